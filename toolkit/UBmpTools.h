@@ -1,0 +1,127 @@
+// UBmpTools.h - resampling, alpha masks and blending, exact to the byte.
+//
+// Contribution tables (BuildMappingTable)
+//   For one axis, cluster i lists the source pixels that make destination
+//   pixel i, each with an integer weight in 1/256; the weights of a cluster
+//   add up to exactly 256. The floating-point steps follow a fixed recipe:
+//   kernel arguments, scale, inverse scale, positions and kernel values are
+//   rounded to float at fixed points; everything between them runs in long
+//   double (the x87 80-bit format on x86-64); rounding to an integer goes to
+//   the nearest, ties to even. The toolkit is compiled with -ffp-contract=off
+//   and without fast-math, so the same sizes give the same table on every
+//   build. A table is empty when a size is below 1.
+//
+// ResampleBitmap
+//   Two passes over a 32-bit picture with per-pixel alpha, integer only:
+//   for each destination row the source rows of its vertical cluster are
+//   summed into one row of column sums, then each destination pixel sums the
+//   column sums of its horizontal cluster; the result is clamped to
+//   0..255*65536 and shifted right by 16 (truncated). All four channels are
+//   treated alike. rfAuto picks rfLanczos3 when the width shrinks, otherwise
+//   rfTriangle, for both axes.
+//
+// BuildAlphaMask
+//   Writes the alpha of a 32-bit picture into a 24-bit grey mask and gives
+//   every pixel of alpha 0 the key colour.
+//
+// BlendOverBackground
+//   Blends a picture over the part of a desktop snapshot that lies under it,
+//   byte = (255*g + (f-g)*a + 127) div 255; key-coloured pixels pass
+//   unchanged, alpha 0 takes the background, alpha 255 keeps the picture.
+//   Background points outside the desktop are clamped to its nearest edge.
+//
+// Every routine first converts the bitmaps it is given to the format it works
+// in, in place. Nothing keeps state between calls; results depend only on
+// the arguments. Errors are exceptions (Graphics::EGraphicsError).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "Graphics.h"
+
+namespace UBmpTools {
+
+using Graphics::TBitmap;
+using Graphics::TColor;
+
+enum TResampleFilter : std::uint8_t { rfAuto, rfBox, rfTriangle, rfBSpline, rfLanczos3, rfMitchell };
+constexpr int ResampleFilterCount = 6;
+
+// Half-width in source pixels of the window scanned when an axis keeps its
+// size or grows (widened by 1/scale when it shrinks).
+extern const float FilterRadius[ResampleFilterCount];
+
+// How destination pixels are laid over the source. false: the first and the
+// last pixels of both line up. true: pixel centres line up. The program uses
+// false; BuildMappingTable takes the other setting as an argument for tests.
+constexpr bool CenteredSampling = false;
+
+float BoxFilter(float X);
+float TriangleFilter(float X);
+float BSplineFilter(float X);
+float Sinc(float X);
+float Lanczos3Filter(float X);
+float MitchellFilter(float X);
+
+struct TContributor {
+  std::int32_t SourceIndex;
+  std::int32_t Weight;
+};
+using TCluster = std::vector<TContributor>;
+using TMappingTable = std::vector<TCluster>;
+
+void BuildMappingTable(int DestSize, int SourceSize, TResampleFilter Filter, TMappingTable& Table,
+                       bool Centered = CenteredSampling);
+
+// Resamples Source into Dest at Dest's current size. Mask, when given, is
+// made Dest's size and receives the resampled alpha in all four bytes.
+// Source, Dest and Mask must be three different bitmaps.
+void ResampleBitmap(TBitmap& Source, TBitmap& Dest, TBitmap* Mask, TResampleFilter Filter);
+
+// The plain one-channel-at-a-time resampler, kept as the reference that the
+// vectorised one is tested against. Same contract as ResampleBitmap.
+void ResampleBitmapReference(TBitmap& Source, TBitmap& Dest, TBitmap* Mask,
+                             TResampleFilter Filter);
+
+void BuildAlphaMask(TBitmap& Source, TBitmap& Mask, TColor KeyColor);
+
+// What BlendOverBackground needs of the screen: its size and, only when no
+// background snapshot is given, its points one at a time.
+class TScreenSource {
+ public:
+  virtual ~TScreenSource() = default;
+  virtual int DesktopWidth() const = 0;
+  virtual int DesktopHeight() const = 0;
+  // Brackets the point reads of one call (a display connection, say).
+  virtual void BeginPointReads() {}
+  virtual void EndPointReads() {}
+  // Colour of screen point (X, Y), red in the low byte.
+  virtual TColor PointColor(int X, int Y) = 0;
+};
+
+// A desktop of a fixed size whose points cannot be read; for callers that
+// always pass a background.
+class TFixedDesktop : public TScreenSource {
+ public:
+  TFixedDesktop(int Width, int Height) : width_(Width), height_(Height) {}
+  int DesktopWidth() const override { return width_; }
+  int DesktopHeight() const override { return height_; }
+  TColor PointColor(int X, int Y) override;
+
+ private:
+  int width_, height_;
+};
+
+// Background, when given, must cover the desktop (at least DesktopWidth x
+// DesktopHeight) and Mask, when given, must be at least Source's size;
+// otherwise EGraphicsError is thrown before any bitmap is changed.
+void BlendOverBackground(TBitmap& Dest, TBitmap& Source, TBitmap* Background, TBitmap* Mask,
+                         int Top, int Left, TColor KeyColor, TScreenSource& Screen);
+
+// The blended byte for picture byte F over background byte G at alpha A.
+constexpr std::uint8_t BlendByte(int F, int G, int A) {
+  return static_cast<std::uint8_t>((255 * G + (F - G) * A + 127) / 255);
+}
+
+}  // namespace UBmpTools

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs the Debian packages a task needs, once: packages already present
+# are not asked for again, so a second run is quick and changes nothing.
+# Usage: tools/deps.sh build|test|run|bench
+set -euo pipefail
+
+build=(g++ cmake make pkg-config qt6-base-dev libxcb1-dev libxcb-shm0-dev libxcb-shape0-dev
+       libxcb-xtest0-dev fontconfig fonts-dejavu-core)
+xserver=(xvfb xcompmgr xdotool x11-utils imagemagick)
+tests=(libgtest-dev googletest libgmock-dev libbenchmark-dev binutils-mingw-w64-i686 libunicorn-dev
+       python3-unicorn clang libclang-rt-14-dev)
+bench=(python3-pil libvips-tools imagemagick)
+
+case "${1:-}" in
+  build) want=("${build[@]}") ;;
+  run)   want=("${build[@]}" "${xserver[@]}") ;;
+  test)  want=("${build[@]}" "${xserver[@]}" "${tests[@]}") ;;
+  bench) want=("${build[@]}" "${tests[@]}" "${bench[@]}") ;;
+  *) echo "usage: $0 build|test|run|bench" >&2; exit 2 ;;
+esac
+
+missing=()
+for p in "${want[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+echo "Installing: ${missing[*]}"
+$sudo apt-get update -q
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
