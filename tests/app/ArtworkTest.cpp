@@ -1,0 +1,284 @@
+// Checks the committed artwork in app/art: the panel picture's BMP layout,
+// its alpha rules, shape and shadow, the icon's structure, and that the
+// generator still produces the committed bytes.
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#ifndef ARTWORK_DIR
+#error "ARTWORK_DIR must name the folder of the committed artwork"
+#endif
+#ifndef MAKE_ARTWORK
+#error "MAKE_ARTWORK must name the generator executable"
+#endif
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::uint32_t LittleEndian(const Bytes& data, std::size_t offset, int size) {
+  std::uint32_t v = 0;
+  for (int i = size - 1; i >= 0; --i) v = v << 8 | data.at(offset + static_cast<std::size_t>(i));
+  return v;
+}
+
+struct Pixel {
+  int b, g, r, a;
+  bool IsZero() const { return b == 0 && g == 0 && r == 0 && a == 0; }
+  bool IsBlack() const { return b == 0 && g == 0 && r == 0; }
+};
+
+constexpr int kWidth = 261;
+constexpr int kHeight = 114;
+constexpr std::size_t kPixelOffset = 54;
+
+// The committed picture, rows addressed top-down (row 0 on top).
+class CommittedPicture : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { bytes_ = ReadFile(std::filesystem::path(ARTWORK_DIR) / "Final.bmp"); }
+
+  static const Bytes& bytes() { return bytes_; }
+
+  static Pixel At(int x, int y) {
+    const std::size_t storedRow = static_cast<std::size_t>(kHeight - 1 - y);
+    const std::size_t i = kPixelOffset + (storedRow * kWidth + static_cast<std::size_t>(x)) * 4;
+    return {bytes_.at(i), bytes_.at(i + 1), bytes_.at(i + 2), bytes_.at(i + 3)};
+  }
+
+  template <typename Visit>
+  static void ForEachPixel(Visit visit) {
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x) visit(x, y, At(x, y));
+  }
+
+ private:
+  static inline Bytes bytes_;
+};
+
+TEST_F(CommittedPicture, HeaderIsThe54ByteBitmapInfoLayout) {
+  ASSERT_EQ(bytes().size(), 119070u);
+  EXPECT_EQ(bytes()[0], 'B');
+  EXPECT_EQ(bytes()[1], 'M');
+  struct Field {
+    const char* name;
+    std::size_t offset;
+    int size;
+    std::uint32_t value;
+  };
+  const Field fields[] = {
+      {"file size", 2, 4, 119070},    {"reserved 1", 6, 2, 0},        {"reserved 2", 8, 2, 0},
+      {"pixel offset", 10, 4, 54},    {"info header size", 14, 4, 40}, {"width", 18, 4, 261},
+      {"height (bottom-up)", 22, 4, 114}, {"planes", 26, 2, 1},        {"bits per pixel", 28, 2, 32},
+      {"compression", 30, 4, 0},      {"image size", 34, 4, 119016},  {"x resolution", 38, 4, 0},
+      {"y resolution", 42, 4, 0},     {"colours used", 46, 4, 0},     {"important colours", 50, 4, 0},
+  };
+  for (const Field& f : fields) EXPECT_EQ(LittleEndian(bytes(), f.offset, f.size), f.value) << f.name;
+}
+
+TEST_F(CommittedPicture, ColoursObeyTheAlphaAndKeyRules) {
+  int aboveAlpha = 0, dirtyTransparent = 0, opaqueBlack = 0, keyColoured = 0;
+  ForEachPixel([&](int, int, Pixel p) {
+    aboveAlpha += p.b > p.a || p.g > p.a || p.r > p.a;
+    dirtyTransparent += p.a == 0 && !p.IsZero();
+    opaqueBlack += p.a == 255 && p.IsBlack();
+    keyColoured += p.r == 16 && p.g == 0 && p.b == 16;
+  });
+  EXPECT_EQ(aboveAlpha, 0) << "colour bytes above their alpha";
+  EXPECT_EQ(dirtyTransparent, 0) << "fully transparent pixels other than (0,0,0,0)";
+  EXPECT_EQ(opaqueBlack, 0) << "opaque black pixels";
+  EXPECT_EQ(keyColoured, 0) << "pixels in the key colour red 16, green 0, blue 16";
+}
+
+TEST_F(CommittedPicture, PixelCountsAreNearTheIntendedArtwork) {
+  int opaque = 0, transparent = 0, partial = 0;
+  ForEachPixel([&](int, int, Pixel p) { (p.a == 255 ? opaque : p.a == 0 ? transparent : partial)++; });
+  EXPECT_NEAR(opaque, 24437, 100);
+  EXPECT_NEAR(transparent, 1030, 50);
+  EXPECT_NEAR(partial, 4287, 100);
+}
+
+TEST_F(CommittedPicture, RightColumnAndBottomRowsAreTransparent) {
+  for (int y = 0; y < kHeight; ++y) EXPECT_TRUE(At(kWidth - 1, y).IsZero()) << "column 260, row " << y;
+  for (int y = 111; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x) ASSERT_TRUE(At(x, y).IsZero()) << "row " << y << ", column " << x;
+}
+
+// Walks outward from the body through the middle of each edge. The bottom and
+// right shadows are twice as wide as the top and left ones, so reading the
+// rows in the wrong order or the columns mirrored fails here.
+TEST_F(CommittedPicture, ShadowFallsOffOutwardFromEachEdge) {
+  struct Edge {
+    const char* name;
+    int x, y;    // first shadow pixel next to the body
+    int dx, dy;  // outward step
+    std::vector<int> alphas;
+  };
+  const Edge edges[] = {
+      {"top", 128, 3, 0, -1, {44, 26, 13, 4}},
+      {"left", 3, 53, -1, 0, {44, 26, 13, 4}},
+      {"right", 252, 53, 1, 0, {144, 120, 89, 64, 44, 26, 13, 4, 0}},
+      {"bottom", 128, 103, 0, 1, {144, 120, 89, 64, 44, 26, 13, 4, 0}},
+  };
+  for (const Edge& e : edges) {
+    EXPECT_EQ(At(e.x - e.dx, e.y - e.dy).a, 255) << e.name << ": body next to the shadow";
+    for (std::size_t i = 0; i < e.alphas.size(); ++i) {
+      const Pixel p = At(e.x + e.dx * static_cast<int>(i), e.y + e.dy * static_cast<int>(i));
+      EXPECT_EQ(p.a, e.alphas[i]) << e.name << " edge, step " << i;
+      EXPECT_TRUE(p.IsBlack()) << e.name << " edge, step " << i << ": shadow is black";
+    }
+  }
+}
+
+// The body: opaque over the cross of its straight parts, nothing opaque
+// outside its bounding box, and each 9 x 9 corner cut round with a thin
+// anti-aliased rim.
+TEST_F(CommittedPicture, BodyIsARoundedRectangleWithAntiAliasedCorners) {
+  auto inBox = [](int x, int y) { return x >= 4 && x <= 251 && y >= 4 && y <= 102; };
+  auto inCross = [](int x, int y) {
+    return (x >= 4 && x <= 251 && y >= 13 && y <= 93) || (x >= 13 && x <= 242 && y >= 4 && y <= 102);
+  };
+  int holes = 0, strayOpaque = 0;
+  ForEachPixel([&](int x, int y, Pixel p) {
+    holes += inCross(x, y) && p.a != 255;
+    strayOpaque += !inBox(x, y) && p.a == 255;
+  });
+  EXPECT_EQ(holes, 0) << "non-opaque pixels inside the body";
+  EXPECT_EQ(strayOpaque, 0) << "opaque pixels outside the body";
+
+  struct Corner {
+    const char* name;
+    int left, top;  // of the 9 x 9 corner square
+    int dx, dy;     // from the corner point into the body
+  };
+  const Corner corners[] = {
+      {"top-left", 4, 4, 1, 1},
+      {"top-right", 243, 4, -1, 1},
+      {"bottom-left", 4, 94, 1, -1},
+      {"bottom-right", 243, 94, -1, -1},
+  };
+  for (const Corner& c : corners) {
+    const int cornerX = c.dx > 0 ? c.left : c.left + 8, cornerY = c.dy > 0 ? c.top : c.top + 8;
+    EXPECT_LT(At(cornerX, cornerY).a, 255) << c.name << ": the corner pixel itself is cut";
+    EXPECT_LT(At(cornerX + 8 * c.dx, cornerY).a, 255) << c.name << ": straight edge starts after 9 pixels";
+    EXPECT_LT(At(cornerX, cornerY + 8 * c.dy).a, 255) << c.name << ": straight edge starts after 9 pixels";
+    EXPECT_EQ(At(cornerX + 4 * c.dx, cornerY + 4 * c.dy).a, 255) << c.name << ": inside the arc";
+    int rim = 0;
+    for (int y = c.top; y < c.top + 9; ++y)
+      for (int x = c.left; x < c.left + 9; ++x) {
+        const Pixel p = At(x, y);
+        if (p.a > 0 && p.a < 255 && !p.IsBlack()) {
+          ++rim;
+          EXPECT_GE(p.a, 20) << c.name << " rim at " << x << "," << y;
+        }
+      }
+    EXPECT_GE(rim, 10) << c.name;
+    EXPECT_LE(rim, 20) << c.name;
+  }
+}
+
+TEST_F(CommittedPicture, BodyFadesFromBlueToNearWhiteUnderLettering) {
+  constexpr int middle = 53;
+  const Pixel left = At(6, middle), right = At(249, middle);
+  EXPECT_GT(left.b, left.r + 120) << "saturated blue at the left";
+  EXPECT_GT(left.b, left.g + 100) << "saturated blue at the left";
+  EXPECT_GT(std::min({right.r, right.g, right.b}), 220) << "near white at the right";
+  for (int x = 5; x <= 251; ++x) EXPECT_GE(At(x, middle).r, At(x - 1, middle).r) << "column " << x;
+
+  // Lettering: along the top edge some pixels stand well apart from the
+  // gradient of their column, both lighter and darker.
+  int lighter = 0, darker = 0;
+  for (int y = 6; y <= 20; ++y)
+    for (int x = 13; x <= 242; ++x) {
+      const int here = At(x, y).r + At(x, y).g + At(x, y).b;
+      const int gradient = At(x, middle).r + At(x, middle).g + At(x, middle).b;
+      lighter += here > gradient + 150;
+      darker += here < gradient - 150;
+    }
+  EXPECT_GT(lighter, 30);
+  EXPECT_GT(darker, 30);
+}
+
+TEST(CommittedIcon, IsOne32x32SixteenColourImageThatQtLoads) {
+  const auto path = std::filesystem::path(ARTWORK_DIR) / "Lucenta12.ico";
+  const Bytes ico = ReadFile(path);
+  ASSERT_EQ(ico.size(), 6u + 16u + 744u);
+  struct Field {
+    const char* name;
+    std::size_t offset;
+    int size;
+    std::uint32_t value;
+  };
+  const Field fields[] = {
+      {"dir reserved", 0, 2, 0},        {"dir type icon", 2, 2, 1},      {"dir count", 4, 2, 1},
+      {"entry width", 6, 1, 32},        {"entry height", 7, 1, 32},      {"entry colours", 8, 1, 16},
+      {"entry reserved", 9, 1, 0},      {"entry planes", 10, 2, 1},      {"entry bits", 12, 2, 4},
+      {"entry bytes", 14, 4, 744},      {"entry offset", 18, 4, 22},     {"header size", 22, 4, 40},
+      {"header width", 26, 4, 32},      {"header height (x2)", 30, 4, 64}, {"header planes", 34, 2, 1},
+      {"header bits", 36, 2, 4},        {"header compression", 38, 4, 0},
+  };
+  for (const Field& f : fields) EXPECT_EQ(LittleEndian(ico, f.offset, f.size), f.value) << f.name;
+
+  // 16 palette entries, then 32 rows of 16 colour bytes, then 32 rows of 4
+  // mask bytes, both bottom-up. Where the mask shows the screen, the colour
+  // must be index 0 (black), or the screen would show through XOR-ed.
+  constexpr std::size_t colours = 22 + 40 + 64, mask = colours + 512;
+  for (int y = 0; y < 32; ++y)
+    for (int x = 0; x < 32; ++x) {
+      const bool transparent = (ico[mask + y * 4 + x / 8] >> (7 - x % 8)) & 1;
+      const int index = (ico[colours + y * 16 + x / 2] >> (x % 2 ? 0 : 4)) & 0xF;
+      if (transparent) {
+        EXPECT_EQ(index, 0) << "stored row " << y << ", column " << x;
+      }
+    }
+  EXPECT_EQ(LittleEndian(ico, 62, 4), 0u) << "palette index 0 is black";
+
+  const QImage image(QString::fromStdString(path.string()));
+  ASSERT_FALSE(image.isNull());
+  EXPECT_EQ(image.width(), 32);
+  EXPECT_EQ(image.height(), 32);
+  EXPECT_EQ(qAlpha(image.pixel(0, 0)), 0) << "top-left corner shows the screen";
+  EXPECT_EQ(qAlpha(image.pixel(14, 14)), 255) << "the panel is opaque";
+
+  const QImage png(QString::fromStdString((std::filesystem::path(ARTWORK_DIR) / "Lucenta12.png").string()));
+  ASSERT_FALSE(png.isNull());
+  ASSERT_EQ(png.size(), image.size());
+  for (int y = 0; y < 32; ++y)
+    for (int x = 0; x < 32; ++x) {
+      const QRgb a = image.pixel(x, y), b = png.pixel(x, y);
+      if (qAlpha(a) == 0) {
+        EXPECT_EQ(qAlpha(b), 0) << x << "," << y;
+      } else {
+        EXPECT_EQ(a, b) << x << "," << y;
+      }
+    }
+}
+
+TEST(ArtworkGenerator, ReproducesTheCommittedFilesByteForByte) {
+  std::string folder = (std::filesystem::temp_directory_path() / "artwork_test_XXXXXX").string();
+  ASSERT_NE(mkdtemp(folder.data()), nullptr);
+  const std::filesystem::path out = folder;
+  const std::string command = std::string("\"") + MAKE_ARTWORK + "\" \"" + out.string() + "\"";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  for (const char* name : {"Final.bmp", "Lucenta12.ico", "Lucenta12.png"}) {
+    const Bytes fresh = ReadFile(out / name), committed = ReadFile(std::filesystem::path(ARTWORK_DIR) / name);
+    EXPECT_FALSE(committed.empty()) << name;
+    EXPECT_TRUE(fresh == committed) << name << " differs from a fresh run";
+  }
+  std::filesystem::remove_all(out);
+}
+
+}  // namespace
