@@ -14,6 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "BmpFile.h"
+#include "Graphics.h"
+
 #ifndef ARTWORK_DIR
 #error "ARTWORK_DIR must name the folder of the committed artwork"
 #endif
@@ -210,6 +213,26 @@ TEST_F(CommittedPicture, BodyFadesFromBlueToNearWhiteUnderLettering) {
     }
   EXPECT_GT(lighter, 30);
   EXPECT_GT(darker, 30);
+}
+
+// The program reads the picture through the toolkit: it must come back as a
+// 32-bit bitmap with every byte, alpha included, where the file has it.
+TEST_F(CommittedPicture, ToolkitLoadsEveryByteIncludingAlpha) {
+  Graphics::TBitmap bitmap;
+  Graphics::LoadBmpFile(bitmap, (std::filesystem::path(ARTWORK_DIR) / "Final.bmp").string());
+  ASSERT_EQ(bitmap.Width(), kWidth);
+  ASSERT_EQ(bitmap.Height(), kHeight);
+  ASSERT_EQ(bitmap.PixelFormat(), Graphics::pf32bit);
+  int mismatches = 0;
+  for (int y = 0; y < kHeight; ++y) {
+    const std::uint8_t* row = bitmap.Scanline(y);
+    for (int x = 0; x < kWidth; ++x) {
+      const Pixel p = At(x, y);
+      const std::uint8_t* q = row + 4 * x;
+      mismatches += q[0] != p.b || q[1] != p.g || q[2] != p.r || q[3] != p.a;
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
 }
 
 TEST(CommittedIcon, IsOne32x32SixteenColourImageThatQtLoads) {
