@@ -1,0 +1,132 @@
+#include <gtest/gtest.h>
+
+#include <climits>
+
+#include "Graphics.h"
+#include "TestBitmaps.h"
+#include "UColorTools.h"
+
+using namespace Graphics;
+using testing_bitmaps::Fill;
+using testing_bitmaps::Pixels;
+
+namespace {
+
+struct Counter {
+  int changes = 0;
+  void Attach(TBitmap& B) {
+    B.OnChange = [this] { ++changes; };
+  }
+};
+
+}  // namespace
+
+TEST(Bitmap, RowLengthFollowsTheFourByteRule) {
+  const struct {
+    int width;
+    TPixelFormat format;
+    int bytes;
+  } cases[] = {{1, pf24bit, 4},   {2, pf24bit, 8},     {3, pf24bit, 12},  {4, pf24bit, 12},
+               {5, pf24bit, 16},  {260, pf24bit, 780}, {261, pf24bit, 784}, {5, pf32bit, 20},
+               {0, pf24bit, 0}};
+  for (const auto& c : cases) {
+    TBitmap b;
+    b.SetPixelFormat(c.format);
+    b.SetSize(c.width, 2);
+    EXPECT_EQ(b.RowBytes(), c.bytes) << c.width << " wide";
+    if (c.width > 0) EXPECT_EQ(b.Scanline(1) - b.Scanline(0), c.bytes);
+  }
+}
+
+TEST(Bitmap, ResizingKeepsPixelsFromTheTopLeftAndAddsWhite) {
+  TBitmap b;
+  Fill(b, pf24bit, {{{1, 2, 3}, {4, 5, 6}}, {{7, 8, 9}, {10, 11, 12}}});
+  b.SetWidth(3);
+  EXPECT_EQ(Pixels(b), (std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6, 255, 255, 255,  //
+                                                  7, 8, 9, 10, 11, 12, 255, 255, 255}));
+  b.SetWidth(1);
+  b.SetHeight(3);
+  EXPECT_EQ(Pixels(b), (std::vector<std::uint8_t>{1, 2, 3, 7, 8, 9, 255, 255, 255}));
+}
+
+TEST(Bitmap, ConversionKeepsColoursAndHandlesTheFourthByte) {
+  TBitmap b;
+  Fill(b, pf32bit, {{{10, 20, 30, 40}, {50, 60, 70, 80}}});
+  b.SetPixelFormat(pf32bit);  // same format: the alpha bytes survive
+  EXPECT_EQ(Pixels(b), (std::vector<std::uint8_t>{10, 20, 30, 40, 50, 60, 70, 80}));
+  b.SetPixelFormat(pf24bit);
+  EXPECT_EQ(Pixels(b), (std::vector<std::uint8_t>{10, 20, 30, 50, 60, 70}));
+  b.SetPixelFormat(pf32bit);
+  EXPECT_EQ(Pixels(b), (std::vector<std::uint8_t>{10, 20, 30, 0, 50, 60, 70, 0}));
+
+  TBitmap empty;
+  empty.SetPixelFormat(pf24bit);
+  empty.SetSize(5, 1);
+  EXPECT_EQ(empty.PixelFormat(), pf24bit);
+  EXPECT_EQ(empty.RowBytes(), 16);
+}
+
+TEST(Bitmap, AssignMakesIndependentCopies) {
+  TBitmap a, b;
+  Fill(b, pf32bit, {{{1, 2, 3, 4}}});
+  a.Assign(b);
+  EXPECT_EQ(Pixels(a), Pixels(b));
+  a.Scanline(0)[0] = 99;
+  EXPECT_EQ(b.Scanline(0)[0], 1);
+  b.Scanline(0)[1] = 98;
+  EXPECT_EQ(a.Scanline(0)[1], 2);
+  a.SetPixelFormat(pf24bit);
+  EXPECT_EQ(b.PixelFormat(), pf32bit);
+  EXPECT_EQ(Pixels(b), (std::vector<std::uint8_t>{1, 98, 3, 4}));
+}
+
+TEST(Bitmap, NotifiesOnAssignConversionAndResizeOnly) {
+  TBitmap b, other;
+  Fill(other, pf24bit, {{{1, 2, 3}}});
+  Counter counter;
+  counter.Attach(b);
+  b.Assign(other);
+  EXPECT_EQ(counter.changes, 1);
+  b.SetPixelFormat(pf24bit);  // already: nothing
+  b.SetWidth(1);              // already: nothing
+  EXPECT_EQ(counter.changes, 1);
+  b.SetPixelFormat(pf32bit);
+  b.SetHeight(4);
+  EXPECT_EQ(counter.changes, 3);
+  b.Scanline(0)[0] = 7;
+  EXPECT_EQ(counter.changes, 3);
+}
+
+TEST(Bitmap, RejectsBadSizesAndRows) {
+  TBitmap b;
+  b.SetPixelFormat(pf32bit);
+  b.SetSize(2, 2);
+  EXPECT_THROW(b.SetWidth(-1), EGraphicsError);
+  EXPECT_THROW(b.SetSize(INT_MAX, INT_MAX), EGraphicsError);
+  EXPECT_THROW(b.SetSize(INT_MAX / 2, 1), EGraphicsError);  // row length overflows an int
+  EXPECT_EQ(b.Width(), 2);                                   // unchanged after the refusals
+  EXPECT_THROW(b.Scanline(2), EGraphicsError);
+  EXPECT_THROW(b.Scanline(-1), EGraphicsError);
+}
+
+TEST(ColorParts, SplitAndCompare) {
+  UColorTools::TColorParts p{};
+  UColorTools::SplitColor(0x100010, p);
+  EXPECT_EQ(p.HighByte, 0);
+  EXPECT_EQ(p.Blue, 16);
+  EXPECT_EQ(p.Green, 0);
+  EXPECT_EQ(p.Red, 16);
+  UColorTools::SplitColor(0x8000000F, p);
+  EXPECT_EQ(p.HighByte, 128);
+  EXPECT_EQ(p.Red, 15);
+  UColorTools::SplitColor(0xFFFFFFFF, p);
+  EXPECT_EQ(p.HighByte, 255);
+
+  const std::uint8_t key[4] = {16, 0, 16, 0}, keyOpaque[4] = {16, 0, 16, 255}, near[4] = {16, 0, 17, 0};
+  EXPECT_TRUE(PixelIsColor(key, 0x100010));
+  EXPECT_TRUE(PixelIsColor(keyOpaque, 0x100010));
+  EXPECT_FALSE(PixelIsColor(near, 0x100010));
+  const std::uint8_t blueRed[3] = {1, 0, 2};  // blue 1, red 2: colour value 0x010002
+  EXPECT_TRUE(PixelIsColor(blueRed, 0x010002));
+  EXPECT_FALSE(PixelIsColor(blueRed, 0x020001));
+}

@@ -1,0 +1,174 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "UBmpTools.h"
+
+using namespace UBmpTools;
+
+namespace {
+
+// "0:256 / 0:128 1:128 / 1:256"
+std::string Text(const TMappingTable& Table) {
+  std::string out;
+  for (std::size_t i = 0; i < Table.size(); ++i) {
+    if (i) out += " / ";
+    for (std::size_t k = 0; k < Table[i].size(); ++k) {
+      if (k) out += ' ';
+      out += std::to_string(Table[i][k].SourceIndex) + ":" + std::to_string(Table[i][k].Weight);
+    }
+  }
+  return out;
+}
+
+std::string Table(int Dest, int Source, TResampleFilter Filter, bool Centered = false) {
+  TMappingTable t;
+  BuildMappingTable(Dest, Source, Filter, t, Centered);
+  return Text(t);
+}
+
+std::string Cluster(int Dest, int Source, TResampleFilter Filter, int Index) {
+  TMappingTable t;
+  BuildMappingTable(Dest, Source, Filter, t);
+  return Text({t.at(static_cast<std::size_t>(Index))});
+}
+
+}  // namespace
+
+TEST(MappingTable, WorkedExamples) {
+  const struct {
+    int dest, source;
+    TResampleFilter filter;
+    bool centered;
+    const char* table;
+  } cases[] = {
+      {3, 0, rfBox, false, ""},
+      {0, 3, rfBox, false, ""},
+      {-2, 3, rfTriangle, false, ""},
+      {4, 1, rfLanczos3, false, "0:256 / 0:256 / 0:256 / 0:256"},
+      {1, 2, rfTriangle, false, "1:256"},
+      {1, 4, rfMitchell, false, "2:256"},
+      {1, 5, rfLanczos3, false, "2:256"},
+      {3, 3, rfBox, false, "0:256 / 1:256 / 2:256"},
+      {3, 3, rfLanczos3, false, "0:256 / 1:256 / 2:256"},
+      {5, 5, rfBSpline, false, "0:43 0:170 1:43 / 0:43 1:170 2:43 / 1:43 2:170 3:43 / 2:43 3:170 4:43 / 3:43 4:170 4:43"},
+      {5, 5, rfMitchell, false, "0:14 0:228 1:14 / 0:14 1:228 2:14 / 1:14 2:228 3:14 / 2:14 3:228 4:14 / 3:14 4:228 4:14"},
+      {3, 2, rfTriangle, false, "0:256 / 0:128 1:128 / 1:256"},
+      {3, 2, rfBox, false, "0:256 / 0:256 / 1:256"},
+      {3, 2, rfAuto, false, "0:256 / 0:256 / 1:256"},
+      {3, 2, rfBSpline, false, "0:43 0:170 1:43 / 0:5 0:123 1:123 1:5 / 0:43 1:170 1:43"},
+      {3, 2, rfLanczos3, false, "0:256 / 0:6 0:-35 0:158 1:156 1:-35 1:6 / 1:256"},
+      {3, 2, rfMitchell, false, "0:14 0:228 1:14 / 0:-9 0:137 1:137 1:-9 / 0:14 1:228 1:14"},
+      {2, 3, rfTriangle, false, "0:64 0:128 1:64 / 1:64 2:128 2:64"},
+      {2, 4, rfTriangle, false, "0:28 0:57 0:86 1:57 2:28 / 1:28 2:57 3:86 3:57 3:28"},
+      {3, 1025, rfBox, false, "0:256 / 512:256 / 1024:256"},
+      {3, 2, rfTriangle, true, "0:43 0:213 / 0:128 1:128 / 1:213 1:43"},
+      {2, 4, rfBox, true, "0:128 1:128 / 2:128 3:128"},
+      {1, 4, rfTriangle, true, "0:8 0:24 0:40 1:56 2:56 3:40 3:24 3:8"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(Table(c.dest, c.source, c.filter, c.centered), c.table)
+        << c.dest << " from " << c.source << " filter " << int(c.filter) << (c.centered ? " centred" : "");
+}
+
+// The two tables that fit the program's picture (261 x 114) to its window
+// (260 x 127). Clusters 208 and 233 move when scale and inverse are kept in
+// double instead of float.
+TEST(MappingTable, FormPictureClusters) {
+  const struct {
+    int dest, source, index;
+    const char* cluster;
+  } cases[] = {
+      {260, 261, 0, "0:1 0:254 1:1"},
+      {260, 261, 1, "1:255 2:2 3:-1"},
+      {260, 261, 2, "1:-1 2:256 3:2 4:-1"},
+      {260, 261, 233, "232:-7 233:25 234:251 235:-17 236:4"},
+      {260, 261, 258, "257:-1 258:2 259:255"},
+      {260, 261, 259, "259:1 260:254 260:1"},
+      {127, 114, 0, "0:256"},
+      {127, 114, 1, "0:-6 0:25 1:251 2:-19 3:5"},
+      {127, 114, 2, "0:1 0:-14 1:56 2:237 3:-31 4:7"},
+      {127, 114, 3, "0:3 1:-22 2:90 3:214 4:-37 5:8"},
+      {127, 114, 125, "110:5 111:-19 112:251 113:25 113:-6"},
+      {127, 114, 126, "113:256"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(Cluster(c.dest, c.source, rfLanczos3, c.index), c.cluster) << c.dest << " cluster " << c.index;
+}
+
+// 1024 to 3 with the box: every weight in the window rounds to 1, and the
+// correction falls on the earlier middle entry.
+TEST(MappingTable, StrongBoxReduction) {
+  TMappingTable t;
+  BuildMappingTable(3, 1024, rfBox, t);
+  ASSERT_EQ(t.size(), 3u);
+  ASSERT_EQ(t[0].size(), 511u);
+  for (int k = 0; k < 256; ++k) EXPECT_EQ(t[0][k].SourceIndex, 0);
+  EXPECT_EQ(t[0][255].Weight, -254);
+  EXPECT_EQ(t[0][510].SourceIndex, 255);
+  ASSERT_EQ(t[1].size(), 512u);
+  EXPECT_EQ(t[1].front().SourceIndex, 256);
+  EXPECT_EQ(t[1].back().SourceIndex, 767);
+  EXPECT_EQ(t[1][255].SourceIndex, 511);
+  EXPECT_EQ(t[1][255].Weight, -255);
+}
+
+// The correction can bring an entry to weight 0; the entry stays in place.
+TEST(MappingTable, CorrectionMayLeaveAZeroWeight) {
+  TMappingTable t;
+  BuildMappingTable(2, 34, rfBox, t);
+  ASSERT_EQ(t.size(), 2u);
+  ASSERT_EQ(t[0].size(), 33u);
+  EXPECT_EQ(t[0][16].SourceIndex, 0);
+  EXPECT_EQ(t[0][16].Weight, 0);
+  EXPECT_EQ(t[0][17].SourceIndex, 1);
+  EXPECT_EQ(t[1][16].SourceIndex, 33);
+  EXPECT_EQ(t[1][16].Weight, 0);
+}
+
+TEST(MappingTable, InvariantsOverManySizesAndEveryFilter) {
+  std::vector<int> sizes;
+  for (int s = 1; s <= 40; ++s) sizes.push_back(s);
+  for (int s : {63, 64, 100, 127, 255, 256, 257, 260, 261, 500, 1023, 1025, 2000}) sizes.push_back(s);
+  for (bool centered : {false, true})
+    for (int f = 0; f < ResampleFilterCount; ++f)
+      for (int dest : sizes)
+        for (int source : sizes) {
+          TMappingTable t;
+          BuildMappingTable(dest, source, static_cast<TResampleFilter>(f), t, centered);
+          ASSERT_EQ(t.size(), static_cast<std::size_t>(dest));
+          const int smallest = t.front().front().SourceIndex, largest = t.back().back().SourceIndex;
+          // Checked with plain code and reported once per table: an assertion
+          // per entry would dominate the run time.
+          std::string fault;
+          if (smallest < 0 || largest >= source) fault = "index outside the source";
+          for (const TCluster& cluster : t) {
+            if (cluster.empty()) fault = "empty cluster";
+            int sum = 0, previous = smallest;
+            for (const TContributor& e : cluster) {
+              sum += e.Weight;
+              if (e.SourceIndex < previous) fault = "index decreases";
+              if (e.SourceIndex < smallest || e.SourceIndex > largest) fault = "first/last entries do not bound the table";
+              previous = e.SourceIndex;
+            }
+            if (sum != 256) fault = "weights add up to " + std::to_string(sum);
+          }
+          ASSERT_EQ(fault, "") << dest << " from " << source << " filter " << f << (centered ? " centred" : "");
+        }
+}
+
+TEST(Kernels, EdgesOfTheirSupport) {
+  EXPECT_EQ(BoxFilter(0.5f), 1.0f);
+  EXPECT_EQ(BoxFilter(-0.5f), 0.0f);
+  EXPECT_EQ(TriangleFilter(-1.0f), 0.0f);
+  EXPECT_EQ(TriangleFilter(1.0f), 0.0f);
+  EXPECT_EQ(TriangleFilter(0.25f), 0.75f);
+  EXPECT_EQ(BSplineFilter(2.0f), 0.0f);
+  EXPECT_FLOAT_EQ(BSplineFilter(0.0f), 2.0f / 3.0f);
+  EXPECT_EQ(Sinc(0.0f), 1.0f);
+  EXPECT_EQ(Lanczos3Filter(0.0f), 1.0f);
+  EXPECT_EQ(Lanczos3Filter(-3.0f), 0.0f);
+  EXPECT_EQ(MitchellFilter(2.0f), 0.0f);
+  EXPECT_FLOAT_EQ(MitchellFilter(0.0f), 8.0f / 9.0f);
+  EXPECT_FLOAT_EQ(MitchellFilter(1.0f), 1.0f / 18.0f);
+}
