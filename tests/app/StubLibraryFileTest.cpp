@@ -1,0 +1,89 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "StubLibraryFile.h"
+
+namespace fs = std::filesystem;
+using StubLibrary::EFCreateError;
+using StubLibrary::TStubLibraryFile;
+
+namespace {
+
+const std::uint8_t kImage[] = {'M', 'Z', 0x90, 0, 3, 0, 0, 0, 4, 0xFF, 0xFF, 0};
+
+class StubLibraryFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previous_ = fs::current_path();
+    dir_ = fs::temp_directory_path() /
+           ("stubfile-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    fs::current_path(dir_);
+  }
+  void TearDown() override {
+    fs::current_path(previous_);
+    fs::remove_all(dir_);
+  }
+  static std::string Read(const fs::path& Path) {
+    std::ifstream in(Path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+  static void Write(const fs::path& Path, const std::string& Bytes) {
+    std::ofstream(Path, std::ios::binary) << Bytes;
+  }
+  static std::string Image() { return {reinterpret_cast<const char*>(kImage), sizeof kImage}; }
+
+  fs::path previous_, dir_;
+};
+
+}  // namespace
+
+TEST_F(StubLibraryFile, WritesTheImageAndRemovesItAtExit) {
+  TStubLibraryFile file(kImage, sizeof kImage);
+  file.Create("user32.dll");
+  EXPECT_EQ(Read(dir_ / "user32.dll"), Image());
+  file.Remove();
+  EXPECT_FALSE(fs::exists(dir_ / "user32.dll"));
+}
+
+TEST_F(StubLibraryFile, AForeignFileIsNeverReplacedNorRemoved) {
+  Write(dir_ / "user32.dll", "the user's own library");
+  TStubLibraryFile file(kImage, sizeof kImage);
+  try {
+    file.Create("user32.dll");
+    FAIL() << "a foreign file was taken over";
+  } catch (const EFCreateError& e) {
+    EXPECT_STREQ(e.what(), "Impossible de créer le fichier user32.dll");
+  }
+  file.Remove();
+  EXPECT_EQ(Read(dir_ / "user32.dll"), "the user's own library");
+}
+
+TEST_F(StubLibraryFile, AnIdenticalLeftoverIsAdoptedAndRemoved) {
+  Write(dir_ / "user32.dll", Image());
+  TStubLibraryFile file(kImage, sizeof kImage);
+  file.Create("user32.dll");
+  EXPECT_TRUE(file.Owned());
+  file.Remove();
+  EXPECT_FALSE(fs::exists(dir_ / "user32.dll"));
+}
+
+TEST_F(StubLibraryFile, AFileChangedSinceCreationIsLeftAlone) {
+  TStubLibraryFile file(kImage, sizeof kImage);
+  file.Create("user32.dll");
+  Write(dir_ / "user32.dll", "replaced meanwhile");
+  file.Remove();
+  EXPECT_EQ(Read(dir_ / "user32.dll"), "replaced meanwhile");
+}
+
+TEST_F(StubLibraryFile, AnUnwritableDirectoryFailsWithTheMessage) {
+  fs::current_path("/proc");  // not even root can create files here
+  TStubLibraryFile file(kImage, sizeof kImage);
+  EXPECT_THROW(file.Create("user32.dll"), EFCreateError);
+  EXPECT_FALSE(file.Owned());
+}
