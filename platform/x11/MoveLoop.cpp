@@ -1,0 +1,202 @@
+#include "MoveLoop.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QMouseEvent>
+#include <QThread>
+#include <QWidget>
+#include <QWindow>
+
+#include <cmath>
+
+namespace X11Support::Detail {
+
+namespace {
+
+// Qt reports positions in device-independent pixels; the server in native ones.
+QPoint LogicalFromNative(QWidget* TopLevel, QPoint Native) {
+  const QWindow* Handle = TopLevel->windowHandle();
+  const qreal Ratio = Handle ? Handle->devicePixelRatio() : 1.0;
+  if (Ratio == 1.0) return Native;
+  return QPoint(static_cast<int>(std::lround(Native.x() / Ratio)), static_cast<int>(std::lround(Native.y() / Ratio)));
+}
+
+void DispatchFor(int Milliseconds) {
+  QEventLoop Pause;
+  QTimer::singleShot(Milliseconds, &Pause, &QEventLoop::quit);
+  Pause.exec();
+}
+
+}  // namespace
+
+PointerState QueryPointer(XcbContext& Context) {
+  xcb_connection_t* C = Context.Connection();
+  XcbReply<xcb_query_pointer_reply_t> Reply(xcb_query_pointer_reply(C, xcb_query_pointer(C, Context.Root()), nullptr));
+  PointerState State;
+  if (!Reply) return State;
+  State.Valid = true;
+  State.Root = QPoint(Reply->root_x, Reply->root_y);
+  State.Mask = Reply->mask;
+  return State;
+}
+
+QPoint ServerOrigin(XcbContext& Context, xcb_window_t Window) {
+  xcb_connection_t* C = Context.Connection();
+  XcbReply<xcb_translate_coordinates_reply_t> Reply(
+      xcb_translate_coordinates_reply(C, xcb_translate_coordinates(C, Window, Context.Root(), 0, 0), nullptr));
+  return Reply ? QPoint(Reply->dst_x, Reply->dst_y) : QPoint();
+}
+
+void SyncQtPosition(XcbContext& Context, QWidget* TopLevel, xcb_window_t Window) {
+  const QPoint Wanted = LogicalFromNative(TopLevel, ServerOrigin(Context, Window));
+  QElapsedTimer Waited;
+  Waited.start();
+  while (TopLevel->geometry().topLeft() != Wanted && Waited.elapsed() < 500) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    if (TopLevel->geometry().topLeft() != Wanted) QThread::usleep(200);
+  }
+  if (TopLevel->geometry().topLeft() != Wanted) TopLevel->move(TopLevel->pos() + (Wanted - TopLevel->geometry().topLeft()));
+}
+
+PointerDragLoop::PointerDragLoop(XcbContext& Context, QWidget* TopLevel, xcb_window_t Window)
+    : context_(Context), topLevel_(TopLevel), window_(Window) {
+  connect(&poll_, &QTimer::timeout, this, &PointerDragLoop::Step);
+}
+
+void PointerDragLoop::Run(MoveLoopStats& Stats) {
+  stats_ = &Stats;
+  const PointerState Start = QueryPointer(context_);
+  if (!Start.LeftDown()) return;
+  Stats.ButtonWasDown = true;
+  startPointer_ = Start.Root;
+  startOrigin_ = lastTarget_ = ServerOrigin(context_, window_);
+
+  // Qt grabs through XInput 2 when it uses it for the mouse; a core grab would
+  // fail while the press's implicit XI2 grab is still active.
+  QWindow* Handle = topLevel_->windowHandle();
+  const bool Grabbed = Handle && Handle->setMouseGrabEnabled(true);
+  QCoreApplication::instance()->installEventFilter(this);
+  // Motion events drive the loop; the poll only catches a release we were
+  // not told about, or moves the window when the grab was refused.
+  poll_.start(Grabbed ? 10 : 2);
+  Step();  // the button may have come up before the grab
+  if (!finished_) loop_.exec();
+  poll_.stop();
+  QCoreApplication::instance()->removeEventFilter(this);
+  if (Grabbed) Handle->setMouseGrabEnabled(false);
+  xcb_flush(context_.Connection());
+  stats_ = nullptr;
+}
+
+bool PointerDragLoop::eventFilter(QObject* Watched, QEvent* Event) {
+  switch (Event->type()) {
+    case QEvent::MouseMove:
+      ++stats_->PointerEvents;
+      StepSoon();
+      return true;
+    case QEvent::MouseButtonRelease:
+      ++stats_->PointerEvents;
+      Step();
+      return true;
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+      ++stats_->PointerEvents;
+      return true;
+    default:
+      return QObject::eventFilter(Watched, Event);
+  }
+}
+
+void PointerDragLoop::StepSoon() {
+  if (stepQueued_) return;
+  stepQueued_ = true;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        stepQueued_ = false;
+        Step();
+      },
+      Qt::QueuedConnection);
+}
+
+void PointerDragLoop::Step() {
+  if (finished_) return;
+  const PointerState Now = QueryPointer(context_);
+  if (!Now.Valid) {
+    Finish();
+    return;
+  }
+  const QPoint Target = startOrigin_ + (Now.Root - startPointer_);
+  if (Target != lastTarget_) {
+    const uint32_t Position[] = {static_cast<uint32_t>(Target.x()), static_cast<uint32_t>(Target.y())};
+    xcb_configure_window(context_.Connection(), window_, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, Position);
+    xcb_flush(context_.Connection());
+    lastTarget_ = Target;
+    ++stats_->Moves;
+  }
+  if (!Now.LeftDown()) Finish();
+}
+
+void PointerDragLoop::Finish() {
+  finished_ = true;
+  loop_.quit();
+}
+
+void WindowManagerDrag::Run(MoveLoopStats& Stats) {
+  const PointerState Start = QueryPointer(context_);
+  if (!Start.LeftDown()) return;
+  Stats.ButtonWasDown = true;
+  Stats.UsedWindowManager = true;
+  RequestMove(Start.Root);
+  WaitForRelease();
+  WaitUntilAtRest();
+}
+
+// What QWindow::startSystemMove() sends, but with the pointer's position now:
+// Qt would send the last position it saw over this window, which is stale
+// when the press was on another window, and window managers take it as the
+// start of the drag.
+void WindowManagerDrag::RequestMove(QPoint PointerRoot) {
+  xcb_connection_t* C = context_.Connection();
+  xcb_client_message_event_t Message{};
+  Message.response_type = XCB_CLIENT_MESSAGE;
+  Message.format = 32;
+  Message.window = window_;
+  Message.type = context_.Atom("_NET_WM_MOVERESIZE");
+  Message.data.data32[0] = static_cast<uint32_t>(PointerRoot.x());
+  Message.data.data32[1] = static_cast<uint32_t>(PointerRoot.y());
+  Message.data.data32[2] = 8;  // _NET_WM_MOVERESIZE_MOVE
+  Message.data.data32[3] = XCB_BUTTON_INDEX_1;
+  Message.data.data32[4] = 1;  // source: an ordinary application
+  // The window manager must be able to grab the pointer: give up ours (the
+  // implicit grab of the press included).
+  xcb_ungrab_pointer(C, XCB_CURRENT_TIME);
+  xcb_send_event(C, 0, context_.Root(),
+                 XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                 reinterpret_cast<const char*>(&Message));
+  xcb_flush(C);
+}
+
+void WindowManagerDrag::WaitForRelease() {
+  QEventLoop Loop;
+  QTimer Poll;
+  QObject::connect(&Poll, &QTimer::timeout, &Loop, [&] {
+    if (!QueryPointer(context_).LeftDown()) Loop.quit();
+  });
+  Poll.start(5);
+  if (QueryPointer(context_).LeftDown()) Loop.exec();
+}
+
+// The window manager may still be handling the last motion when we see the
+// button up; wait until two readings 15 ms apart agree.
+void WindowManagerDrag::WaitUntilAtRest() {
+  QPoint Last = ServerOrigin(context_, window_);
+  for (int Round = 0; Round < 20; ++Round) {
+    DispatchFor(15);
+    const QPoint Now = ServerOrigin(context_, window_);
+    if (Now == Last) return;
+    Last = Now;
+  }
+}
+
+}  // namespace X11Support::Detail

@@ -1,0 +1,78 @@
+// MoveLoop.h - the modal move loop: the window follows the pointer until the
+// left button is released, moved either by the window manager or by us.
+#pragma once
+
+#include "X11Support.h"
+#include "XcbContext.h"
+
+#include <QEventLoop>
+#include <QObject>
+#include <QPoint>
+#include <QTimer>
+
+class QWidget;
+
+namespace X11Support::Detail {
+
+struct PointerState {
+  bool Valid = false;
+  QPoint Root;              // native pixels
+  std::uint16_t Mask = 0;   // key and button state
+  bool LeftDown() const { return Valid && (Mask & XCB_BUTTON_MASK_1); }
+};
+PointerState QueryPointer(XcbContext& Context);
+
+// Top-left corner of Window's client area on the root, in native pixels.
+QPoint ServerOrigin(XcbContext& Context, xcb_window_t Window);
+
+// Dispatches Qt's events until TopLevel's geometry reports the server's
+// position of Window (Qt learns it from ConfigureNotify), at most a short
+// while; then makes Qt take it.
+void SyncQtPosition(XcbContext& Context, QWidget* TopLevel, xcb_window_t Window);
+
+// Without a window manager: grabs the pointer and moves the window by the
+// pointer's movement. Motion only triggers a fresh pointer query, so a burst
+// of motion events costs one query and at most one move.
+class PointerDragLoop : public QObject {
+ public:
+  PointerDragLoop(XcbContext& Context, QWidget* TopLevel, xcb_window_t Window);
+  void Run(MoveLoopStats& Stats);
+
+ protected:
+  bool eventFilter(QObject* Watched, QEvent* Event) override;
+
+ private:
+  void Step();
+  void StepSoon();
+  void Finish();
+
+  XcbContext& context_;
+  QWidget* topLevel_;
+  xcb_window_t window_;
+  QEventLoop loop_;
+  QTimer poll_;
+  QPoint startPointer_;
+  QPoint startOrigin_;
+  QPoint lastTarget_;
+  bool stepQueued_ = false;
+  bool finished_ = false;
+  MoveLoopStats* stats_ = nullptr;
+};
+
+// With a window manager that supports _NET_WM_MOVERESIZE: hands the move to
+// it and waits until the button is up and the window has come to rest.
+class WindowManagerDrag {
+ public:
+  WindowManagerDrag(XcbContext& Context, xcb_window_t Window) : context_(Context), window_(Window) {}
+  void Run(MoveLoopStats& Stats);
+
+ private:
+  void RequestMove(QPoint PointerRoot);
+  void WaitForRelease();
+  void WaitUntilAtRest();
+
+  XcbContext& context_;
+  xcb_window_t window_;
+};
+
+}  // namespace X11Support::Detail

@@ -1,0 +1,203 @@
+#include "X11Support.h"
+
+#include "Graphics.h"
+#include "MoveLoop.h"
+#include "ScreenGrabber.h"
+#include "ShapeRegion.h"
+#include "WindowManagerInfo.h"
+#include "WindowShaper.h"
+#include "XcbContext.h"
+
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QPixmap>
+#include <QScreen>
+#include <QWidget>
+
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace X11Support {
+
+using namespace Detail;
+
+namespace {
+
+// The grabber keeps its shared-memory segment between captures; it belongs
+// to one connection (context generation).
+struct GrabberSlot {
+  std::unique_ptr<ScreenGrabber> Grabber;
+  unsigned long long Generation = 0;
+};
+
+ScreenGrabber& GrabberFor(XcbContext& Context) {
+  static GrabberSlot Slot;
+  if (!Slot.Grabber || Slot.Generation != Context.Generation()) {
+    Slot.Grabber = std::make_unique<ScreenGrabber>(Context);
+    Slot.Generation = Context.Generation();
+  }
+  return *Slot.Grabber;
+}
+
+bool& LastCaptureUsedShm() {
+  static bool Used = false;
+  return Used;
+}
+
+MoveLoopStats& LastStats() {
+  static MoveLoopStats Stats;
+  return Stats;
+}
+
+bool ShmDisabledByEnvironment() {
+  return qEnvironmentVariableIntValue("LUCENTA_NO_SHM") == 1;
+}
+
+bool HasTrueColorVisualOfDepth32(const xcb_screen_t* Screen) {
+  for (auto Depth = xcb_screen_allowed_depths_iterator(Screen); Depth.rem; xcb_depth_next(&Depth)) {
+    if (Depth.data->depth != 32) continue;
+    for (auto Visual = xcb_depth_visuals_iterator(Depth.data); Visual.rem; xcb_visualtype_next(&Visual))
+      if (Visual.data->_class == XCB_VISUAL_CLASS_TRUE_COLOR) return true;
+  }
+  return false;
+}
+
+bool CompositorOwnsSelection(XcbContext& Context) {
+  const xcb_atom_t Selection = Context.Atom("_NET_WM_CM_S" + std::to_string(Context.ScreenNumber()));
+  if (Selection == XCB_ATOM_NONE) return false;
+  xcb_connection_t* C = Context.Connection();
+  XcbReply<xcb_get_selection_owner_reply_t> Reply(
+      xcb_get_selection_owner_reply(C, xcb_get_selection_owner(C, Selection), nullptr));
+  return Reply && Reply->owner != XCB_NONE;
+}
+
+// Without X: a grab of the primary screen where the platform has one.
+void CaptureWithQt(Graphics::TBitmap& Dest) {
+  QScreen* Screen = QGuiApplication::primaryScreen();
+  const QSize Size = Screen ? Screen->size() : QSize();
+  QImage Shot;
+  if (Screen) Shot = Screen->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+  Dest.SetPixelFormat(Graphics::pf24bit);
+  Dest.SetSize(Size.width(), Size.height());
+  for (int Y = 0; Y < Size.height(); ++Y) {
+    std::uint8_t* Row = Dest.Scanline(Y);
+    if (Y >= Shot.height()) {
+      std::memset(Row, 0, static_cast<std::size_t>(Size.width()) * 3);
+      continue;
+    }
+    const auto* Pixels = reinterpret_cast<const QRgb*>(Shot.constScanLine(Y));
+    for (int X = 0; X < Size.width(); ++X, Row += 3) {
+      const QRgb Pixel = X < Shot.width() ? Pixels[X] : 0;
+      Row[0] = static_cast<std::uint8_t>(qBlue(Pixel));
+      Row[1] = static_cast<std::uint8_t>(qGreen(Pixel));
+      Row[2] = static_cast<std::uint8_t>(qRed(Pixel));
+    }
+  }
+}
+
+// Qt's mask stands in where there is no X connection; an empty QRegion would
+// mean "no mask", so an empty shape becomes one pixel outside the window.
+void ShapeWithQt(QWidget* Window, const ShapeRects& Rects) {
+  Window->setMask(Rects.empty() ? QRegion(-1, -1, 1, 1) : ShapeToRegion(Rects));
+}
+
+void ApplyShape(QWidget* TopLevel, const ShapeRects& Rects) {
+  if (!TopLevel) return;
+  QWidget* Window = TopLevel->window();
+  XcbContext* Context = XcbContext::Current();
+  if (!Context || !WindowShaper(*Context).Available()) {
+    ShapeWithQt(Window, Rects);
+    return;
+  }
+  WindowShaper(*Context).Apply(Window, static_cast<xcb_window_t>(Window->winId()), Rects);
+}
+
+}  // namespace
+
+int QueryWin32Platform() {
+  static std::optional<int> Platform;
+  if (Platform) return *Platform;
+  XcbContext* Context = XcbContext::Current();
+  if (!Context) return 1;  // not cached: an X connection may come later
+  Platform = CompositorOwnsSelection(*Context) && HasTrueColorVisualOfDepth32(Context->Screen()) ? 2 : 1;
+  return *Platform;
+}
+
+bool HasCompositor() {
+  XcbContext* Context = XcbContext::Current();
+  return Context && CompositorOwnsSelection(*Context);
+}
+
+QSize ScreenSize() {
+  XcbContext* Context = XcbContext::Current();
+  if (!Context) {
+    QScreen* Screen = QGuiApplication::primaryScreen();
+    return Screen ? Screen->size() : QSize();
+  }
+  xcb_connection_t* C = Context->Connection();
+  XcbReply<xcb_get_geometry_reply_t> Root(xcb_get_geometry_reply(C, xcb_get_geometry(C, Context->Root()), nullptr));
+  if (!Root) return QSize(Context->Screen()->width_in_pixels, Context->Screen()->height_in_pixels);
+  return QSize(Root->width, Root->height);
+}
+
+bool LeftButtonDown() {
+  XcbContext* Context = XcbContext::Current();
+  if (!Context) return QGuiApplication::mouseButtons().testFlag(Qt::LeftButton);
+  return QueryPointer(*Context).LeftDown();
+}
+
+void CaptureScreen(Graphics::TBitmap& Dest) {
+  LastCaptureUsedShm() = false;
+  XcbContext* Context = XcbContext::Current();
+  if (!Context || !GrabberFor(*Context).Supported()) {
+    CaptureWithQt(Dest);
+    return;
+  }
+  ScreenGrabber& Grabber = GrabberFor(*Context);
+  const QSize Size = ScreenSize();
+  Grabber.Capture(Dest, Size.width(), Size.height(), !ShmDisabledByEnvironment());
+  LastCaptureUsedShm() = Grabber.LastUsedShm();
+}
+
+bool CaptureUsesShm() { return LastCaptureUsedShm(); }
+
+void ShapeFromKeyColor(QWidget* TopLevel, const QImage& Look, QRgb Key) {
+  ApplyShape(TopLevel, KeyColorShape(Look, Key));
+}
+
+void ShapeFromAlpha(QWidget* TopLevel, const QImage& Argb) { ApplyShape(TopLevel, AlphaShape(Argb)); }
+
+void ClearShape(QWidget* TopLevel) {
+  if (!TopLevel) return;
+  QWidget* Window = TopLevel->window();
+  XcbContext* Context = XcbContext::Current();
+  if (!Context || !WindowShaper(*Context).Available()) {
+    Window->clearMask();
+    return;
+  }
+  WindowShaper(*Context).Clear(Window, static_cast<xcb_window_t>(Window->winId()));
+}
+
+void RunMoveLoop(QWidget* TopLevel) {
+  MoveLoopStats Stats;
+  QElapsedTimer Clock;
+  Clock.start();
+  XcbContext* Context = XcbContext::Current();
+  QWidget* Window = TopLevel ? TopLevel->window() : nullptr;
+  if (Context && Window && Window->isVisible()) {
+    const auto Native = static_cast<xcb_window_t>(Window->winId());
+    if (WindowManagerCanMove(*Context, Native))
+      WindowManagerDrag(*Context, Native).Run(Stats);
+    else
+      PointerDragLoop(*Context, Window, Native).Run(Stats);
+    if (Stats.ButtonWasDown) SyncQtPosition(*Context, Window, Native);
+  }
+  Stats.Seconds = Clock.nsecsElapsed() / 1e9;
+  LastStats() = Stats;
+}
+
+MoveLoopStats LastMoveLoopStats() { return LastStats(); }
+
+}  // namespace X11Support

@@ -1,0 +1,89 @@
+// X11Support.h - the few window-system services the program needs beyond Qt:
+// the platform identifier, the global left-button state, a copy of the whole
+// screen, shaped (colour-keyed / alpha-keyed) windows and the modal move loop.
+//
+// Everything runs on Qt's own xcb connection, so each request is ordered
+// after the requests Qt has already queued (moves, repaints). Where Qt has no
+// X11 connection (the offscreen platform in unit tests, Wayland) every
+// function falls back to a harmless Qt-level equivalent; none of them throws
+// because of the window system.
+//
+// All functions must be called on the GUI thread, with a QGuiApplication
+// alive.
+#pragma once
+
+#include <QImage>
+#include <QRgb>
+#include <QSize>
+
+class QWidget;
+
+namespace Graphics {
+class TBitmap;
+}
+
+namespace X11Support {
+
+// 2 when the screen has a compositing manager (the selection
+// _NET_WM_CM_S<screen> has an owner) and a 32-bit TrueColor visual exists,
+// 1 otherwise. Read once on the first call with an X connection, then
+// cached for the life of the process.
+int QueryWin32Platform();
+
+// Whether a compositing manager owns the screen's selection right now.
+bool HasCompositor();
+
+// Size of the whole X screen in pixels (the root window), read from the
+// server on every call. Without X: the primary screen's size.
+QSize ScreenSize();
+
+// True while the left button is held, wherever the pointer is (also over
+// other programs' windows).
+bool LeftButtonDown();
+
+// Copies the whole screen, as it shows now (the program's own windows and a
+// compositor's output included), into Dest: pf24bit, ScreenSize() pixels,
+// pixel (X, Y) = screen point (X, Y). Uses MIT-SHM when the server shares
+// memory with us; the environment variable LUCENTA_NO_SHM=1 forces the plain
+// GetImage path. Without X: the primary screen's grab (or black).
+void CaptureScreen(Graphics::TBitmap& Dest);
+
+// Whether the last CaptureScreen went through MIT-SHM.
+bool CaptureUsesShm();
+
+// Makes the top-level window of TopLevel show, and take the pointer on,
+// exactly the pixels of Look whose red, green and blue differ from Key's
+// (alpha plays no part). Look is the window's current rendering, pixel (0,0)
+// at the window's top-left corner; pixels outside Look are cut away.
+// Repeating the shape a window already has sends nothing to the server.
+void ShapeFromKeyColor(QWidget* TopLevel, const QImage& Look, QRgb Key);
+
+// As above for a window with per-pixel alpha: the kept pixels are those of
+// Argb with alpha above 0, so presses on fully transparent pixels reach what
+// lies below while presses on a faint shadow still reach the window.
+void ShapeFromAlpha(QWidget* TopLevel, const QImage& Argb);
+
+// Gives the window back its plain rectangular shape.
+void ClearShape(QWidget* TopLevel);
+
+// The modal move loop: while the left button stays down, the top-level window
+// of TopLevel follows the pointer (its position = start position + pointer
+// movement); returns only after the button has been released, or at once when
+// it is not down. Qt's events (painting, timers) keep being dispatched
+// meanwhile; mouse events are consumed by the loop. Uses the window manager's
+// own move (_NET_WM_MOVERESIZE) where one runs and supports it, otherwise
+// grabs the pointer and moves the window itself. On return QWidget::pos() and
+// geometry() agree with the server.
+void RunMoveLoop(QWidget* TopLevel);
+
+// What the last RunMoveLoop did, for measurements.
+struct MoveLoopStats {
+  bool ButtonWasDown = false;       // false: returned at once
+  bool UsedWindowManager = false;   // the window manager moved the window
+  int PointerEvents = 0;            // mouse events the loop consumed
+  int Moves = 0;                    // window moves the loop itself requested
+  double Seconds = 0;               // from entry to return
+};
+MoveLoopStats LastMoveLoopStats();
+
+}  // namespace X11Support

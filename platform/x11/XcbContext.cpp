@@ -1,0 +1,100 @@
+#include "XcbContext.h"
+
+#include <QGuiApplication>
+#include <QObject>
+
+#include <algorithm>
+
+namespace X11Support::Detail {
+
+namespace {
+
+// The context belongs to one application object; a later QGuiApplication in
+// the same process (tests) gets a fresh one.
+struct ContextSlot {
+  std::unique_ptr<XcbContext> Context;
+  const QObject* Application = nullptr;
+  xcb_connection_t* Connection = nullptr;
+};
+
+ContextSlot& Slot() {
+  static ContextSlot TheSlot;
+  return TheSlot;
+}
+
+// Qt opens its connection on the screen that DISPLAY names; it exposes no
+// accessor for the number, so read it the same way.
+int DefaultScreenNumber() {
+  int Screen = 0;
+  char* Host = nullptr;
+  int Display = 0;
+  if (xcb_parse_display(nullptr, &Host, &Display, &Screen) == 0) Screen = 0;
+  std::free(Host);
+  return Screen;
+}
+
+}  // namespace
+
+XcbContext* XcbContext::Current() {
+  auto* App = qGuiApp;
+  ContextSlot& S = Slot();
+  if (!App) return nullptr;
+  auto* X11 = App->nativeInterface<QNativeInterface::QX11Application>();
+  xcb_connection_t* Connection = X11 ? X11->connection() : nullptr;
+  if (!Connection || xcb_connection_has_error(Connection)) return nullptr;
+  if (S.Context && S.Application == App && S.Connection == Connection) return S.Context.get();
+
+  S.Context = std::make_unique<XcbContext>(Connection, DefaultScreenNumber());
+  S.Application = App;
+  S.Connection = Connection;
+  QObject::connect(App, &QObject::destroyed, [] {
+    ContextSlot& Gone = Slot();
+    Gone.Context.reset();
+    Gone.Application = nullptr;
+    Gone.Connection = nullptr;
+  });
+  return S.Context.get();
+}
+
+XcbContext::XcbContext(xcb_connection_t* Connection, int ScreenNumber) : connection_(Connection) {
+  static unsigned long long LastGeneration = 0;
+  generation_ = ++LastGeneration;
+  xcb_screen_iterator_t It = xcb_setup_roots_iterator(xcb_get_setup(Connection));
+  const int Count = It.rem;
+  screenNumber_ = (ScreenNumber >= 0 && ScreenNumber < Count) ? ScreenNumber : 0;
+  for (int I = 0; I < screenNumber_; ++I) xcb_screen_next(&It);
+  screen_ = It.data;
+}
+
+xcb_atom_t XcbContext::Atom(const std::string& Name) {
+  if (auto Found = atoms_.find(Name); Found != atoms_.end()) return Found->second;
+  // The length excludes the terminating NUL: a name with it is another atom.
+  const auto Cookie = xcb_intern_atom(connection_, 0, static_cast<uint16_t>(Name.size()), Name.data());
+  XcbReply<xcb_intern_atom_reply_t> Reply(xcb_intern_atom_reply(connection_, Cookie, nullptr));
+  const xcb_atom_t Atom = Reply ? Reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+  if (Atom != XCB_ATOM_NONE) atoms_.emplace(Name, Atom);
+  return Atom;
+}
+
+bool XcbContext::PropertyListsAtom(xcb_window_t Window, xcb_atom_t Property, xcb_atom_t Wanted) {
+  if (Window == XCB_NONE || Property == XCB_ATOM_NONE || Wanted == XCB_ATOM_NONE) return false;
+  // _NET_SUPPORTED lists a few hundred atoms at most.
+  const auto Cookie = xcb_get_property(connection_, 0, Window, Property, XCB_ATOM_ATOM, 0, 4096);
+  XcbReply<xcb_get_property_reply_t> Reply(xcb_get_property_reply(connection_, Cookie, nullptr));
+  if (!Reply || Reply->format != 32 || Reply->type != XCB_ATOM_ATOM) return false;
+  const auto* Atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(Reply.get()));
+  const int Count = xcb_get_property_value_length(Reply.get()) / 4;
+  return std::find(Atoms, Atoms + Count, Wanted) != Atoms + Count;
+}
+
+xcb_window_t XcbContext::WindowProperty(xcb_window_t Window, xcb_atom_t Property) {
+  if (Window == XCB_NONE || Property == XCB_ATOM_NONE) return XCB_NONE;
+  const auto Cookie = xcb_get_property(connection_, 0, Window, Property, XCB_ATOM_WINDOW, 0, 1);
+  XcbReply<xcb_get_property_reply_t> Reply(xcb_get_property_reply(connection_, Cookie, nullptr));
+  if (!Reply || Reply->format != 32 || Reply->type != XCB_ATOM_WINDOW ||
+      xcb_get_property_value_length(Reply.get()) < 4)
+    return XCB_NONE;
+  return *static_cast<const xcb_window_t*>(xcb_get_property_value(Reply.get()));
+}
+
+}  // namespace X11Support::Detail

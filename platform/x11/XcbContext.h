@@ -1,0 +1,52 @@
+// XcbContext.h - Qt's own xcb connection, the default screen and an atom
+// cache, shared by the pieces of X11Support.
+#pragma once
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+namespace X11Support::Detail {
+
+// Owns a reply (or error) that libxcb allocated with malloc.
+struct FreeDeleter {
+  void operator()(void* Block) const { std::free(Block); }
+};
+template <class T>
+using XcbReply = std::unique_ptr<T, FreeDeleter>;
+
+class XcbContext {
+ public:
+  // The context of the running QGuiApplication, or nullptr when Qt has no X11
+  // connection. The object lives until the application object is destroyed.
+  static XcbContext* Current();
+
+  xcb_connection_t* Connection() const { return connection_; }
+  const xcb_screen_t* Screen() const { return screen_; }
+  int ScreenNumber() const { return screenNumber_; }
+  xcb_window_t Root() const { return screen_->root; }
+  // Differs between any two contexts of one process, so state kept for one
+  // connection is never used with another that happens to reuse its address.
+  unsigned long long Generation() const { return generation_; }
+
+  // Interned on first use; 0 (None) when the server refuses.
+  xcb_atom_t Atom(const std::string& Name);
+  // Whether a property of Window holding atoms (format 32, type ATOM) lists Wanted.
+  bool PropertyListsAtom(xcb_window_t Window, xcb_atom_t Property, xcb_atom_t Wanted);
+  // First 32-bit value of a WINDOW property, or XCB_NONE.
+  xcb_window_t WindowProperty(xcb_window_t Window, xcb_atom_t Property);
+
+  XcbContext(xcb_connection_t* Connection, int ScreenNumber);
+
+ private:
+  xcb_connection_t* connection_;
+  const xcb_screen_t* screen_ = nullptr;
+  int screenNumber_ = 0;
+  unsigned long long generation_;
+  std::unordered_map<std::string, xcb_atom_t> atoms_;
+};
+
+}  // namespace X11Support::Detail

@@ -1,0 +1,69 @@
+// LeftButtonDown reads the global button state: true while button 1 is held
+// wherever the pointer is, false for other buttons and after the release.
+#include "RealX.h"
+
+#include "X11Support.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace x11s_test {
+namespace {
+
+enum class Over { ForeignWindow, BareRoot, OwnWindow };
+
+struct ButtonCase {
+  const char* Name;
+  int Button;
+  Over Where;
+  bool ExpectDown;
+};
+void PrintTo(const ButtonCase& Case, std::ostream* Out) { *Out << Case.Name; }
+
+
+class LeftButtonTest : public testing::TestWithParam<ButtonCase> {};
+
+TEST_P(LeftButtonTest, ReportsTheButtonWhileHeld) {
+  const ButtonCase& Case = GetParam();
+  TestClient Client(Env().Display);
+  // The foreign window takes presses itself (the press grabs the pointer for it).
+  const xcb_window_t Foreign =
+      Client.CreateSolidWindow({400, 40, 120, 100}, {10, 120, 10}, XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE);
+  QImage Grey(120, 100, QImage::Format_RGB32);
+  Grey.fill(qRgb(128, 128, 128));
+  PictureWindow Own(Grey, QPoint(400, 300));
+  Own.ShowAndWait();
+
+  const QPoint Spot = Case.Where == Over::ForeignWindow ? QPoint(460, 90)
+                      : Case.Where == Over::OwnWindow   ? QPoint(460, 350)
+                                                        : QPoint(200, 450);
+  Client.MovePointer(Spot.x(), Spot.y());
+  ASSERT_FALSE(X11Support::LeftButtonDown()) << "nothing is pressed yet";
+
+  Client.Press(Case.Button);
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  const bool WhileHeld = X11Support::LeftButtonDown();
+  Dispatch(std::chrono::milliseconds(20));  // also after Qt has seen the press, if it did
+  const bool StillHeld = X11Support::LeftButtonDown();
+  Client.Release(Case.Button);
+  const bool AfterRelease = X11Support::LeftButtonDown();
+
+  EXPECT_EQ(WhileHeld, Case.ExpectDown);
+  EXPECT_EQ(StillHeld, Case.ExpectDown);
+  EXPECT_FALSE(AfterRelease);
+  Dispatch(std::chrono::milliseconds(20));
+  Client.DestroyWindow(Foreign);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Buttons, LeftButtonTest,
+    testing::Values(ButtonCase{"LeftOverForeignWindow", 1, Over::ForeignWindow, true},
+                    ButtonCase{"LeftOverBareRoot", 1, Over::BareRoot, true},
+                    ButtonCase{"LeftOverOwnWindow", 1, Over::OwnWindow, true},
+                    ButtonCase{"RightOverForeignWindow", 3, Over::ForeignWindow, false},
+                    ButtonCase{"MiddleOverBareRoot", 2, Over::BareRoot, false}),
+    [](const testing::TestParamInfo<ButtonCase>& Info) { return std::string(Info.param.Name); });
+
+}  // namespace
+}  // namespace x11s_test

@@ -1,0 +1,90 @@
+// Row conversion from server images to 3-byte pixels: the fast path against
+// a plain loop at every width around its block size (and its stores never
+// passing the end of the row), and the general path on other layouts.
+#include "PixelRows.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+namespace X11Support::Detail {
+namespace {
+
+TEST(ConvertBgrxRow, MatchesPlainLoopAndStopsAtTheRowEnd) {
+  std::mt19937 Random(7);
+  for (int Width = 0; Width <= 70; ++Width) {
+    std::vector<std::uint8_t> Src(static_cast<std::size_t>(Width) * 4);
+    for (auto& B : Src) B = static_cast<std::uint8_t>(Random());
+    constexpr std::size_t Guard = 32;
+    std::vector<std::uint8_t> Dst(static_cast<std::size_t>(Width) * 3 + Guard, 0xA5);
+    ConvertBgrxRow(Src.data(), Dst.data(), Width);
+    for (int X = 0; X < Width; ++X)
+      for (int C = 0; C < 3; ++C)
+        ASSERT_EQ(Dst[static_cast<std::size_t>(X) * 3 + C], Src[static_cast<std::size_t>(X) * 4 + C])
+            << "width " << Width << " pixel " << X << " byte " << C;
+    for (std::size_t I = static_cast<std::size_t>(Width) * 3; I < Dst.size(); ++I)
+      ASSERT_EQ(Dst[I], 0xA5) << "width " << Width << " wrote past the row at " << I;
+  }
+}
+
+struct LayoutCase {
+  const char* Name;
+  ServerPixelFormat Format;
+  std::vector<std::uint8_t> Pixel;  // one pixel as the server sends it
+  std::uint8_t B, G, R;
+};
+void PrintTo(const LayoutCase& Case, std::ostream* Out) { *Out << Case.Name; }
+
+
+class RowConverterTest : public testing::TestWithParam<LayoutCase> {};
+
+TEST_P(RowConverterTest, ReadsTheLayout) {
+  const LayoutCase& Case = GetParam();
+  ASSERT_TRUE(Case.Format.Supported());
+  // Two pixels: the second one checks the step from pixel to pixel.
+  std::vector<std::uint8_t> Src = Case.Pixel;
+  Src.insert(Src.end(), Case.Pixel.begin(), Case.Pixel.end());
+  std::uint8_t Dst[7] = {0, 0, 0, 0, 0, 0, 0xEE};
+  RowConverter(Case.Format)(Src.data(), Dst, 2);
+  for (int X = 0; X < 2; ++X) {
+    EXPECT_EQ(Dst[3 * X + 0], Case.B) << "pixel " << X;
+    EXPECT_EQ(Dst[3 * X + 1], Case.G) << "pixel " << X;
+    EXPECT_EQ(Dst[3 * X + 2], Case.R) << "pixel " << X;
+  }
+  EXPECT_EQ(Dst[6], 0xEE);
+}
+
+ServerPixelFormat Layout(int Bits, bool Msb, std::uint32_t R, std::uint32_t G, std::uint32_t B) {
+  ServerPixelFormat F;
+  F.BitsPerPixel = Bits;
+  F.MsbFirst = Msb;
+  F.RedMask = R;
+  F.GreenMask = G;
+  F.BlueMask = B;
+  return F;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, RowConverterTest,
+    testing::Values(
+        LayoutCase{"Bgrx", Layout(32, false, 0xFF0000, 0xFF00, 0xFF), {0x11, 0x22, 0x33, 0x44}, 0x11, 0x22, 0x33},
+        LayoutCase{"XrgbMsbFirst", Layout(32, true, 0xFF0000, 0xFF00, 0xFF), {0x44, 0x33, 0x22, 0x11}, 0x11, 0x22,
+                   0x33},
+        LayoutCase{"RgbxMasks", Layout(32, false, 0xFF, 0xFF00, 0xFF0000), {0x33, 0x22, 0x11, 0x00}, 0x11, 0x22, 0x33},
+        LayoutCase{"Rgb565GreenOnly", Layout(16, false, 0xF800, 0x07E0, 0x001F), {0xE0, 0x07}, 0, 255, 0},
+        // 0x8401: red 16 of 31 -> 132, green 32 of 63 -> 130, blue 1 of 31 -> 8.
+        LayoutCase{"Rgb565Mixed", Layout(16, false, 0xF800, 0x07E0, 0x001F), {0x01, 0x84}, 8, 130, 132},
+        LayoutCase{"Packed24", Layout(24, false, 0xFF0000, 0xFF00, 0xFF), {0x01, 0x02, 0x03}, 0x01, 0x02, 0x03}),
+    [](const testing::TestParamInfo<LayoutCase>& Info) { return std::string(Info.param.Name); });
+
+TEST(ServerPixelFormat, RowLengthFollowsThePad) {
+  EXPECT_EQ(Layout(32, false, 1, 2, 4).BytesPerLine(642), 642 * 4);
+  ServerPixelFormat Packed = Layout(24, false, 1, 2, 4);
+  Packed.ScanlinePad = 32;
+  EXPECT_EQ(Packed.BytesPerLine(5), 16);
+  EXPECT_FALSE(Layout(8, false, 0, 0, 0).Supported());
+}
+
+}  // namespace
+}  // namespace X11Support::Detail
