@@ -78,8 +78,15 @@ void LoadBmp(TBitmap& Bitmap, const std::uint8_t* Data, std::size_t Size) {
   } else if (compression != kBiRgb) {
     Fail("unsupported compression " + std::to_string(compression) + " (only uncompressed files)");
   }
+  // A colour table is optional at these depths; biClrUsed entries of 4 bytes
+  // sit between the headers (and masks) and the pixel array.
+  const std::uint32_t tableEntries = ReadU32(info + 32);
+  const std::uint64_t tableEnd = headersEnd + 4 * std::uint64_t{tableEntries};
   if (pixelOffset < headersEnd || pixelOffset > Size)
     Fail("pixel array offset " + std::to_string(pixelOffset) + " lies outside the file's data");
+  if (pixelOffset < tableEnd)
+    Fail("colour table of " + std::to_string(tableEntries) + " entries overlaps the pixel array at offset " +
+         std::to_string(pixelOffset));
 
   const bool bottomUp = height > 0;
   const std::int64_t rows = bottomUp ? height : -static_cast<std::int64_t>(height);

@@ -1,0 +1,116 @@
+// libFuzzer target for the BMP reader.
+//
+// Every input either loads or is refused with EBmpError. A refused input must
+// leave the caller's bitmap exactly as it was. An accepted one must cost no
+// more pixel memory than the input holds, its pixel array must not overlap
+// the headers, masks or colour table, its rows must be the stored rows the
+// header points at, and it must survive a round trip through the
+// writer: encoding what was loaded and loading that again gives the same
+// size, format and pixel bytes, and encoding it once more gives the same
+// file. Anything else (another exception, a sanitizer report, a failed
+// check) aborts and is kept by libFuzzer as a crash input.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "BmpFile.h"
+
+using namespace Graphics;
+
+namespace {
+
+[[noreturn]] void Broken(const char* What) {
+  std::fprintf(stderr, "BMP reader property broken: %s\n", What);
+  std::abort();
+}
+
+void Require(bool Holds, const char* What) {
+  if (!Holds) Broken(What);
+}
+
+bool SamePixels(const TBitmap& A, const TBitmap& B) {
+  if (A.Width() != B.Width() || A.Height() != B.Height() || A.PixelFormat() != B.PixelFormat())
+    return false;
+  const std::size_t bytes = static_cast<std::size_t>(A.Width()) * BytesPerPixel(A.PixelFormat());
+  for (int y = 0; y < A.Height(); ++y)
+    if (std::memcmp(A.Scanline(y), B.Scanline(y), bytes) != 0) return false;
+  return true;
+}
+
+std::uint32_t Le32(const std::uint8_t* P) {
+  return P[0] | (P[1] << 8) | (P[2] << 16) | (static_cast<std::uint32_t>(P[3]) << 24);
+}
+
+// Each loaded row must be the stored row the header points at: the pixel
+// array starts at the offset in bytes 10..13, rows are as long as the
+// bitmap's and run bottom-up when the height (bytes 22..25) is positive.
+bool RowsComeFromTheFile(const TBitmap& B, const std::uint8_t* Data) {
+  const std::uint32_t offset = Le32(Data + 10);
+  const bool bottomUp = static_cast<std::int32_t>(Le32(Data + 22)) > 0;
+  const std::size_t rowBytes = static_cast<std::size_t>(B.RowBytes());
+  const std::size_t pixelBytes = static_cast<std::size_t>(B.Width()) * BytesPerPixel(B.PixelFormat());
+  for (int y = 0; y < B.Height(); ++y) {
+    const std::size_t stored = static_cast<std::size_t>(bottomUp ? B.Height() - 1 - y : y);
+    if (std::memcmp(B.Scanline(y), Data + offset + stored * rowBytes, pixelBytes) != 0) return false;
+  }
+  return true;
+}
+
+// The pixel array of an accepted file starts behind the headers, the masks
+// that follow a 40-byte header and the colour table (biClrUsed entries of 4
+// bytes), none of which may overlap it.
+bool PixelsFollowTheHeaders(const std::uint8_t* Data) {
+  const std::uint32_t offset = Le32(Data + 10), infoSize = Le32(Data + 14);
+  const std::uint32_t compression = Le32(Data + 30), colours = Le32(Data + 46);
+  const std::uint64_t masks = infoSize == 40 && compression == 3 ? 12 : 0;
+  return offset >= 14 + std::uint64_t{infoSize} + masks + 4 * std::uint64_t{colours};
+}
+
+// A bitmap the reader must not touch when it refuses a file.
+void MakeSentinel(TBitmap& B) {
+  B.SetPixelFormat(pf24bit);
+  B.SetSize(2, 1);
+  std::memcpy(B.Scanline(0), "\x11\x22\x33\x44\x55\x66", 6);
+}
+
+bool IsSentinel(const TBitmap& B) {
+  return B.PixelFormat() == pf24bit && B.Width() == 2 && B.Height() == 1 &&
+         std::memcmp(B.Scanline(0), "\x11\x22\x33\x44\x55\x66", 6) == 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
+  TBitmap loaded;
+  MakeSentinel(loaded);
+  int changes = 0;
+  loaded.OnChange = [&changes] { ++changes; };
+  try {
+    LoadBmp(loaded, Data, Size);
+  } catch (const EBmpError& e) {
+    Require(std::strstr(e.what(), "invalid BMP file: ") == e.what(), "error message without its prefix");
+    Require(IsSentinel(loaded) && changes == 0, "a refused file changed the bitmap");
+    return 0;
+  }
+  Require(changes == 1, "an accepted file must notify exactly once");
+  Require(loaded.Width() > 0 && loaded.Height() > 0, "accepted a file without pixels");
+  Require(loaded.PixelFormat() == pf24bit || loaded.PixelFormat() == pf32bit, "unexpected format");
+  Require(static_cast<std::uint64_t>(loaded.RowBytes()) * static_cast<std::uint64_t>(loaded.Height()) <= Size,
+          "the pixels take more memory than the file holds");
+  Require(RowsComeFromTheFile(loaded, Data), "a loaded row differs from the stored row");
+  Require(PixelsFollowTheHeaders(Data), "accepted a colour table or masks that overlap the pixels");
+
+  const std::vector<std::uint8_t> file = EncodeBmp(loaded);
+  TBitmap again;
+  try {
+    LoadBmp(again, file.data(), file.size());
+  } catch (const EBmpError& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    Broken("the reader refuses what the writer wrote");
+  }
+  Require(SamePixels(loaded, again), "the round trip changed size, format or pixels");
+  Require(EncodeBmp(again) == file, "encoding the round trip gave another file");
+  return 0;
+}
