@@ -5,8 +5,11 @@
 // arithmetic literally: 32-bit products and column sums, 64-bit
 // accumulators, one channel at a time. The fast loops keep the four channels
 // of a pixel together in one vector and accumulate in 32 bits when the
-// tables prove that no sum can leave the 32-bit range; integer sums do not
-// depend on their order, so both give the same bytes.
+// tables prove that no sum can leave the 32-bit range (nor can any partial
+// sum, each being bounded by the same weights); integer sums do not depend
+// on their order, so both give the same bytes. The fast loops add up to four
+// source rows in one pass over the column sums, and lay the horizontal table
+// out flat with every cluster padded to one length by taps of weight 0.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -105,46 +108,129 @@ std::int64_t LargestAbsoluteSum(const TMappingTable& Table) {
 }
 
 typedef std::int32_t V4 __attribute__((vector_size(16)));
+typedef std::uint8_t Bytes16 __attribute__((vector_size(16)));
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 #define LUCENTA_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define LUCENTA_CLONES
 #endif
+// Bodies shared by the clones: each clone inlines its own copy.
+#define LUCENTA_INLINE __attribute__((always_inline)) inline
 
-// Adds Weight x each byte of one source row (columns First..Last, all four
-// channels in byte order) to the column sums.
-LUCENTA_CLONES void AccumulateRow(std::int32_t* __restrict Sums, const std::uint8_t* __restrict Row,
-                                  int Count, std::int32_t Weight, bool Start) {
+// Adds the weighted bytes of Rows source rows (columns First..Last, all
+// four channels in byte order) to the column sums, or stores them when
+// Start: one pass over the sums for up to four rows.
+template <int Rows>
+LUCENTA_INLINE void AccumulateRowsOf(std::int32_t* __restrict Sums, const std::uint8_t* const* Row,
+                                     const std::int32_t* Weight, int Count, bool Start) {
+  const std::uint8_t* __restrict r0 = Row[0];
+  const std::uint8_t* __restrict r1 = Row[Rows > 1 ? 1 : 0];
+  const std::uint8_t* __restrict r2 = Row[Rows > 2 ? 2 : 0];
+  const std::uint8_t* __restrict r3 = Row[Rows > 3 ? 3 : 0];
+  const std::int32_t w0 = Weight[0], w1 = Rows > 1 ? Weight[1] : 0, w2 = Rows > 2 ? Weight[2] : 0,
+                     w3 = Rows > 3 ? Weight[3] : 0;
+  auto weighted = [&](int K) {
+    std::int32_t sum = w0 * r0[K];
+    if constexpr (Rows > 1) sum += w1 * r1[K];
+    if constexpr (Rows > 2) sum += w2 * r2[K];
+    if constexpr (Rows > 3) sum += w3 * r3[K];
+    return sum;
+  };
   if (Start) {
-    for (int k = 0; k < Count; ++k) Sums[k] = Weight * Row[k];
+    for (int k = 0; k < Count; ++k) Sums[k] = weighted(k);
   } else {
-    for (int k = 0; k < Count; ++k) Sums[k] += Weight * Row[k];
+    for (int k = 0; k < Count; ++k) Sums[k] += weighted(k);
   }
 }
 
-LUCENTA_CLONES void HorizontalPass(const std::int32_t* __restrict Sums, const TMappingTable& Table,
-                                   int First, std::uint8_t* __restrict Out,
-                                   std::uint8_t* __restrict MaskRow) {
+LUCENTA_CLONES void AccumulateRows(std::int32_t* __restrict Sums, const std::uint8_t* const* Row,
+                                   const std::int32_t* Weight, int Rows, int Count, bool Start) {
+  switch (Rows) {
+    case 4: AccumulateRowsOf<4>(Sums, Row, Weight, Count, Start); break;
+    case 3: AccumulateRowsOf<3>(Sums, Row, Weight, Count, Start); break;
+    case 2: AccumulateRowsOf<2>(Sums, Row, Weight, Count, Start); break;
+    default: AccumulateRowsOf<1>(Sums, Row, Weight, Count, Start); break;
+  }
+}
+
+// The horizontal table laid out for the pixel loop: every cluster padded to
+// the same number of taps (a padding tap weighs 0 and reads the cluster's
+// first column, adding nothing), columns given as offsets into the row of
+// column sums.
+struct THorizontalPlan {
+  int Taps = 0;
+  std::vector<std::int32_t> Offsets;  // Taps per destination pixel
+  std::vector<std::int32_t> Weights;
+};
+
+THorizontalPlan PlanHorizontal(const TMappingTable& Table, int First) {
+  THorizontalPlan plan;
+  for (const TCluster& cluster : Table) plan.Taps = std::max(plan.Taps, static_cast<int>(cluster.size()));
+  plan.Offsets.reserve(Table.size() * plan.Taps);
+  plan.Weights.reserve(Table.size() * plan.Taps);
+  for (const TCluster& cluster : Table) {
+    for (int j = 0; j < plan.Taps; ++j) {
+      const bool real = j < static_cast<int>(cluster.size());
+      const TContributor& e = cluster[real ? j : 0];
+      plan.Offsets.push_back(4 * (e.SourceIndex - First));
+      plan.Weights.push_back(real ? e.Weight : 0);
+    }
+  }
+  return plan;
+}
+
+// Destination pixels of one row: each sums its taps' column sums (all four
+// channels at once), clamps to 0..255*65536 and keeps bits 16..23, which
+// after the clamp are byte 2 of each lane. Taps = 0: Plan.Taps at run time.
+template <int Taps, bool WithMask>
+LUCENTA_INLINE void HorizontalPixels(const std::int32_t* __restrict Sums, const THorizontalPlan& Plan,
+                                     int Width, std::uint8_t* __restrict Out, std::uint8_t* __restrict MaskRow) {
   const V4 zero = {0, 0, 0, 0};
   const V4 top = {kMaxValue, kMaxValue, kMaxValue, kMaxValue};
-  const int width = static_cast<int>(Table.size());
-  for (int x = 0; x < width; ++x) {
+  const int taps = Taps > 0 ? Taps : Plan.Taps;
+  const std::int32_t* offsets = Plan.Offsets.data();
+  const std::int32_t* weights = Plan.Weights.data();
+  for (int x = 0; x < Width; ++x, offsets += taps, weights += taps) {
     V4 acc = zero;
-    for (const TContributor& e : Table[static_cast<std::size_t>(x)]) {
+    for (int j = 0; j < taps; ++j) {
       V4 s;
-      std::memcpy(&s, Sums + 4 * (e.SourceIndex - First), sizeof s);
-      acc += e.Weight * s;
+      std::memcpy(&s, Sums + offsets[j], sizeof s);
+      acc += weights[j] * s;
     }
     acc = acc < zero ? zero : acc;
     acc = acc > top ? top : acc;
-    acc >>= 16;
-    std::uint8_t* pixel = Out + 4 * x;
-    pixel[0] = static_cast<std::uint8_t>(acc[0]);
-    pixel[1] = static_cast<std::uint8_t>(acc[1]);
-    pixel[2] = static_cast<std::uint8_t>(acc[2]);
-    pixel[3] = static_cast<std::uint8_t>(acc[3]);
-    if (MaskRow) std::memset(MaskRow + 4 * x, pixel[3], 4);
+    Bytes16 bytes;
+    std::memcpy(&bytes, &acc, sizeof bytes);
+    bytes = __builtin_shufflevector(bytes, bytes, 2, 6, 10, 14, 14, 14, 14, 14, 2, 6, 10, 14, 14, 14, 14, 14);
+    std::memcpy(Out + 4 * x, &bytes, 4);
+    // Bytes 3..6 all hold the alpha: the mask pixel.
+    if constexpr (WithMask) std::memcpy(MaskRow + 4 * x, reinterpret_cast<const std::uint8_t*>(&bytes) + 3, 4);
+  }
+}
+
+template <int Taps>
+LUCENTA_INLINE void HorizontalRow(const std::int32_t* Sums, const THorizontalPlan& Plan, int Width,
+                                  std::uint8_t* Out, std::uint8_t* MaskRow) {
+  if (MaskRow)
+    HorizontalPixels<Taps, true>(Sums, Plan, Width, Out, MaskRow);
+  else
+    HorizontalPixels<Taps, false>(Sums, Plan, Width, Out, MaskRow);
+}
+
+// The common tap counts get loops the compiler unrolls.
+LUCENTA_CLONES void HorizontalPass(const std::int32_t* __restrict Sums, const THorizontalPlan& Plan,
+                                   int Width, std::uint8_t* __restrict Out, std::uint8_t* __restrict MaskRow) {
+  switch (Plan.Taps) {
+    case 1: HorizontalRow<1>(Sums, Plan, Width, Out, MaskRow); break;
+    case 2: HorizontalRow<2>(Sums, Plan, Width, Out, MaskRow); break;
+    case 3: HorizontalRow<3>(Sums, Plan, Width, Out, MaskRow); break;
+    case 4: HorizontalRow<4>(Sums, Plan, Width, Out, MaskRow); break;
+    case 5: HorizontalRow<5>(Sums, Plan, Width, Out, MaskRow); break;
+    case 6: HorizontalRow<6>(Sums, Plan, Width, Out, MaskRow); break;
+    case 7: HorizontalRow<7>(Sums, Plan, Width, Out, MaskRow); break;
+    case 8: HorizontalRow<8>(Sums, Plan, Width, Out, MaskRow); break;
+    default: HorizontalRow<0>(Sums, Plan, Width, Out, MaskRow); break;
   }
 }
 
@@ -152,16 +238,22 @@ void FastLoops(const TBitmap& Source, TBitmap& Dest, TBitmap* Mask, const TPrepa
   const int columns = P.Last - P.First + 1;
   // Per source column: blue, green, red, alpha (byte order).
   std::vector<std::int32_t> sums(static_cast<std::size_t>(columns) * 4);
-  const int dh = Dest.Height();
+  const THorizontalPlan plan = PlanHorizontal(P.Horizontal, P.First);
+  const int dw = Dest.Width(), dh = Dest.Height();
   for (int y = 0; y < dh; ++y) {
-    bool start = true;
-    for (const TContributor& e : P.Vertical[static_cast<std::size_t>(y)]) {
-      AccumulateRow(sums.data(), Source.Scanline(e.SourceIndex) + 4 * P.First, columns * 4, e.Weight,
-                    start);
-      start = false;
+    const TCluster& cluster = P.Vertical[static_cast<std::size_t>(y)];
+    const int taps = static_cast<int>(cluster.size());
+    for (int j = 0; j < taps; j += 4) {
+      const int rows = std::min(4, taps - j);
+      const std::uint8_t* row[4];
+      std::int32_t weight[4];
+      for (int n = 0; n < rows; ++n) {
+        row[n] = Source.Scanline(cluster[static_cast<std::size_t>(j + n)].SourceIndex) + 4 * P.First;
+        weight[n] = cluster[static_cast<std::size_t>(j + n)].Weight;
+      }
+      AccumulateRows(sums.data(), row, weight, rows, columns * 4, j == 0);
     }
-    HorizontalPass(sums.data(), P.Horizontal, P.First, Dest.Scanline(y),
-                   Mask ? Mask->Scanline(y) : nullptr);
+    HorizontalPass(sums.data(), plan, dw, Dest.Scanline(y), Mask ? Mask->Scanline(y) : nullptr);
   }
 }
 

@@ -1,0 +1,324 @@
+// The vectorised pixel loops (conversion, resizing, alpha mask, blend,
+// resampler) against per-pixel recipes written out here, on noise laid out
+// in runs so that every block is seen whole, mixed and cut short: widths
+// around the block sizes, rows that overlap when converted in place, key
+// pixels and pixels one byte off the key, alpha runs of 0, 255 and between.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <vector>
+
+#include "TestBitmaps.h"
+#include "UBmpTools.h"
+
+using namespace UBmpTools;
+using Graphics::BytesPerPixel;
+using Graphics::pf24bit;
+using Graphics::pf32bit;
+using Graphics::pfDevice;
+using Graphics::TPixelFormat;
+using testing_bitmaps::FillRandom;
+using testing_bitmaps::Pixels;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Widths below, at and past the block sizes (4, 5, 8, 10 and 30 pixels and
+// the pixels a block reads behind them), and long rows; 60 and 120 end a
+// 24-bit row exactly on a block and on the bitmap's last byte, so a block
+// that reads one byte too far leaves the buffer (AddressSanitizer's build
+// reports it).
+std::vector<int> Widths() {
+  std::vector<int> widths;
+  for (int w = 1; w <= 36; ++w) widths.push_back(w);
+  for (int w : {60, 63, 64, 65, 97, 120, 261, 1001}) widths.push_back(w);
+  return widths;
+}
+
+// Mostly short runs, a quarter long enough to cover a whole block of the
+// blend (30 pixels) or several.
+std::size_t RunLength(std::mt19937& Random) { return 1 + Random() % (Random() % 4 == 0 ? 100 : 24); }
+
+// Bytes of a run-structured row: runs of one repeated value, of fresh noise
+// per byte, and of values taken from a small set.
+std::uint8_t RunValue(std::mt19937& Random, int Kind, std::uint8_t Fixed, std::initializer_list<int> Set) {
+  switch (Kind) {
+    case 0: return Fixed;
+    case 1: return static_cast<std::uint8_t>(Random());
+    default: return static_cast<std::uint8_t>(*(Set.begin() + Random() % Set.size()));
+  }
+}
+
+// Alpha values in runs of 0, of 255, of one partial value and of noise.
+std::vector<std::uint8_t> AlphaRuns(std::mt19937& Random, std::size_t Count) {
+  std::vector<std::uint8_t> alpha;
+  while (alpha.size() < Count) {
+    const int kind = static_cast<int>(Random() % 5);
+    const std::size_t length = RunLength(Random);
+    const std::uint8_t fixed = kind == 0 ? 0 : kind == 1 ? 255 : static_cast<std::uint8_t>(Random());
+    for (std::size_t i = 0; i < length && alpha.size() < Count; ++i)
+      alpha.push_back(RunValue(Random, kind < 3 ? 0 : kind == 3 ? 1 : 2, fixed, {0, 1, 254, 255}));
+  }
+  return alpha;
+}
+
+// The bytes of pixel X in a bitmap's row.
+std::uint8_t* PixelAt(TBitmap& B, int X, int Y) {
+  return B.Scanline(Y) + BytesPerPixel(B.PixelFormat()) * X;
+}
+
+}  // namespace
+
+TEST(SpeedPaths, ConversionsCarryEveryPixelAndNotifyOnce) {
+  std::mt19937 random(21);
+  const TPixelFormat formats[] = {pf24bit, pf32bit, pfDevice};
+  for (TPixelFormat from : formats)
+    for (TPixelFormat to : formats) {
+      if (from == to) continue;
+      for (int width : Widths())
+        for (int height : {1, 2, 5}) {
+          TBitmap b;
+          if (from == pfDevice) {
+            b.SetSize(width, height);  // a size before any format gives the device format
+            ASSERT_EQ(b.PixelFormat(), pfDevice);
+            for (int y = 0; y < height; ++y)
+              for (int i = 0; i < 4 * width; ++i) b.Scanline(y)[i] = static_cast<std::uint8_t>(random());
+          } else {
+            FillRandom(b, from, width, height, random);
+          }
+          const Bytes before = Pixels(b);
+          int changes = 0;
+          b.OnChange = [&changes] { ++changes; };
+          b.SetPixelFormat(to);
+
+          const int fromBpp = BytesPerPixel(from), toBpp = BytesPerPixel(to);
+          Bytes expected;
+          for (std::size_t p = 0; p < before.size() / fromBpp; ++p) {
+            for (int k = 0; k < 3; ++k) expected.push_back(before[p * fromBpp + k]);
+            if (toBpp == 4) expected.push_back(0);  // the fourth byte never survives a conversion
+          }
+          ASSERT_EQ(Pixels(b), expected) << width << "x" << height << " " << int(from) << " to " << int(to);
+          ASSERT_EQ(changes, 1);
+          ASSERT_EQ(b.RowBytes(), Graphics::RowLength(width, to));
+          ASSERT_EQ(b.Width(), width);
+          ASSERT_EQ(b.Height(), height);
+        }
+    }
+}
+
+TEST(SpeedPaths, ResizingKeepsTheOverlapAndAddsWhite) {
+  std::mt19937 random(22);
+  for (TPixelFormat format : {pf24bit, pf32bit}) {
+    const int bpp = BytesPerPixel(format);
+    for (int round = 0; round < 300; ++round) {
+      const int w = static_cast<int>(random() % 40), h = static_cast<int>(random() % 6);
+      const int nw = static_cast<int>(random() % 40), nh = static_cast<int>(random() % 6);
+      TBitmap b;
+      FillRandom(b, format, w, h, random);
+      const Bytes before = Pixels(b);
+      b.SetSize(nw, nh);
+      Bytes expected;
+      for (int y = 0; y < nh; ++y)
+        for (int x = 0; x < nw; ++x)
+          for (int k = 0; k < bpp; ++k) {
+            const bool kept = x < w && y < h;
+            expected.push_back(kept ? before[(static_cast<std::size_t>(y) * w + x) * bpp + k]
+                                    : (k < 3 ? 255 : 0));
+          }
+      ASSERT_EQ(Pixels(b), expected) << w << "x" << h << " to " << nw << "x" << nh << " bpp " << bpp;
+    }
+  }
+}
+
+// With a listener on the mask it sees the copy and the conversion; without
+// one the mask is made directly. Both end the same.
+TEST(SpeedPaths, AlphaMaskMatchesThePerPixelRecipe) {
+  std::mt19937 random(23);
+  for (bool listened : {true, false}) {
+    for (int width : Widths())
+      for (int height : {1, 3}) {
+        const TColor key = (random() % 2) ? 0x100010 : static_cast<TColor>(random() & 0xFFFFFF);
+        TBitmap source, mask;
+        FillRandom(source, pf32bit, width, height, random);
+        const std::vector<std::uint8_t> alpha = AlphaRuns(random, static_cast<std::size_t>(width) * height);
+        for (int y = 0; y < height; ++y)
+          for (int x = 0; x < width; ++x)
+            PixelAt(source, x, y)[3] = alpha[static_cast<std::size_t>(y) * width + x];
+        const Bytes before = Pixels(source);
+        // A mask of another size and format, holding noise.
+        FillRandom(mask, (width % 2) ? pf32bit : pf24bit, 3 + width % 5, 7, random);
+        int maskChanges = 0;
+        if (listened) mask.OnChange = [&maskChanges] { ++maskChanges; };
+
+        BuildAlphaMask(source, mask, key);
+
+        Bytes expectedSource = before, expectedMask;
+        for (std::size_t p = 0; p < alpha.size(); ++p) {
+          for (int k = 0; k < 3; ++k) expectedMask.push_back(alpha[p]);
+          if (alpha[p] == 0) {
+            expectedSource[4 * p] = static_cast<std::uint8_t>(key >> 16);
+            expectedSource[4 * p + 1] = static_cast<std::uint8_t>(key >> 8);
+            expectedSource[4 * p + 2] = static_cast<std::uint8_t>(key);
+          }
+        }
+        ASSERT_EQ(Pixels(source), expectedSource) << width << "x" << height;
+        ASSERT_EQ(Pixels(mask), expectedMask) << width << "x" << height << (listened ? " listened" : "");
+        ASSERT_EQ(mask.PixelFormat(), pf24bit);
+        ASSERT_EQ(mask.RowBytes(), Graphics::RowLength(width, pf24bit));
+        if (listened) ASSERT_EQ(maskChanges, 2);  // the copy of the picture, then its conversion
+
+        // Once more into the same mask, which has the right shape already.
+        FillRandom(source, pf32bit, width, height, random);
+        expectedMask.clear();
+        for (int y = 0; y < height; ++y)
+          for (int x = 0; x < width; ++x)
+            expectedMask.insert(expectedMask.end(), 3, PixelAt(source, x, y)[3]);
+        BuildAlphaMask(source, mask, key);
+        ASSERT_EQ(Pixels(mask), expectedMask) << "again, " << width << "x" << height;
+      }
+  }
+}
+
+namespace {
+
+struct TBlendCase {
+  int width, height;            // picture
+  int desktopW, desktopH;       // desktop; the background is a little larger
+  int top, left;
+};
+
+// The blend written out pixel by pixel, as the toolkit's header states it.
+Bytes ExpectedBlend(const TBlendCase& C, const Bytes& Source, const Bytes& Mask, const TBitmap& Background,
+                    TColor Key) {
+  const std::uint8_t kb = static_cast<std::uint8_t>(Key >> 16), kg = static_cast<std::uint8_t>(Key >> 8),
+                     kr = static_cast<std::uint8_t>(Key);
+  Bytes out = Source;
+  for (int y = 0; y < C.height; ++y)
+    for (int x = 0; x < C.width; ++x) {
+      const std::size_t p = 3 * (static_cast<std::size_t>(y) * C.width + x);
+      if (Source[p] == kb && Source[p + 1] == kg && Source[p + 2] == kr) continue;
+      const int by = std::clamp(C.top + y, 0, C.desktopH - 1), bx = std::clamp(C.left + x, 0, C.desktopW - 1);
+      const std::uint8_t* g = Background.Scanline(by) + 3 * bx;
+      const int a = Mask[p];
+      for (int k = 0; k < 3; ++k) out[p + k] = BlendByte(Source[p + k], g[k], a);
+    }
+  return out;
+}
+
+// A picture in runs: key pixels, pixels one byte off the key, flat colour
+// and noise.
+void FillPictureRuns(TBitmap& B, int Width, int Height, TColor Key, std::mt19937& Random) {
+  B.SetPixelFormat(pf24bit);
+  B.SetSize(Width, Height);
+  const std::uint8_t key[3] = {static_cast<std::uint8_t>(Key >> 16), static_cast<std::uint8_t>(Key >> 8),
+                               static_cast<std::uint8_t>(Key)};
+  for (int y = 0; y < Height; ++y) {
+    int x = 0;
+    while (x < Width) {
+      const int kind = static_cast<int>(Random() % 4);
+      const int length = static_cast<int>(RunLength(Random));
+      const std::uint8_t flat = static_cast<std::uint8_t>(Random());
+      for (int i = 0; i < length && x < Width; ++i, ++x) {
+        std::uint8_t* p = PixelAt(B, x, y);
+        for (int k = 0; k < 3; ++k)
+          p[k] = kind == 0 ? key[k] : kind == 2 ? flat : static_cast<std::uint8_t>(Random());
+        if (kind == 1) {
+          std::copy(key, key + 3, p);
+          p[Random() % 3] ^= static_cast<std::uint8_t>(1u << (Random() % 8));
+        }
+      }
+    }
+  }
+}
+
+// A 24-bit mask whose first byte per pixel follows the alpha runs; the
+// other two bytes are either the same (a grey mask) or noise, which the
+// blend must ignore.
+void FillMaskRuns(TBitmap& M, int Width, int Height, bool Grey, std::mt19937& Random) {
+  M.SetPixelFormat(pf24bit);
+  M.SetSize(Width, Height);
+  const std::vector<std::uint8_t> alpha = AlphaRuns(Random, static_cast<std::size_t>(Width) * Height);
+  for (int y = 0; y < Height; ++y)
+    for (int x = 0; x < Width; ++x) {
+      std::uint8_t* p = PixelAt(M, x, y);
+      p[0] = alpha[static_cast<std::size_t>(y) * Width + x];
+      p[1] = Grey ? p[0] : static_cast<std::uint8_t>(Random());
+      p[2] = Grey ? p[0] : static_cast<std::uint8_t>(Random());
+    }
+}
+
+}  // namespace
+
+TEST(SpeedPaths, BlendMatchesThePerPixelRecipe) {
+  std::mt19937 random(24);
+  std::vector<TBlendCase> cases;
+  for (int width : Widths()) {
+    const int height = width > 100 ? 2 : 3;
+    // Inside the desktop; hanging over each edge; wholly beyond each edge;
+    // a desktop narrower than the picture.
+    cases.push_back({width, height, width + 9, height + 2, 1, 4});
+    cases.push_back({width, height, width + 9, height + 2, -2, -5});
+    cases.push_back({width, height, width + 9, height + 2, 1, 12});
+    cases.push_back({width, height, width + 9, height + 2, 9, width + 20});
+    cases.push_back({width, height, width + 9, height + 2, -9, -width - 30});
+    cases.push_back({width, height, std::max(1, width / 3), 2, 0, 1});
+  }
+  for (const TBlendCase& c : cases)
+    for (bool grey : {true, false}) {
+      const TColor key = (random() % 2) ? 0x100010 : static_cast<TColor>(random() & 0xFFFFFF);
+      TBitmap source, mask, background, dest;
+      FillPictureRuns(source, c.width, c.height, key, random);
+      FillMaskRuns(mask, c.width, c.height, grey, random);
+      FillRandom(background, pf24bit, c.desktopW + 3, c.desktopH + 1, random);
+      TFixedDesktop desktop(c.desktopW, c.desktopH);
+      const Bytes expected = ExpectedBlend(c, Pixels(source), Pixels(mask), background, key);
+
+      BlendOverBackground(dest, source, &background, &mask, c.top, c.left, key, desktop);
+      ASSERT_EQ(Pixels(dest), expected) << c.width << "x" << c.height << " at " << c.top << "," << c.left
+                                        << " over " << c.desktopW << "x" << c.desktopH
+                                        << (grey ? " grey" : "");
+
+      // The picture as its own destination gives the same bytes.
+      BlendOverBackground(source, source, &background, &mask, c.top, c.left, key, desktop);
+      ASSERT_EQ(Pixels(source), expected) << "in place, " << c.width << "x" << c.height;
+    }
+}
+
+TEST(SpeedPaths, BlendWithoutMaskKeepsThePictureAndNotifiesOnce) {
+  std::mt19937 random(25);
+  for (int width : Widths()) {
+    TBitmap source, background, dest;
+    FillPictureRuns(source, width, 2, 0x100010, random);
+    FillRandom(background, pf24bit, 40, 4, random);
+    TFixedDesktop desktop(40, 4);
+    int changes = 0;
+    dest.OnChange = [&changes] { ++changes; };
+    BlendOverBackground(dest, source, &background, nullptr, -1, -3, 0x100010, desktop);
+    ASSERT_EQ(Pixels(dest), Pixels(source)) << width;
+    ASSERT_EQ(changes, 1);
+  }
+}
+
+// Random size pairs for every filter, on top of ResampleTest's fixed ones.
+TEST(SpeedPaths, ResamplerMatchesTheReferenceOnRandomSizes) {
+  std::mt19937 random(26);
+  for (int round = 0; round < 60; ++round) {
+    const int sw = 1 + static_cast<int>(random() % 90), sh = 1 + static_cast<int>(random() % 40);
+    const int dw = 1 + static_cast<int>(random() % 180), dh = 1 + static_cast<int>(random() % 60);
+    for (int f = 0; f < ResampleFilterCount; ++f) {
+      TBitmap source, fast, slow, fastMask, slowMask;
+      FillRandom(source, pf32bit, sw, sh, random);
+      for (TBitmap* d : {&fast, &slow}) {
+        d->SetPixelFormat(pf32bit);
+        d->SetSize(dw, dh);
+      }
+      ResampleBitmap(source, fast, &fastMask, static_cast<TResampleFilter>(f));
+      ResampleBitmapReference(source, slow, &slowMask, static_cast<TResampleFilter>(f));
+      ASSERT_EQ(Pixels(fast), Pixels(slow))
+          << sw << "x" << sh << " to " << dw << "x" << dh << " filter " << f;
+      ASSERT_EQ(Pixels(fastMask), Pixels(slowMask));
+    }
+  }
+}
