@@ -1,0 +1,100 @@
+// Application.h - the application object: brings Qt up, creates the forms,
+// runs the event loop, reports errors that escape handlers, and at the end
+// frees the forms it owns.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "Forms.h"
+#include "HandlerGuard.h"
+
+class QApplication;
+
+namespace Platform {
+
+class TApplication : public TComponent {
+ public:
+  TApplication();
+  ~TApplication() override;
+
+  // Brings Qt up (see QtStartup.h). When the X display cannot be opened it
+  // prints one line on stderr and ends the process with status 1.
+  void Initialize();
+
+  // Creates a form of class T owned by the application. Reference points at
+  // the form before any of T's constructor runs, so that handlers run during
+  // construction (OnCreate) already find the form through it. The first form
+  // created becomes the main form. An error escaping T's constructor is
+  // reported and leaves Reference empty.
+  template <class T>
+  void CreateForm(T*& Reference);
+
+  // Shows the main form and handles events until Terminate; then frees the
+  // forms (running their OnDestroy) and takes Qt down. Returns at once
+  // without a main form or when Terminate came first.
+  void Run();
+  // Handles the events already waiting, then returns.
+  void ProcessMessages();
+  // Ends Run at its next turn.
+  void Terminate();
+  bool Terminated() const { return terminated_; }
+
+  TForm* MainForm() const { return mainForm_; }
+
+  // The executable's file name without folder and without everything from
+  // its first ".", unless set otherwise.
+  const std::string& Title();
+  void SetTitle(std::string Value) { title_ = std::move(Value); }
+
+  // What happens to the message of an error that escaped a handler:
+  // OnException when set, otherwise ShowException.
+  void HandleException(const std::string& Message);
+  std::function<void(const std::string& Message)> OnException;
+  // The error box: the message (with the "." rule of ErrorBoxText), the
+  // title as caption, the error icon and an OK button. Without Qt (before
+  // Initialize) the same text goes to stderr.
+  void ShowException(const std::string& Message);
+
+  // Called by forms as they go.
+  void FormDestroyed(TForm* Form);
+
+ private:
+  void Start();
+  void LoadExecutableResources();
+  void FormCreated(TForm* Form);
+
+  std::unique_ptr<QApplication> qt_;
+  TForm* mainForm_ = nullptr;
+  bool terminated_ = false;
+  std::string title_;
+};
+
+extern TApplication Application;
+
+template <class T>
+void TApplication::CreateForm(T*& Reference) {
+  static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+  Start();
+  // Storage first, so that Reference holds the form's address while the
+  // constructor runs; the placement then constructs the form there.
+  void* Storage = ::operator new(sizeof(T));
+  Reference = static_cast<T*>(Storage);
+  T* Form = nullptr;
+  RunGuarded([&] {
+    try {
+      Form = ::new (Storage) T(this);
+    } catch (...) {
+      Reference = nullptr;
+      ::operator delete(Storage);
+      throw;
+    }
+  });
+  if (!Form) return;
+  Reference = Form;
+  FormCreated(Form);
+}
+
+}  // namespace Platform

@@ -1,0 +1,82 @@
+#include "ExtCtrls.h"
+
+#include <QPainter>
+#include <QWidget>
+
+#include "BitmapImage.h"
+#include "ControlWidget.h"
+#include "HandlerGuard.h"
+
+namespace Platform {
+
+namespace {
+
+class TImageWidget : public TPressForwardingWidget<QWidget> {
+ public:
+  using TPressForwardingWidget::TPressForwardingWidget;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter Painter(this);
+    static_cast<const TImage*>(control_)->PaintOn(Painter);
+  }
+};
+
+class TPaintBoxWidget : public TPressForwardingWidget<QWidget> {
+ public:
+  using TPressForwardingWidget::TPressForwardingWidget;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    auto* Box = static_cast<TPaintBox*>(control_);
+    CallHandler(Box->OnPaint, Box);
+  }
+};
+
+}  // namespace
+
+TImage::TImage(TComponent* AOwner) : TControl(AOwner, new TImageWidget(this)) {
+  picture_.OnChange = [this] { Invalidate(); };
+}
+
+void TImage::SetStretch(bool Value) {
+  if (Value == stretch_) return;
+  stretch_ = Value;
+  Invalidate();
+}
+
+void TImage::PaintOn(QPainter& Painter) const {
+  if (picture_.Empty()) return;
+  const QImage Image = OpaqueImage(picture_);
+  // No smoothing: a stretched picture repeats or drops whole pixels.
+  if (stretch_)
+    Painter.drawImage(Widget()->rect(), Image);
+  else
+    Painter.drawImage(0, 0, Image);
+}
+
+TPaintBox::TPaintBox(TComponent* AOwner) : TControl(AOwner, new TPaintBoxWidget(this)) {}
+
+TTimer::TTimer(TComponent* AOwner) : TComponent(AOwner) {
+  timer_.setTimerType(Qt::PreciseTimer);
+  QObject::connect(&timer_, &QTimer::timeout, [this] { CallHandler(OnTimer, this); });
+}
+
+void TTimer::SetEnabled(bool Value) {
+  if (Value == enabled_) return;
+  enabled_ = Value;
+  UpdateTimer();
+}
+
+void TTimer::SetInterval(int Value) {
+  if (Value == interval_) return;
+  interval_ = Value;
+  UpdateTimer();
+}
+
+void TTimer::UpdateTimer() {
+  timer_.stop();
+  if (enabled_ && interval_ > 0 && !Loading()) timer_.start(interval_);
+}
+
+}  // namespace Platform

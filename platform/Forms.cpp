@@ -1,0 +1,285 @@
+#include "Forms.h"
+
+#include <QCloseEvent>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QApplication>
+#include <QPainter>
+#include <QWidget>
+#include <stdexcept>
+
+#include "Application.h"
+#include "BitmapImage.h"
+#include "ControlWidget.h"
+#include "FormDescription.h"
+#include "FormReader.h"
+#include "HandlerGuard.h"
+#include "KeyColorShaper.h"
+#include "StartupTrace.h"
+#include "WindowSystem.h"
+
+namespace Platform {
+
+namespace {
+
+class TFormWidget : public TPressForwardingWidget<QWidget> {
+ public:
+  explicit TFormWidget(TForm* Form) : TPressForwardingWidget(Form) {}
+
+ protected:
+  TForm* Form() const { return static_cast<TForm*>(control_); }
+
+  void paintEvent(QPaintEvent*) override {
+    QPainter Painter(this);
+    Form()->PaintBackground(Painter);
+    if (!painted_) {
+      painted_ = true;
+      StartupTrace::Mark("first paint of " + Form()->Name());
+    }
+  }
+
+  bool event(QEvent* Event) override {
+    if (Event->type() == QEvent::WindowActivate || Event->type() == QEvent::WindowDeactivate)
+      Form()->WidgetActivationChanged(Event->type() == QEvent::WindowActivate);
+    return TPressForwardingWidget::event(Event);
+  }
+
+  void closeEvent(QCloseEvent* Event) override {
+    // Closing is the application's business (Terminate ends the program).
+    Event->ignore();
+    Form()->WidgetCloseRequested();
+  }
+
+  void resizeEvent(QResizeEvent*) override { Form()->WidgetResized(); }
+
+ private:
+  bool painted_ = false;
+};
+
+}  // namespace
+
+TForm::TForm(TComponent* AOwner, TWindowSurface Surface)
+    : TWinControl(AOwner, new TFormWidget(this)), surface_(Surface) {
+  QWidget* Window = Widget();
+  Window->setWindowFlags(Qt::Window);
+  if (surface_ == TWindowSurface::PerPixelAlpha)
+    Window->setAttribute(Qt::WA_TranslucentBackground);  // before the native window exists
+  else
+    Window->setAttribute(Qt::WA_OpaquePaintEvent);  // PaintBackground fills everything
+  shaper_ = std::make_unique<TKeyColorShaper>(Window);
+  TControl::SetVisible(false);
+  SetParentFont(false);
+  SetColor(clBtnFace);
+}
+
+TForm::~TForm() {
+  shaper_.reset();
+  Application.FormDestroyed(this);
+  // Controls before the window: their widgets are the window's children.
+  DestroyComponents();
+}
+
+void TForm::BeforeDestruction() {
+  Widget()->hide();
+  CallHandler(OnDestroy, this);
+}
+
+int TForm::ClientWidth() const { return Widget()->width(); }
+int TForm::ClientHeight() const { return Widget()->height(); }
+
+void TForm::SetClientWidth(int Value) {
+  Widget()->resize(Value, Widget()->height());
+  Realign();
+}
+
+void TForm::SetClientHeight(int Value) {
+  Widget()->resize(Widget()->width(), Value);
+  Realign();
+}
+
+QRect TForm::BoundsRect() const { return Widget()->frameGeometry(); }
+
+void TForm::SetBoundsRect(const QRect& Bounds) {
+  const QSize Frame = Widget()->frameGeometry().size() - Widget()->size();
+  Widget()->move(Bounds.topLeft());
+  Widget()->resize(Bounds.size() - Frame);
+  Realign();
+}
+
+QRect TForm::ClientRect() const {
+  return Widget()->rect().adjusted(borderWidth_, borderWidth_, -borderWidth_, -borderWidth_);
+}
+
+void TForm::SetCaption(std::string Value) {
+  caption_ = std::move(Value);
+  Widget()->setWindowTitle(QString::fromStdString(caption_));
+}
+
+void TForm::SetTransparentColor(bool Value) {
+  if (Value == transparentColor_) return;
+  transparentColor_ = Value;
+  ApplyColorKey();
+}
+
+void TForm::SetTransparentColorValue(TColor Value) {
+  if (Value == transparentColorValue_) return;
+  transparentColorValue_ = Value;
+  ApplyColorKey();
+}
+
+void TForm::ApplyColorKey() {
+  const bool Keyed = transparentColor_ && transparentColorValue_ != clNone &&
+                     surface_ == TWindowSurface::Opaque && WindowSystem::QueryWin32Platform() == 2;
+  shaper_->SetKey(Keyed ? std::optional<QRgb>(ColorToRgb(transparentColorValue_)) : std::nullopt);
+}
+
+void TForm::SetBorderStyle(TFormBorderStyle Value) {
+  if (Value == borderStyle_) return;
+  borderStyle_ = Value;
+  ApplyWindowFlags();
+}
+
+void TForm::SetBorderIcons(TBorderIcons Value) {
+  if (Value == borderIcons_) return;
+  borderIcons_ = Value;
+  ApplyWindowFlags();
+}
+
+void TForm::ApplyWindowFlags() {
+  Qt::WindowFlags Flags = Qt::Window;
+  if (borderStyle_ == bsNone) {
+    Flags |= Qt::FramelessWindowHint;
+  } else {
+    if (borderStyle_ == bsToolWindow || borderStyle_ == bsSizeToolWin) Flags = Qt::Tool;
+    Flags |= Qt::CustomizeWindowHint | Qt::WindowTitleHint;
+    if (borderIcons_ & biSystemMenu) Flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+    if (borderIcons_ & biMinimize) Flags |= Qt::WindowMinimizeButtonHint;
+    if (borderIcons_ & biMaximize) Flags |= Qt::WindowMaximizeButtonHint;
+  }
+  QWidget* Window = Widget();
+  if (Window->windowFlags() == Flags) return;
+  const bool WasVisible = Window->isVisible();
+  Window->setWindowFlags(Flags);  // hides the window
+  if (WasVisible) Window->show();
+}
+
+void TForm::SetBorderWidth(int Value) {
+  if (Value == borderWidth_) return;
+  borderWidth_ = Value;
+  Realign();
+}
+
+void TForm::SetVisible(bool Value) {
+  TControl::SetVisible(Value);
+  if (Loading()) {
+    describedVisible_ = Value;
+    return;
+  }
+  QWidget* Window = Widget();
+  if (!Value) {
+    Window->hide();
+    return;
+  }
+  if (!shownOnce_) PlaceForFirstShow();
+  shownOnce_ = true;
+  if (shaper_->Key()) {
+    // Shaped before it is mapped: the key colour never shows.
+    Window->winId();
+    shaper_->ApplyNow();
+  }
+  Window->show();
+}
+
+void TForm::PlaceForFirstShow() {
+  if (position_ != poScreenCenter && position_ != poDesktopCenter) return;
+  const QSize Screen = WindowSystem::ScreenSize();
+  Widget()->move((Screen.width() - Width()) / 2, (Screen.height() - Height()) / 2);
+}
+
+void TForm::Show() {
+  SetVisible(true);
+  BringToFront();
+}
+
+void TForm::BringToFront() {
+  Widget()->raise();
+  Widget()->activateWindow();
+}
+
+bool TForm::IsActive() const { return QApplication::activeWindow() == Widget(); }
+
+void TForm::StartMoveLoop() { WindowSystem::RunMoveLoop(Widget()); }
+
+std::intptr_t TForm::Perform(unsigned Msg, std::uintptr_t WParam, std::intptr_t /*LParam*/) {
+  if (Msg == WM_SYSCOMMAND && (WParam & 0xFFF0u) == SC_MOVE) StartMoveLoop();
+  return 0;
+}
+
+QImage TForm::ClientImage() const {
+  return Widget()->grab(Widget()->rect()).toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+void TForm::UpdateLayered(const Graphics::TBitmap& Premultiplied, std::uint8_t ConstantAlpha) {
+  if (surface_ != TWindowSurface::PerPixelAlpha)
+    throw std::logic_error("UpdateLayered needs a form created with a per-pixel alpha surface");
+  layered_ = PremultipliedImage(Premultiplied, Width(), Height(), ConstantAlpha);
+  Widget()->winId();
+  WindowSystem::ShapeFromAlpha(Widget(), layered_);
+  if (Widget()->isVisible()) Widget()->repaint();
+}
+
+void TForm::PaintBackground(QPainter& Painter) {
+  const QRect Area = Widget()->rect();
+  if (surface_ == TWindowSurface::PerPixelAlpha) {
+    Painter.setCompositionMode(QPainter::CompositionMode_Source);
+    Painter.fillRect(Area, Qt::transparent);
+    if (!layered_.isNull()) Painter.drawImage(0, 0, layered_);
+    return;
+  }
+  Painter.fillRect(Area, ColorToQColor(Color(), Widget()->palette()));
+}
+
+void TForm::WidgetActivationChanged(bool Active) {
+  TWMNCActivate Message{Active};
+  if (OnActivationChange)
+    CallHandler(OnActivationChange, Message);
+  else
+    DefaultHandler(Message);
+}
+
+void TForm::WidgetCloseRequested() {
+  if (Application.MainForm() == this)
+    Application.Terminate();
+  else
+    Hide();
+}
+
+void TForm::ReadDescription(std::string_view ResourceName, const TPublishedTable& Published) {
+  ReadDescriptionText(FormResourceText(ResourceName), Published);
+}
+
+void TForm::ReadDescriptionText(std::string_view Text, const TPublishedTable& Published) {
+  const TDescribedObject Description = ParseFormDescription(Text);
+  StartupTrace::Mark("description parsed");
+  ReadForm(*this, Description, Published);
+  StartupTrace::Mark("description read: " + Name());
+  if (oldCreateOrder_)
+    DoCreate();
+  else
+    createPending_ = true;
+}
+
+void TForm::DoCreate() { CallHandler(OnCreate, this); }
+
+void TForm::AfterConstruction() {
+  if (createPending_) {
+    createPending_ = false;
+    DoCreate();
+  }
+  if (describedVisible_) {
+    describedVisible_ = false;
+    Show();
+  }
+}
+
+}  // namespace Platform

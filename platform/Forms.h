@@ -1,0 +1,170 @@
+// Forms.h - the form: a top-level window that controls are placed on.
+//
+// A form is hidden until shown. Its Left/Top/Width/Height are the window's
+// outer bounds on the screen; ClientWidth/ClientHeight the area inside the
+// frame (the same without a frame). Forms built from a description read it
+// in their constructor (ReadDescription); the description's Visible takes
+// effect once creation has ended, after OnCreate.
+//
+// Colour keying (TransparentColor with TransparentColorValue): where the
+// window system offers it (a compositing manager runs, the platform family
+// is 2), the window shows, and takes the pointer on, only the pixels of its
+// look that differ from the key colour; the shape follows every change of
+// the look. Elsewhere the setting has no effect.
+//
+// A form created with TWindowSurface::PerPixelAlpha has a 32-bit window with
+// an alpha channel from the start (X11 fixes a window's visual when it is
+// created). It shows nothing (fully transparent) until UpdateLayered gives
+// it an image.
+#pragma once
+
+#include <QImage>
+#include <QRect>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "Controls.h"
+#include "Graphics.h"
+#include "Messages.h"
+
+class QPainter;
+
+namespace Platform {
+
+class TKeyColorShaper;
+class TPublishedTable;
+
+enum TFormBorderStyle : std::uint8_t { bsNone, bsSingle, bsSizeable, bsDialog, bsToolWindow, bsSizeToolWin };
+enum TBorderIcon : unsigned { biSystemMenu = 1u << 0, biMinimize = 1u << 1, biMaximize = 1u << 2, biHelp = 1u << 3 };
+using TBorderIcons = unsigned;
+enum TPosition : std::uint8_t { poDesigned, poDefault, poDefaultPosOnly, poDefaultSizeOnly, poScreenCenter, poDesktopCenter };
+enum class TWindowSurface : std::uint8_t { Opaque, PerPixelAlpha };
+
+class TForm : public TWinControl {
+ public:
+  explicit TForm(TComponent* AOwner, TWindowSurface Surface = TWindowSurface::Opaque);
+  ~TForm() override;
+
+  TWindowSurface Surface() const { return surface_; }
+
+  int ClientWidth() const;
+  int ClientHeight() const;
+  void SetClientWidth(int Value);
+  void SetClientHeight(int Value);
+  QRect BoundsRect() const override;
+  QRect ClientRect() const override;
+
+  const std::string& Caption() const { return caption_; }
+  void SetCaption(std::string Value);
+
+  bool TransparentColor() const { return transparentColor_; }
+  void SetTransparentColor(bool Value);
+  TColor TransparentColorValue() const { return transparentColorValue_; }
+  void SetTransparentColorValue(TColor Value);
+
+  TFormBorderStyle BorderStyle() const { return borderStyle_; }
+  void SetBorderStyle(TFormBorderStyle Value);
+  TBorderIcons BorderIcons() const { return borderIcons_; }
+  void SetBorderIcons(TBorderIcons Value);
+  // Width of the band inside the form's edge that client-aligned controls
+  // leave free.
+  int BorderWidth() const { return borderWidth_; }
+  void SetBorderWidth(int Value);
+  TPosition Position() const { return position_; }
+  void SetPosition(TPosition Value) { position_ = Value; }
+
+  // Kept for the descriptions' sake. Scaling would apply only when the
+  // description's PixelsPerInch differs from the screen's, and everything
+  // here runs at 96 dots per inch with Qt's scaling off.
+  bool Scaled() const { return scaled_; }
+  void SetScaled(bool Value) { scaled_ = Value; }
+  int PixelsPerInch() const { return pixelsPerInch_; }
+  void SetPixelsPerInch(int Value) { pixelsPerInch_ = Value; }
+  int TextHeight() const { return textHeight_; }
+  void SetTextHeight(int Value) { textHeight_ = Value; }
+  // True: OnCreate runs at the end of the constructor (ReadDescription);
+  // false: in AfterConstruction.
+  bool OldCreateOrder() const { return oldCreateOrder_; }
+  void SetOldCreateOrder(bool Value) { oldCreateOrder_ = Value; }
+
+  void SetVisible(bool Value) override;
+  // Visible, brought to the front and activated.
+  void Show();
+  void Hide() { SetVisible(false); }
+  // To the front of the ordinary windows, and activated; bounds unchanged.
+  void BringToFront();
+  // Whether this is the program's active window.
+  bool IsActive() const;
+
+  // The window follows the pointer while the left button stays down;
+  // returns after the release.
+  void StartMoveLoop();
+  // WM_SYSCOMMAND with SC_MOVE (any low bits) runs StartMoveLoop; other
+  // messages are ignored. Returns the message's result (0).
+  std::intptr_t Perform(unsigned Msg, std::uintptr_t WParam, std::intptr_t LParam);
+
+  // The client area as currently drawn, controls included (Format_RGB32).
+  QImage ClientImage() const;
+
+  // Shows the top-left Width x Height part of a premultiplied 32-bit bitmap
+  // at the form's bounds, every byte scaled by ConstantAlpha, and takes the
+  // pointer only where the result's alpha is above 0. Only for a form made
+  // with TWindowSurface::PerPixelAlpha (std::logic_error otherwise).
+  void UpdateLayered(const Graphics::TBitmap& Premultiplied, std::uint8_t ConstantAlpha);
+
+  TNotifyEvent OnCreate;
+  TNotifyEvent OnDestroy;
+  // Runs on every activation and deactivation; without one, DefaultHandler.
+  TNCActivateEvent OnActivationChange;
+  // What happens to an activation message that nobody handles.
+  void DefaultHandler(TWMNCActivate& Message) { Message.Result = 1; }
+
+  // For a form built from a description; CreateForm calls it. Runs OnCreate
+  // when OldCreateOrder is off, then shows the form if the description says
+  // Visible.
+  void AfterConstruction();
+
+  // Called by the form's widget.
+  void PaintBackground(QPainter& Painter);
+  void WidgetActivationChanged(bool Active);
+  void WidgetCloseRequested();
+  void WidgetResized() { Realign(); }
+
+ protected:
+  // Reads the description stored as the resource ResourceName, creating the
+  // components it lists, setting the fields and binding the events that
+  // Published names; with OldCreateOrder, runs OnCreate at the end.
+  void ReadDescription(std::string_view ResourceName, const TPublishedTable& Published);
+  // The same from description text (tests).
+  void ReadDescriptionText(std::string_view Text, const TPublishedTable& Published);
+
+  void BeforeDestruction() override;
+  void SetBoundsRect(const QRect& Bounds) override;
+
+ private:
+  void DoCreate();
+  void ApplyWindowFlags();
+  void ApplyColorKey();
+  void PlaceForFirstShow();
+
+  TWindowSurface surface_;
+  std::unique_ptr<TKeyColorShaper> shaper_;
+  std::string caption_;
+  bool transparentColor_ = false;
+  TColor transparentColorValue_ = clNone;
+  TFormBorderStyle borderStyle_ = bsSizeable;
+  TBorderIcons borderIcons_ = biSystemMenu | biMinimize | biMaximize;
+  int borderWidth_ = 0;
+  TPosition position_ = poDesigned;
+  bool scaled_ = true;
+  int pixelsPerInch_ = 96;
+  int textHeight_ = 13;
+  bool oldCreateOrder_ = false;
+  bool describedVisible_ = false;
+  bool createPending_ = false;
+  bool shownOnce_ = false;
+  QImage layered_;
+};
+
+}  // namespace Platform

@@ -1,0 +1,22 @@
+// HandlerGuard.h - the one place where handlers are called. An exception that
+// escapes a handler (a form's OnCreate/OnDestroy, a mouse, click, paint or
+// timer event, an activation change) is shown in the application's error box
+// and the program goes on, as if the handler had returned.
+#pragma once
+
+#include <functional>
+#include <utility>
+
+namespace Platform {
+
+// Runs Body; reports a std::exception (or anything else) that escapes it.
+void RunGuarded(const std::function<void()>& Body);
+
+// Calls Handler with Args through RunGuarded; an empty handler is skipped.
+template <class Handler, class... Args>
+void CallHandler(const Handler& H, Args&&... A) {
+  if (!H) return;
+  RunGuarded([&] { H(std::forward<Args>(A)...); });
+}
+
+}  // namespace Platform

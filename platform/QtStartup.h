@@ -1,0 +1,23 @@
+// QtStartup.h - what has to be settled before Qt's application object exists:
+// the windowing platform and the scale, and whether the X display can be
+// reached at all.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace Platform {
+
+// Forces Qt's xcb platform (X11 only; under a Wayland session that is
+// XWayland) unless the caller asked for "offscreen" (tests), and one device
+// pixel per unit at 96 dots per inch: no high-DPI scaling, font DPI 96.
+// Returns the platform Qt will use.
+std::string PrepareQtEnvironment();
+
+// nullopt when the X display can be opened; otherwise the one line that says
+// it cannot, naming the display ("Lucenta12: cannot open the X display
+// \":99\""). Qt's own failure is a long message followed by an abort, so the
+// display is tried first with a plain connection.
+std::optional<std::string> XDisplayProblem(const std::string& Title);
+
+}  // namespace Platform

@@ -1,0 +1,27 @@
+// Screen.h - the screen object: the program-wide cursor and the size of the
+// whole X screen.
+#pragma once
+
+#include <cstdint>
+
+namespace Platform {
+
+enum TCursor : std::int8_t { crDefault, crArrow, crSizeAll, crHourGlass, crIBeam, crCross, crHandPoint };
+
+class TScreen {
+ public:
+  // While not crDefault, this cursor shows over every window of the program.
+  TCursor Cursor() const { return cursor_; }
+  void SetCursor(TCursor Value);
+
+  // The whole X screen (the root window), in pixels.
+  int DesktopWidth() const;
+  int DesktopHeight() const;
+
+ private:
+  TCursor cursor_ = crDefault;
+};
+
+extern TScreen Screen;
+
+}  // namespace Platform
