@@ -1,0 +1,14 @@
+// Lucenta12 - a borderless panel shaped and made translucent by its picture.
+// The program takes no command line.
+#include "Application.h"
+#include "Unit1.h"
+
+using Platform::Application;
+using Unit1::Form1;
+
+int main() {
+  Application.Initialize();
+  Application.CreateForm(Form1);
+  Application.Run();
+  return 0;
+}
