@@ -269,6 +269,10 @@ void TForm::ReadDescriptionText(std::string_view Text, const TPublishedTable& Pu
     createPending_ = true;
 }
 
+void ReleaseCapture() {
+  if (QWidget* Grabber = QWidget::mouseGrabber()) Grabber->releaseMouse();
+}
+
 void TForm::DoCreate() { CallHandler(OnCreate, this); }
 
 void TForm::AfterConstruction() {

@@ -167,4 +167,9 @@ class TForm : public TWinControl {
   QImage layered_;
 };
 
+// Ends the capture of the mouse by a widget of the program (a widget that
+// grabbed it), so that a move loop started from a press handler gets the
+// pointer's events itself. Without a capture it does nothing.
+void ReleaseCapture();
+
 }  // namespace Platform

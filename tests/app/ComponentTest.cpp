@@ -343,6 +343,18 @@ TEST(Form, ALayeredFormIsTransparentUntilItsFirstImageAndThenShowsIt) {
   EXPECT_EQ(After.pixel(2, 0), 0u);
 }
 
+TEST(Form, ReleaseCaptureEndsAWidgetsGrabOfTheMouse) {
+  TFormPtr Form = NewForm();
+  Form->Show();
+  ProcessEventsFor(20);
+  Form->Widget()->grabMouse();
+  ASSERT_EQ(QWidget::mouseGrabber(), Form->Widget());
+  ReleaseCapture();
+  EXPECT_EQ(QWidget::mouseGrabber(), nullptr);
+  ReleaseCapture();  // nothing to release: no harm
+  EXPECT_EQ(QWidget::mouseGrabber(), nullptr);
+}
+
 TEST(Screen, CursorOverridesTheProgramsCursorOnceAndGivesItBack) {
   ASSERT_EQ(QGuiApplication::overrideCursor(), nullptr);
   Screen.SetCursor(crSizeAll);
