@@ -10,7 +10,7 @@ struct TTextCase {
   const char* Input;
   const char* Expected;
 };
-void PrintTo(const TTextCase& Case, std::ostream* Out) { *Out << Printable(Case.Input); }
+void PrintTo(const TTextCase& Case, std::ostream* Out) { *Out << (*Case.Input ? Printable(Case.Input) : "empty"); }
 
 class ErrorBoxTextTest : public testing::TestWithParam<TTextCase> {};
 
