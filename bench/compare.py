@@ -146,8 +146,9 @@ def main():
                                           "--kernel", vips_kernel], env))
         tool_t = best_of(n, lambda: run([args.bmptool, "resample", bmp, os.path.join(work, "out.bmp"),
                                          str(s[0]), str(s[1]), ours_name], env))
-        rows.append((ours_name, s, ours[(ours_name, s)], pil_t, pil_rgba_t, im_t, max(im_t - im_load, 1e-9),
-                     vips_t, tool_t))
+        # None when the resize hid inside the load time's noise.
+        im_net = im_t - im_load if im_t > im_load else None
+        rows.append((ours_name, s, ours[(ours_name, s)], pil_t, pil_rgba_t, im_t, im_net, vips_t, tool_t))
 
     mp = lambda t: SOURCE_MP / t
     print()
@@ -155,9 +156,10 @@ def main():
               "convert-load", "x", "vips", "x", "bmptool")
     print("%-9s %-8s %8s | %11s %6s | %11s %6s | %8s %6s | %12s %6s | %8s %6s | %8s" % header)
     for (name, s, t, pil, pil_rgba, im, im_net, vips, tool) in rows:
-        print("%-9s %-8s %8.1f | %11.1f %5.2fx | %11.1f %5.2fx | %8.1f %5.2fx | %12.1f %5.2fx | %8.1f %5.2fx | %8.1f" % (
+        net = "%12.1f %5.2fx" % (mp(im_net), im_net / t) if im_net else "%12s %6s" % ("-", "-")
+        print("%-9s %-8s %8.1f | %11.1f %5.2fx | %11.1f %5.2fx | %8.1f %5.2fx | %s | %8.1f %5.2fx | %8.1f" % (
             f"{s[0]}x{s[1]}", name, mp(t), mp(pil), pil / t, mp(pil_rgba), pil_rgba / t, mp(im), im / t,
-            mp(im_net), im_net / t, mp(vips), vips / t, mp(tool)))
+            net, mp(vips), vips / t, mp(tool)))
     print()
     print(f"x = our throughput / theirs. Process start and load: convert {im_load * 1000:.1f} ms "
           f"(convert in.pam null:), vips {vips_load * 1000:.1f} ms (vips copy).")

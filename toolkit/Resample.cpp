@@ -108,7 +108,9 @@ std::int64_t LargestAbsoluteSum(const TMappingTable& Table) {
 }
 
 typedef std::int32_t V4 __attribute__((vector_size(16)));
+typedef std::int32_t V8 __attribute__((vector_size(32)));
 typedef std::uint8_t Bytes16 __attribute__((vector_size(16)));
+typedef std::uint8_t Bytes32 __attribute__((vector_size(32)));
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 #define LUCENTA_CLONES __attribute__((target_clones("avx2", "default")))
@@ -157,49 +159,92 @@ LUCENTA_CLONES void AccumulateRows(std::int32_t* __restrict Sums, const std::uin
 // The horizontal table laid out for the pixel loop: every cluster padded to
 // the same number of taps (a padding tap weighs 0 and reads the cluster's
 // first column, adding nothing), columns given as offsets into the row of
-// column sums.
+// column sums. Destination pixels go in pairs, so each pair's weights are
+// kept ready as one vector per tap: the first pixel's weight in lanes 0..3,
+// the second's in lanes 4..7 (a lone last pixel pairs with weights 0).
 struct THorizontalPlan {
   int Taps = 0;
-  std::vector<std::int32_t> Offsets;  // Taps per destination pixel
-  std::vector<std::int32_t> Weights;
+  std::vector<std::int32_t> Offsets;      // Taps per destination pixel
+  std::vector<std::int32_t> Weights;      // Taps per destination pixel
+  std::vector<std::int32_t> PairWeights;  // 8 x Taps per pair of destination pixels
 };
 
 THorizontalPlan PlanHorizontal(const TMappingTable& Table, int First) {
   THorizontalPlan plan;
   for (const TCluster& cluster : Table) plan.Taps = std::max(plan.Taps, static_cast<int>(cluster.size()));
-  plan.Offsets.reserve(Table.size() * plan.Taps);
-  plan.Weights.reserve(Table.size() * plan.Taps);
+  const std::size_t width = Table.size(), taps = static_cast<std::size_t>(plan.Taps);
+  plan.Offsets.reserve(width * taps);
+  plan.Weights.reserve(width * taps);
   for (const TCluster& cluster : Table) {
-    for (int j = 0; j < plan.Taps; ++j) {
-      const bool real = j < static_cast<int>(cluster.size());
+    for (std::size_t j = 0; j < taps; ++j) {
+      const bool real = j < cluster.size();
       const TContributor& e = cluster[real ? j : 0];
       plan.Offsets.push_back(4 * (e.SourceIndex - First));
       plan.Weights.push_back(real ? e.Weight : 0);
     }
   }
+  plan.PairWeights.resize((width + 1) / 2 * taps * 8);
+  for (std::size_t x = 0; x < width; ++x)
+    for (std::size_t j = 0; j < taps; ++j)
+      for (std::size_t k = 0; k < 4; ++k)
+        plan.PairWeights[(x / 2 * taps + j) * 8 + 4 * (x % 2) + k] = plan.Weights[x * taps + j];
   return plan;
 }
 
+// Clamps sums to 0..255*65536; bits 16..23, the result, are then byte 2 of
+// each lane. (By reference: a 32-byte vector passed by value would depend
+// on the clone's instruction set.)
+template <typename V>
+LUCENTA_INLINE void Clamp(V& Acc) {
+  const V zero = {}, top = zero + static_cast<std::int32_t>(kMaxValue);
+  Acc = Acc < zero ? zero : Acc;
+  Acc = Acc > top ? top : Acc;
+}
+
 // Destination pixels of one row: each sums its taps' column sums (all four
-// channels at once), clamps to 0..255*65536 and keeps bits 16..23, which
-// after the clamp are byte 2 of each lane. Taps = 0: Plan.Taps at run time.
+// channels at once) and keeps bits 16..23 of the clamped sums. Two pixels
+// share a 32-byte vector, a lone last one goes by itself. Taps = 0:
+// Plan.Taps at run time.
 template <int Taps, bool WithMask>
 LUCENTA_INLINE void HorizontalPixels(const std::int32_t* __restrict Sums, const THorizontalPlan& Plan,
                                      int Width, std::uint8_t* __restrict Out, std::uint8_t* __restrict MaskRow) {
-  const V4 zero = {0, 0, 0, 0};
-  const V4 top = {kMaxValue, kMaxValue, kMaxValue, kMaxValue};
   const int taps = Taps > 0 ? Taps : Plan.Taps;
   const std::int32_t* offsets = Plan.Offsets.data();
-  const std::int32_t* weights = Plan.Weights.data();
-  for (int x = 0; x < Width; ++x, offsets += taps, weights += taps) {
-    V4 acc = zero;
+  // (Vectors are read with memcpy: nothing here is aligned to 32 bytes.)
+  const std::int32_t* weights = Plan.PairWeights.data();
+  int x = 0;
+  for (; x + 2 <= Width; x += 2, offsets += 2 * taps, weights += 8 * taps) {
+    V8 acc = {};
+    for (int j = 0; j < taps; ++j) {
+      V4 first, second;
+      V8 weight;
+      std::memcpy(&first, Sums + offsets[j], sizeof first);
+      std::memcpy(&second, Sums + offsets[taps + j], sizeof second);
+      std::memcpy(&weight, weights + 8 * j, sizeof weight);
+      acc += weight * __builtin_shufflevector(first, second, 0, 1, 2, 3, 4, 5, 6, 7);
+    }
+    Clamp(acc);
+    Bytes32 bytes;
+    std::memcpy(&bytes, &acc, sizeof bytes);
+    // Each half: its pixel's bytes in lane 0 and the alpha in lanes 1..2;
+    // then lanes 0 of both halves side by side, then lanes 1 (the mask).
+    bytes = __builtin_shufflevector(bytes, bytes, 2, 6, 10, 14, 14, 14, 14, 14, 2, 6, 10, 14, 14, 14, 14, 14,  //
+                                    18, 22, 26, 30, 30, 30, 30, 30, 18, 22, 26, 30, 30, 30, 30, 30);
+    V8 words;
+    std::memcpy(&words, &bytes, sizeof words);
+    words = __builtin_shufflevector(words, words, 0, 4, 1, 5, 2, 6, 3, 7);
+    std::memcpy(Out + 4 * x, &words, 8);
+    if constexpr (WithMask) std::memcpy(MaskRow + 4 * x, reinterpret_cast<const std::uint8_t*>(&words) + 8, 8);
+  }
+  if (x < Width) {
+    const std::int32_t* weight = Plan.Weights.data() + static_cast<std::size_t>(x) * taps;
+    V4 acc = {};
     for (int j = 0; j < taps; ++j) {
       V4 s;
       std::memcpy(&s, Sums + offsets[j], sizeof s);
-      acc += weights[j] * s;
+      acc += weight[j] * s;
     }
-    acc = acc < zero ? zero : acc;
-    acc = acc > top ? top : acc;
+    Clamp(acc);
     Bytes16 bytes;
     std::memcpy(&bytes, &acc, sizeof bytes);
     bytes = __builtin_shufflevector(bytes, bytes, 2, 6, 10, 14, 14, 14, 14, 14, 2, 6, 10, 14, 14, 14, 14, 14);
