@@ -1,8 +1,53 @@
 #include "Unit1.h"
 
+#include <QImage>
+#include <cstring>
+
+#include "UBmpTools.h"
+#include "WindowSystem.h"
+
 namespace Unit1 {
 
 TForm1* Form1 = nullptr;
+
+bool IsNTPlatform = false;
+bool MouseWasDown = false;
+TBitmap* DesktopBitmap = nullptr;
+TBitmap* MaskBitmap = nullptr;
+TBitmap* WorkBitmap = nullptr;
+TBitmap* PictureCopy = nullptr;
+TForm* LayerForm = nullptr;
+
+const std::uint8_t StubLibraryImage[] = {
+#include "StubLibraryImage.inc"
+};
+const std::size_t StubLibraryImageSize = sizeof StubLibraryImage;
+
+namespace {
+
+constexpr TColor KeyColor = 0x100010;
+constexpr const char* StubLibraryName = "user32.dll";
+constexpr std::uintptr_t SC_DRAGMOVE = SC_MOVE | HTCAPTION;  // $F012
+
+StubLibrary::TStubLibraryFile StubLibraryFile(StubLibraryImage, sizeof StubLibraryImage);
+
+TWindowServices DisplayServices;
+TWindowServices* CurrentServices = &DisplayServices;
+
+void FreeBitmap(TBitmap*& Bitmap) {
+  delete Bitmap;
+  Bitmap = nullptr;
+}
+
+}  // namespace
+
+int TWindowServices::Win32Platform() { return WindowSystem::QueryWin32Platform(); }
+bool TWindowServices::LeftButtonDown() { return WindowSystem::LeftButtonDown(); }
+bool TWindowServices::IsActiveWindow(const TForm& Form) { return Form.IsActive(); }
+void TWindowServices::CopyScreen(TBitmap& Dest) { WindowSystem::CaptureScreen(Dest); }
+
+TWindowServices& WindowServices() { return *CurrentServices; }
+void SetWindowServices(TWindowServices* Services) { CurrentServices = Services ? Services : &DisplayServices; }
 
 const TPublishedTable& TForm1::Published() {
   static const TPublishedTable Table = TPublished<TForm1>("TForm1")
@@ -29,20 +74,183 @@ TForm1::TForm1(TComponent* AOwner) : TForm(AOwner) {
   ReadDescription("TFORM1", Published());
 }
 
-void TForm1::CaptureDesktop() {}
+void ApplyLayeredBitmap(TForm* Form, TBitmap* Bitmap, std::uint8_t ConstantAlpha) {
+  // The window's extended style (WS_EX_LAYERED alone) has no counterpart
+  // here: the layer form has had its alpha channel since it was created.
+  Bitmap->SetPixelFormat(Graphics::pf32bit);
+  Form->UpdateLayered(*Bitmap, ConstantAlpha);
+}
 
-void TForm1::FormCreate(TObject* /*Sender*/) {}
+void TForm1::OverlayFormSnapshot(TBitmap& Target) {
+  TBitmap look;
+  look.SetPixelFormat(Graphics::pf32bit);
+  look.SetSize(Width(), Height());
+  QImage drawn = ClientImage().convertToFormat(QImage::Format_RGB32);
+  if (drawn.width() != look.Width() || drawn.height() != look.Height())
+    drawn = drawn.scaled(look.Width(), look.Height());
+  for (int y = 0; y < look.Height(); ++y)
+    std::memcpy(look.Scanline(y), drawn.constScanLine(y), static_cast<std::size_t>(look.Width()) * 4);
+  FormPixels::OverlayLook(Target, look, TransparentColorValue());
+}
 
-void TForm1::FormDestroy(TObject* /*Sender*/) {}
+void TForm1::FormCreate(TObject* /*Sender*/) {
+  IsNTPlatform = WindowServices().Win32Platform() == 2;
+  // Created exclusively and removed at exit only while it is still ours:
+  // a file of that name that the user had is never replaced or deleted.
+  if (!IsNTPlatform) StubLibraryFile.Create(StubLibraryName);
 
-void TForm1::FormMouseDown(TObject* /*Sender*/, TMouseButton /*Button*/, TShiftState /*Shift*/, int /*X*/,
-                           int /*Y*/) {}
+  Memo1->SetDoubleBuffered(true);
+  Hide();
+  SetDoubleBuffered(true);
+  Label1->SetCaption(" -> Win95/98 ");
+  if (IsNTPlatform) Label1->SetCaption(" -> WinXP ");
+  SetColor(KeyColor);
+  SetTransparentColorValue(Color());
+  SetTransparentColor(true);
+  SetScaled(false);
+  SetBorderIcons(0);
+  SetBorderStyle(bsNone);
+  SetBorderWidth(0);
+  Application.ProcessMessages();
 
-void TForm1::Timer1Timer(TObject* /*Sender*/) {}
+  DesktopBitmap = new TBitmap;
+  DesktopBitmap->SetPixelFormat(Graphics::pf24bit);
+  if (Final->Align() != alClient) {
+    SetWidth(Final->Width());
+    SetHeight(Final->Height());
+  }
+  MaskBitmap = new TBitmap;
+  WorkBitmap = new TBitmap;
+  WorkBitmap->Assign(Final->Picture());
+  WorkBitmap->SetWidth(Final->Width());
+  WorkBitmap->SetHeight(Final->Height());
+  UBmpTools::ResampleBitmap(Final->Picture(), *WorkBitmap, MaskBitmap, UBmpTools::rfAuto);
+  UBmpTools::BuildAlphaMask(*WorkBitmap, *MaskBitmap, Color());
+  Final->Picture().Assign(*WorkBitmap);
+  Final->Picture().SetPixelFormat(Graphics::pf24bit);
+  Final->OnMouseDown = [this](TObject* Sender, TMouseButton Button, TShiftState Shift, int X, int Y) {
+    FormMouseDown(Sender, Button, Shift, X, Y);
+  };
+  PictureCopy = new TBitmap;
+  PictureCopy->Assign(Final->Picture());
+  if (IsNTPlatform) LayeredSetup();
+  SetTag(0);
+  PaintBox1->Hide();
+  if (!IsNTPlatform) SnapshotSetup();
+}
 
-void TForm1::FormWMNCActivateApp(TWMNCActivate& /*Message*/) {}
+void TForm1::LayeredSetup() {
+  WorkBitmap->SetPixelFormat(Graphics::pf32bit);
+  FormPixels::PremultiplyByMask(*WorkBitmap, *MaskBitmap);
 
-void TForm1::PaintBox1Paint(TObject* /*Sender*/) {}
+  LayerForm = new TForm(this, TWindowSurface::PerPixelAlpha);
+  LayerForm->SetLeft(Left());
+  LayerForm->SetTop(Top());
+  LayerForm->SetWidth(Width());
+  LayerForm->SetHeight(Height());
+  LayerForm->SetPosition(Position());
+  LayerForm->SetCaption(Caption());
+  LayerForm->SetDoubleBuffered(true);
+  LayerForm->SetBorderIcons(0);
+  LayerForm->SetBorderStyle(bsNone);
+  LayerForm->SetBorderWidth(0);
+  LayerForm->SetScaled(false);
+  LayerForm->Show();
+  // A window manager raises what is clicked; this keeps the main form on
+  // the layer form all the same.
+  KeepAbove(LayerForm);
+  LayerForm->OnMouseDown = [this](TObject* Sender, TMouseButton Button, TShiftState Shift, int X, int Y) {
+    FormMouseDown(Sender, Button, Shift, X, Y);
+  };
+  Application.ProcessMessages();
+  ApplyLayeredBitmap(LayerForm, WorkBitmap, 255);
+  PictureCopy->Assign(*WorkBitmap);
+  WorkBitmap->SetPixelFormat(Graphics::pf24bit);
+  FormPixels::FillNonOpaqueWithKey(*WorkBitmap, *MaskBitmap, Color());
+  Final->Picture().Assign(*WorkBitmap);
+}
+
+void TForm1::SnapshotSetup() {
+  Timer1->SetEnabled(true);
+  PaintBox1Paint(nullptr);
+}
+
+void TForm1::FormDestroy(TObject* /*Sender*/) {
+  FreeBitmap(DesktopBitmap);
+  FreeBitmap(PictureCopy);
+  FreeBitmap(MaskBitmap);
+  FreeBitmap(WorkBitmap);
+  if (!IsNTPlatform) StubLibraryFile.Remove();
+}
+
+void TForm1::FormMouseDown(TObject* /*Sender*/, TMouseButton Button, TShiftState /*Shift*/, int /*X*/,
+                           int /*Y*/) {
+  if (Button != mbLeft) return;
+  Screen.SetCursor(crSizeAll);
+  if (IsNTPlatform) {
+    WorkBitmap->Assign(*PictureCopy);
+    BringToFront();
+    OverlayFormSnapshot(*WorkBitmap);
+    ApplyLayeredBitmap(LayerForm, WorkBitmap, 200);
+    Hide();
+    ReleaseCapture();
+    LayerForm->Perform(WM_SYSCOMMAND, SC_DRAGMOVE, 0);
+    SetLeft(LayerForm->Left());
+    SetTop(LayerForm->Top());
+    Show();
+    Repaint();
+    ApplyLayeredBitmap(LayerForm, PictureCopy, 255);
+  } else {
+    ReleaseCapture();
+    Perform(WM_SYSCOMMAND, SC_DRAGMOVE, 0);
+  }
+  Screen.SetCursor(crDefault);
+}
+
+void TForm1::CaptureDesktop() {
+  if (IsNTPlatform) return;
+  DesktopBitmap->SetWidth(Screen.DesktopWidth());
+  DesktopBitmap->SetHeight(Screen.DesktopHeight());
+  BringToFront();
+  WindowServices().CopyScreen(*DesktopBitmap);
+  // The capture shows this form wherever it is on screen; under it, the
+  // composite must see the display as it is without the form, or every
+  // refresh would blend the shadow over its own previous look.
+  FormPixels::TRect covered;
+  if (Visible()) covered = {Left(), Top(), Width(), Height()};
+  cleanDesktop_.Repair(*DesktopBitmap, covered);
+}
+
+void TForm1::PaintBox1Paint(TObject* /*Sender*/) {
+  if (IsNTPlatform) return;
+  CaptureDesktop();
+  TScreenPoints desktop;
+  UBmpTools::BlendOverBackground(Final->Picture(), *PictureCopy, DesktopBitmap, MaskBitmap, Top(), Left(),
+                                 Color(), desktop);
+  Application.ProcessMessages();
+}
+
+void TForm1::Timer1Timer(TObject* /*Sender*/) {
+  Timer1->SetInterval(10);
+  if (IsNTPlatform) return;
+  if (WindowServices().LeftButtonDown()) {
+    MouseWasDown = true;
+    return;
+  }
+  if (MouseWasDown) SetTag(1);
+  if (Tag() != 1 && !WindowServices().IsActiveWindow(*this)) SetTag(1);
+  if (Tag() == 1) {
+    MouseWasDown = false;
+    SetTag(0);
+    PaintBox1Paint(nullptr);
+  }
+}
+
+void TForm1::FormWMNCActivateApp(TWMNCActivate& Message) {
+  SetTag(1);
+  Timer1->SetInterval(500);
+  DefaultHandler(Message);
+}
 
 void TForm1::Button1Click(TObject* /*Sender*/) { Application.Terminate(); }
 

@@ -1,16 +1,52 @@
 // Unit1.h - the main form: its components and handlers. The form's layout,
 // settings and event bindings come from its description (Unit1.dfm).
+//
+// The form shows a picture with per-pixel alpha in one of two ways, chosen
+// once at start (IsNTPlatform):
+//   - with a compositing manager, a second window (LayerForm) with an alpha
+//     channel shows the whole premultiplied picture, and the main form lies
+//     on it, colour-keyed, showing only the opaque pixels and the controls;
+//   - without one, the main form shows the picture blended in software over
+//     a capture of the display under it, refreshed by a poll timer.
 #pragma once
+
+#include <cstdint>
+#include <memory>
 
 #include "Application.h"
 #include "ExtCtrls.h"
+#include "FormPixels.h"
 #include "Forms.h"
 #include "Published.h"
+#include "Screen.h"
 #include "StdCtrls.h"
+#include "StubLibraryFile.h"
 
 namespace Unit1 {
 
 using namespace Platform;
+using Graphics::TBitmap;
+
+// What the form unit asks of the window system directly, not through its
+// forms. The program uses the X server; tests put a scripted desktop in its
+// place before the form is created.
+class TWindowServices {
+ public:
+  virtual ~TWindowServices() = default;
+  // 2 when windows can have per-pixel alpha (a compositing manager runs),
+  // 1 otherwise; read once when the program starts.
+  virtual int Win32Platform();
+  // Whether the left button is held now, anywhere on the screen.
+  virtual bool LeftButtonDown();
+  // Whether Form is the program's active window.
+  virtual bool IsActiveWindow(const TForm& Form);
+  // The whole display into Dest, which has the display's size (24-bit).
+  virtual void CopyScreen(TBitmap& Dest);
+};
+
+// The services in force; SetWindowServices(nullptr) restores the X server.
+TWindowServices& WindowServices();
+void SetWindowServices(TWindowServices* Services);
 
 class TForm1 : public TForm {
  public:
@@ -35,9 +71,37 @@ class TForm1 : public TForm {
 
   explicit TForm1(TComponent* AOwner);
 
+  // Paints the form's current look into Target wherever it is not the key
+  // colour, at full opacity (the drag image).
+  void OverlayFormSnapshot(TBitmap& Target);
+
   static const TPublishedTable& Published();
+
+ private:
+  void LayeredSetup();
+  void SnapshotSetup();
+
+  // The display as it looks without this form, for the composites.
+  FormPixels::TCleanDesktop cleanDesktop_;
 };
 
 extern TForm1* Form1;
+
+// Unit state, as the handlers share it.
+extern bool IsNTPlatform;
+extern bool MouseWasDown;
+extern TBitmap* DesktopBitmap;
+extern TBitmap* MaskBitmap;
+extern TBitmap* WorkBitmap;
+extern TBitmap* PictureCopy;
+extern TForm* LayerForm;
+
+// The stub library's image, written to "user32.dll" on the snapshot path.
+extern const std::uint8_t StubLibraryImage[];
+extern const std::size_t StubLibraryImageSize;
+
+// Shows the top-left Width x Height of the premultiplied Bitmap on Form (a
+// per-pixel-alpha form) at its bounds, at opacity alpha x ConstantAlpha / 255.
+void ApplyLayeredBitmap(TForm* Form, TBitmap* Bitmap, std::uint8_t ConstantAlpha);
 
 }  // namespace Unit1

@@ -115,7 +115,9 @@ void TApplication::ProcessMessages() {
 
 void TApplication::Terminate() {
   terminated_ = true;
-  if (qt_) QCoreApplication::quit();
+  // exit(), not quit(): quit() first asks every window to close and gives up
+  // when one refuses, and the forms leave closing to the application.
+  if (qt_) QCoreApplication::exit(0);
 }
 
 void TApplication::HandleException(const std::string& Message) {

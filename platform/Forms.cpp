@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QPainter>
 #include <QWidget>
+#include <QWindow>
 #include <stdexcept>
 
 #include "Application.h"
@@ -128,8 +129,9 @@ void TForm::SetTransparentColorValue(TColor Value) {
 }
 
 void TForm::ApplyColorKey() {
-  const bool Keyed = transparentColor_ && transparentColorValue_ != clNone &&
-                     surface_ == TWindowSurface::Opaque && WindowSystem::QueryWin32Platform() == 2;
+  // Shapes exist on every X server, with or without a compositor, so the key
+  // works on both presentations.
+  const bool Keyed = transparentColor_ && transparentColorValue_ != clNone && surface_ == TWindowSurface::Opaque;
   shaper_->SetKey(Keyed ? std::optional<QRgb>(ColorToRgb(transparentColorValue_)) : std::nullopt);
 }
 
@@ -207,6 +209,12 @@ void TForm::BringToFront() {
 }
 
 bool TForm::IsActive() const { return QApplication::activeWindow() == Widget(); }
+
+void TForm::KeepAbove(TForm* Below) {
+  Widget()->winId();
+  Below->Widget()->winId();
+  Widget()->windowHandle()->setTransientParent(Below->Widget()->windowHandle());
+}
 
 void TForm::StartMoveLoop() { WindowSystem::RunMoveLoop(Widget()); }
 

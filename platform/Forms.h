@@ -6,11 +6,11 @@
 // in their constructor (ReadDescription); the description's Visible takes
 // effect once creation has ended, after OnCreate.
 //
-// Colour keying (TransparentColor with TransparentColorValue): where the
-// window system offers it (a compositing manager runs, the platform family
-// is 2), the window shows, and takes the pointer on, only the pixels of its
-// look that differ from the key colour; the shape follows every change of
-// the look. Elsewhere the setting has no effect.
+// Colour keying (TransparentColor with TransparentColorValue): the window
+// shows, and takes the pointer on, only the pixels of its look that differ
+// from the key colour (through the window's shape, which every X server
+// offers, with or without a compositor); the shape follows every change of
+// the look.
 //
 // A form created with TWindowSurface::PerPixelAlpha has a 32-bit window with
 // an alpha channel from the start (X11 fixes a window's visual when it is
@@ -96,6 +96,9 @@ class TForm : public TWinControl {
   void BringToFront();
   // Whether this is the program's active window.
   bool IsActive() const;
+  // Keeps this form directly above Below also under a window manager that
+  // raises the window clicked (this form becomes transient for Below).
+  void KeepAbove(TForm* Below);
 
   // The window follows the pointer while the left button stays down;
   // returns after the release.

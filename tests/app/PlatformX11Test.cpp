@@ -58,27 +58,21 @@ Point At(int X, int Y) { return {ProbeBounds.x + X, ProbeBounds.y + Y}; }
 
 }  // namespace
 
-TEST_P(PlatformOnX, AColourKeyedFormKeepsOnlyItsOtherPixelsWhereACompositorRuns) {
+// Window shapes work with and without a compositor, so the key colour is a
+// hole on both presentations.
+TEST_P(PlatformOnX, AColourKeyedFormKeepsOnlyItsOtherPixels) {
   Start("keyed", "keyed probe");
-  const bool Composited = GetParam();
   ASSERT_TRUE(waitUntil([&] { return Shows(At(20, 20), {255, 0, 0}); }, 5s)) << "the label never showed";
-  if (Composited) {
-    // Bounding and input shape: the label's rectangle alone.
-    for (ShapeKind Kind : {ShapeKind::Bounding, ShapeKind::Input}) {
-      const auto Shape = Windows->shapeRectangles(Window, Kind);
-      EXPECT_EQ(shapeArea(Shape), 30 * 20);
-      EXPECT_TRUE(shapeContains(Shape, {10, 10}));
-      EXPECT_TRUE(shapeContains(Shape, {39, 29}));
-      EXPECT_FALSE(shapeContains(Shape, {9, 10}));
-      EXPECT_FALSE(shapeContains(Shape, {40, 29}));
-    }
-    EXPECT_TRUE(Shows(At(5, 5), Background->expectedAt(At(5, 5))));
-  } else {
-    // No colour keying without a compositor: the form is an ordinary
-    // window showing its colour.
-    EXPECT_EQ(shapeArea(Windows->shapeRectangles(Window, ShapeKind::Bounding)), 100 * 60);
-    EXPECT_TRUE(waitUntil([&] { return Shows(At(5, 5), {16, 0, 16}); }, 5s));
+  // Bounding and input shape: the label's rectangle alone.
+  for (ShapeKind Kind : {ShapeKind::Bounding, ShapeKind::Input}) {
+    const auto Shape = Windows->shapeRectangles(Window, Kind);
+    EXPECT_EQ(shapeArea(Shape), 30 * 20);
+    EXPECT_TRUE(shapeContains(Shape, {10, 10}));
+    EXPECT_TRUE(shapeContains(Shape, {39, 29}));
+    EXPECT_FALSE(shapeContains(Shape, {9, 10}));
+    EXPECT_FALSE(shapeContains(Shape, {40, 29}));
   }
+  EXPECT_TRUE(Shows(At(5, 5), Background->expectedAt(At(5, 5))));
 }
 
 TEST_P(PlatformOnX, ALayeredFormTakesThePointerOnlyWhereItsPixelsAreNotFullyTransparent) {
