@@ -105,6 +105,7 @@ TEST(BmpFile, MalformedFilesAreRefusedWithAReason) {
       {"offset past end", [](auto& f) { Put32(f, 10, 0xFFFFFF00u); }, "offset"},
       {"offset into header", [](auto& f) { Put32(f, 10, 20); }, "offset"},
       {"truncated", [](auto& f) { f.pop_back(); }, "truncated"},
+      {"colour table over the pixels", [](auto& f) { Put32(f, 46, 1); }, "colour table"},
       {"huge width", [](auto& f) { Put32(f, 18, 0x7FFFFFFF); }, "large"},
       {"huge height", [](auto& f) { Put32(f, 22, 0x7FFFFFFF); }, "truncated"},
   };
