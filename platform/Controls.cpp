@@ -33,7 +33,23 @@ TShiftState ShiftOf(const QMouseEvent& Event, bool DoubleClick) {
   return Shift;
 }
 
+std::optional<QPoint> CurrentPress;
+
+// Publishes a press for as long as its handler runs (handlers may nest).
+class TPressScope {
+ public:
+  explicit TPressScope(QPoint Global) : saved_(CurrentPress) { CurrentPress = Global; }
+  ~TPressScope() { CurrentPress = saved_; }
+  TPressScope(const TPressScope&) = delete;
+  TPressScope& operator=(const TPressScope&) = delete;
+
+ private:
+  std::optional<QPoint> saved_;
+};
+
 }  // namespace
+
+std::optional<QPoint> PressBeingHandled() { return CurrentPress; }
 
 TControl::TControl(TComponent* AOwner, QWidget* Widget) : TComponent(AOwner), widget_(Widget) {
   font_.OnChange = [this] {
@@ -137,6 +153,7 @@ void TControl::WidgetMousePressed(QMouseEvent* Event, bool DoubleClick) {
   const auto Button = ButtonOf(Event->button());
   if (!Button) return;
   const QPoint At = Event->position().toPoint();
+  const TPressScope Press(Event->globalPosition().toPoint());
   CallHandler(OnMouseDown, this, *Button, ShiftOf(*Event, DoubleClick), At.x(), At.y());
 }
 

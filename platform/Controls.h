@@ -8,7 +8,9 @@
 #pragma once
 
 #include <QPalette>
+#include <QPoint>
 #include <QRect>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -109,6 +111,12 @@ class TControl : public TComponent {
   TFont font_;
   bool parentFont_ = true;
 };
+
+// Where on the screen the press whose OnMouseDown handler is running went
+// down (global coordinates); empty outside such a handler. A move loop
+// started from the handler keeps this point under the pointer, however far
+// the pointer has gone since.
+std::optional<QPoint> PressBeingHandled();
 
 class TWinControl : public TControl {
  public:

@@ -216,7 +216,7 @@ void TForm::KeepAbove(TForm* Below) {
   Widget()->windowHandle()->setTransientParent(Below->Widget()->windowHandle());
 }
 
-void TForm::StartMoveLoop() { WindowSystem::RunMoveLoop(Widget()); }
+void TForm::StartMoveLoop() { WindowSystem::RunMoveLoop(Widget(), PressBeingHandled()); }
 
 std::intptr_t TForm::Perform(unsigned Msg, std::uintptr_t WParam, std::intptr_t /*LParam*/) {
   if (Msg == WM_SYSCOMMAND && (WParam & 0xFFF0u) == SC_MOVE) StartMoveLoop();

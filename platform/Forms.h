@@ -101,7 +101,8 @@ class TForm : public TWinControl {
   void KeepAbove(TForm* Below);
 
   // The window follows the pointer while the left button stays down;
-  // returns after the release.
+  // returns after the release. Started from a press handler, the window
+  // keeps the pressed point under the pointer (PressBeingHandled).
   void StartMoveLoop();
   // WM_SYSCOMMAND with SC_MOVE (any low bits) runs StartMoveLoop; other
   // messages are ignored. Returns the message's result (0).

@@ -7,7 +7,7 @@ set -euo pipefail
 # Configuring the project also configures its tests and benchmarks, which
 # need GoogleTest and Google Benchmark to be found.
 build=(g++ cmake make pkg-config qt6-base-dev libxcb1-dev libxcb-shm0-dev libxcb-shape0-dev
-       libxcb-xtest0-dev fontconfig fonts-dejavu-core libgtest-dev libbenchmark-dev)
+       libxcb-xtest0-dev libxcb-xinput-dev fontconfig fonts-dejavu-core libgtest-dev libbenchmark-dev)
 xserver=(xvfb xcompmgr xdotool x11-utils imagemagick)
 tests=(libgtest-dev googletest libgmock-dev libbenchmark-dev binutils-mingw-w64-i686 libunicorn-dev
        python3-unicorn clang libclang-rt-14-dev)

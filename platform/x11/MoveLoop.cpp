@@ -29,6 +29,13 @@ void DispatchFor(int Milliseconds) {
 
 }  // namespace
 
+QPoint NativeFromLogical(QWidget* TopLevel, QPoint Logical) {
+  const QWindow* Handle = TopLevel->windowHandle();
+  const qreal Ratio = Handle ? Handle->devicePixelRatio() : 1.0;
+  if (Ratio == 1.0) return Logical;
+  return QPoint(static_cast<int>(std::lround(Logical.x() * Ratio)), static_cast<int>(std::lround(Logical.y() * Ratio)));
+}
+
 PointerState QueryPointer(XcbContext& Context) {
   xcb_connection_t* C = Context.Connection();
   XcbReply<xcb_query_pointer_reply_t> Reply(xcb_query_pointer_reply(C, xcb_query_pointer(C, Context.Root()), nullptr));
@@ -58,8 +65,9 @@ void SyncQtPosition(XcbContext& Context, QWidget* TopLevel, xcb_window_t Window)
   if (TopLevel->geometry().topLeft() != Wanted) TopLevel->move(TopLevel->pos() + (Wanted - TopLevel->geometry().topLeft()));
 }
 
-PointerDragLoop::PointerDragLoop(XcbContext& Context, QWidget* TopLevel, xcb_window_t Window)
-    : context_(Context), topLevel_(TopLevel), window_(Window) {
+PointerDragLoop::PointerDragLoop(XcbContext& Context, QWidget* TopLevel, xcb_window_t Window,
+                                 std::optional<QPoint> Grip)
+    : context_(Context), topLevel_(TopLevel), window_(Window), grip_(Grip) {
   connect(&poll_, &QTimer::timeout, this, &PointerDragLoop::Step);
 }
 
@@ -68,7 +76,7 @@ void PointerDragLoop::Run(MoveLoopStats& Stats) {
   const PointerState Start = QueryPointer(context_);
   if (!Start.LeftDown()) return;
   Stats.ButtonWasDown = true;
-  startPointer_ = Start.Root;
+  startPointer_ = grip_.value_or(Start.Root);
   startOrigin_ = lastTarget_ = ServerOrigin(context_, window_);
 
   // Qt grabs through XInput 2 when it uses it for the mouse; a core grab would
@@ -147,15 +155,15 @@ void WindowManagerDrag::Run(MoveLoopStats& Stats) {
   if (!Start.LeftDown()) return;
   Stats.ButtonWasDown = true;
   Stats.UsedWindowManager = true;
-  RequestMove(Start.Root);
+  RequestMove(grip_.value_or(Start.Root));
   WaitForRelease();
   WaitUntilAtRest();
 }
 
-// What QWindow::startSystemMove() sends, but with the pointer's position now:
-// Qt would send the last position it saw over this window, which is stale
-// when the press was on another window, and window managers take it as the
-// start of the drag.
+// What QWindow::startSystemMove() sends, but with the press's position (or
+// the pointer's now): Qt would send the last position it saw over this
+// window, which is stale when the press was on another window, and window
+// managers take it as the start of the drag.
 void WindowManagerDrag::RequestMove(QPoint PointerRoot) {
   xcb_connection_t* C = context_.Connection();
   xcb_client_message_event_t Message{};

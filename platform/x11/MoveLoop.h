@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QPoint>
 #include <QTimer>
+#include <optional>
 
 class QWidget;
 
@@ -22,6 +23,9 @@ struct PointerState {
 };
 PointerState QueryPointer(XcbContext& Context);
 
+// A point in Qt's device-independent pixels, in the server's native ones.
+QPoint NativeFromLogical(QWidget* TopLevel, QPoint Logical);
+
 // Top-left corner of Window's client area on the root, in native pixels.
 QPoint ServerOrigin(XcbContext& Context, xcb_window_t Window);
 
@@ -31,11 +35,12 @@ QPoint ServerOrigin(XcbContext& Context, xcb_window_t Window);
 void SyncQtPosition(XcbContext& Context, QWidget* TopLevel, xcb_window_t Window);
 
 // Without a window manager: grabs the pointer and moves the window by the
-// pointer's movement. Motion only triggers a fresh pointer query, so a burst
+// pointer's movement from Grip (native pixels; the pointer's position at the
+// start when empty). Motion only triggers a fresh pointer query, so a burst
 // of motion events costs one query and at most one move.
 class PointerDragLoop : public QObject {
  public:
-  PointerDragLoop(XcbContext& Context, QWidget* TopLevel, xcb_window_t Window);
+  PointerDragLoop(XcbContext& Context, QWidget* TopLevel, xcb_window_t Window, std::optional<QPoint> Grip);
   void Run(MoveLoopStats& Stats);
 
  protected:
@@ -49,6 +54,7 @@ class PointerDragLoop : public QObject {
   XcbContext& context_;
   QWidget* topLevel_;
   xcb_window_t window_;
+  std::optional<QPoint> grip_;
   QEventLoop loop_;
   QTimer poll_;
   QPoint startPointer_;
@@ -60,10 +66,12 @@ class PointerDragLoop : public QObject {
 };
 
 // With a window manager that supports _NET_WM_MOVERESIZE: hands the move to
-// it and waits until the button is up and the window has come to rest.
+// it, from Grip when given, and waits until the button is up and the window
+// has come to rest.
 class WindowManagerDrag {
  public:
-  WindowManagerDrag(XcbContext& Context, xcb_window_t Window) : context_(Context), window_(Window) {}
+  WindowManagerDrag(XcbContext& Context, xcb_window_t Window, std::optional<QPoint> Grip)
+      : context_(Context), window_(Window), grip_(Grip) {}
   void Run(MoveLoopStats& Stats);
 
  private:
@@ -73,6 +81,7 @@ class WindowManagerDrag {
 
   XcbContext& context_;
   xcb_window_t window_;
+  std::optional<QPoint> grip_;
 };
 
 }  // namespace X11Support::Detail

@@ -1,6 +1,7 @@
 #include "X11Support.h"
 
 #include "Graphics.h"
+#include "LeftButtonWatch.h"
 #include "MoveLoop.h"
 #include "ScreenGrabber.h"
 #include "ShapeRegion.h"
@@ -145,6 +146,9 @@ QSize ScreenSize() {
 bool LeftButtonDown() {
   XcbContext* Context = XcbContext::Current();
   if (!Context) return QGuiApplication::mouseButtons().testFlag(Qt::LeftButton);
+  // The watch answers from the server's events, without a round trip while
+  // no button is held; where it cannot work, ask the server.
+  if (LeftButtonWatch* Watch = LeftButtonWatch::For(*Context)) return Watch->Down();
   return QueryPointer(*Context).LeftDown();
 }
 
@@ -180,7 +184,7 @@ void ClearShape(QWidget* TopLevel) {
   WindowShaper(*Context).Clear(Window, static_cast<xcb_window_t>(Window->winId()));
 }
 
-void RunMoveLoop(QWidget* TopLevel) {
+void RunMoveLoop(QWidget* TopLevel, std::optional<QPoint> Grip) {
   MoveLoopStats Stats;
   QElapsedTimer Clock;
   Clock.start();
@@ -188,10 +192,12 @@ void RunMoveLoop(QWidget* TopLevel) {
   QWidget* Window = TopLevel ? TopLevel->window() : nullptr;
   if (Context && Window && Window->isVisible()) {
     const auto Native = static_cast<xcb_window_t>(Window->winId());
+    std::optional<QPoint> NativeGrip;
+    if (Grip) NativeGrip = NativeFromLogical(Window, *Grip);
     if (WindowManagerCanMove(*Context, Native))
-      WindowManagerDrag(*Context, Native).Run(Stats);
+      WindowManagerDrag(*Context, Native, NativeGrip).Run(Stats);
     else
-      PointerDragLoop(*Context, Window, Native).Run(Stats);
+      PointerDragLoop(*Context, Window, Native, NativeGrip).Run(Stats);
     if (Stats.ButtonWasDown) SyncQtPosition(*Context, Window, Native);
   }
   Stats.Seconds = Clock.nsecsElapsed() / 1e9;

@@ -13,8 +13,10 @@
 #pragma once
 
 #include <QImage>
+#include <QPoint>
 #include <QRgb>
 #include <QSize>
+#include <optional>
 
 class QWidget;
 
@@ -74,7 +76,12 @@ void ClearShape(QWidget* TopLevel);
 // own move (_NET_WM_MOVERESIZE) where one runs and supports it, otherwise
 // grabs the pointer and moves the window itself. On return QWidget::pos() and
 // geometry() agree with the server.
-void RunMoveLoop(QWidget* TopLevel);
+// Grip is where the button went down (global coordinates, as Qt gives them):
+// the window moves by the pointer's distance from it, so the pointer's way
+// from the press to the start of the loop counts too (a hand moves on at
+// once; building what the window shows during the drag takes a while).
+// Without one, the pointer's position when the loop starts.
+void RunMoveLoop(QWidget* TopLevel, std::optional<QPoint> Grip = std::nullopt);
 
 // What the last RunMoveLoop did, for measurements.
 struct MoveLoopStats {

@@ -1,0 +1,35 @@
+// ExpectedLooks.h - what the program should show, drawn in this process by
+// the same toolkit on Qt's offscreen platform (the test's main brings it
+// up), from the committed artwork and the texts the program must show.
+#pragma once
+
+#include <QImage>
+#include <QString>
+
+#include "Geometry.h"
+
+namespace DeployTest {
+
+// The form's client area and, in it, the controls whose own drawing
+// (frames, focus, caret) is not predicted here.
+inline constexpr x11test::Rect FormBounds{133, 100, 260, 127};
+inline constexpr x11test::Rect ButtonArea{143, 58, 42, 20};
+inline constexpr x11test::Rect MemoArea{39, 59, 100, 20};
+
+// The form as its description makes it before any preparation: the
+// artwork stretched to the client size and drawn opaque, with Label1's
+// described caption in white over it. Button and memo are not drawn.
+QImage UnpreparedFormLook();
+
+// An error message box with Caption and Text: Image is the whole box; the
+// rows above MessageHeight hold the icon and the text and nothing that
+// depends on the icon theme (the OK button's icon does).
+struct TErrorBoxLook {
+  QImage Image;
+  int MessageHeight = 0;
+};
+TErrorBoxLook ErrorBoxLook(const QString& Caption, const QString& Text);
+
+x11test::Rgb PixelOf(const QImage& Image, int X, int Y);
+
+}  // namespace DeployTest

@@ -1,0 +1,76 @@
+#include "FormOnScreen.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace LayeredExpectation {
+
+using x11test::Image;
+using x11test::Point;
+using x11test::Rgb;
+
+bool UnderAControl(Point FormPoint) {
+  return std::any_of(std::begin(Controls), std::end(Controls),
+                     [&](const x11test::Rect& Control) { return Control.contains(FormPoint); });
+}
+
+void TFormComparison::Check(Point At, Rgb Shown, const std::array<double, 3>& Want, double Tolerance) {
+  ++checked_;
+  const int Got[3] = {Shown.r, Shown.g, Shown.b};
+  double Worst = 0;
+  for (int C = 0; C < 3; ++C) Worst = std::max(Worst, std::abs(Got[C] - Want[C]));
+  if (Worst <= Tolerance) return;
+  if (++wrong_ <= 8)
+    report_ << "\n  " << At << ": shown " << Shown << ", expected (" << Want[0] << ", " << Want[1] << ", " << Want[2]
+            << ") +-" << Tolerance;
+}
+
+std::string TFormComparison::Report() const {
+  std::ostringstream Out;
+  Out << wrong_ << " of " << checked_ << " pixels differ" << report_.str();
+  return Out.str();
+}
+
+TFormComparison CompareForm(const TExpectedPicture& Picture, const Image& Shown, Point Origin,
+                            const x11test::BackgroundWindow& Background, int ConstantAlpha, double Tolerance,
+                            const Image* Resting, Point RestingOrigin) {
+  TFormComparison Result;
+  for (int Y = 0; Y < Picture.Height(); ++Y)
+    for (int X = 0; X < Picture.Width(); ++X) {
+      const Point At{Origin.x + X, Origin.y + Y};
+      const Rgb Bg = Background.expectedAt(At);
+      if (UnderAControl({X, Y})) {
+        if (!Resting || Picture.Alpha(X, Y) != 255) continue;
+        const Rgb Was = Resting->atScreen({RestingOrigin.x + X, RestingOrigin.y + Y});
+        const double C = ConstantAlpha / 255.0, G = 1 - C;
+        Result.Check(At, Shown.atScreen(At), {Was.r * C + Bg.r * G, Was.g * C + Bg.g * G, Was.b * C + Bg.b * G},
+                     Tolerance);
+        continue;
+      }
+      const bool Transparent = Picture.Alpha(X, Y) == 0;
+      Result.Check(At, Shown.atScreen(At), Picture.Composited(X, Y, {Bg.r, Bg.g, Bg.b}, ConstantAlpha),
+                   Transparent ? 0 : Tolerance);
+    }
+  return Result;
+}
+
+bool ControlsDrawn(const TExpectedPicture& Picture, const Image& Shown, Point Origin,
+                   const x11test::BackgroundWindow& Background) {
+  const auto FarFromPicture = [&](const x11test::Rect& Area) {
+    int Count = 0;
+    for (int Y = Area.y; Y < Area.y + Area.height; ++Y)
+      for (int X = Area.x; X < Area.x + Area.width; ++X) {
+        const Point At{Origin.x + X, Origin.y + Y};
+        const Rgb Bg = Background.expectedAt(At);
+        const auto Want = Picture.Composited(X, Y, {Bg.r, Bg.g, Bg.b});
+        const Rgb Got = Shown.atScreen(At);
+        Count += std::abs(Got.r - Want[0]) + std::abs(Got.g - Want[1]) + std::abs(Got.b - Want[2]) > 48;
+      }
+    return Count;
+  };
+  const x11test::Rect &Label = Controls[0], &Button = Controls[1], &Memo = Controls[2];
+  return FarFromPicture(Label) >= 20 && FarFromPicture(Button) * 2 > Button.area() &&
+         FarFromPicture(Memo) * 2 > Memo.area();
+}
+
+}  // namespace LayeredExpectation

@@ -1,0 +1,53 @@
+// FormOnScreen.h - compares what the screen shows of the form with what the
+// layered presentation must show there.
+#pragma once
+
+#include <array>
+#include <sstream>
+#include <string>
+
+#include "ExpectedPicture.h"
+#include "X11Harness.h"
+
+namespace LayeredExpectation {
+
+inline constexpr x11test::Rect FormBounds{133, 100, 260, 127};
+// The controls in form coordinates; their pixels are not the picture's.
+inline constexpr x11test::Rect Controls[] = {
+    {29, 39, 162, 13} /* label */, {143, 58, 42, 20} /* button */, {39, 59, 100, 20} /* memo */};
+inline constexpr x11test::Point ExitButton{143 + 21, 58 + 10};
+
+bool UnderAControl(x11test::Point FormPoint);
+
+// Counts the compared pixels and keeps the first few differences.
+class TFormComparison {
+ public:
+  void Check(x11test::Point At, x11test::Rgb Shown, const std::array<double, 3>& Want, double Tolerance);
+  bool Passed() const { return wrong_ == 0 && checked_ > 0; }
+  long Checked() const { return checked_; }
+  std::string Report() const;
+
+ private:
+  long checked_ = 0, wrong_ = 0;
+  std::ostringstream report_;
+};
+
+// The form area of Shown (a capture holding at least FormBounds' size at
+// Origin) against the picture composited over Background at ConstantAlpha;
+// opaque picture pixels are the main form's, with the same values. Fully
+// transparent pixels must show the background exactly, all others within
+// Tolerance. Control pixels are left out, unless Resting (a capture of the
+// form at rest at RestingOrigin) is given: then those over opaque picture
+// must show Resting's pixel at ConstantAlpha (the drag image carries what
+// the form showed there).
+TFormComparison CompareForm(const TExpectedPicture& Picture, const x11test::Image& Shown, x11test::Point Origin,
+                            const x11test::BackgroundWindow& Background, int ConstantAlpha, double Tolerance,
+                            const x11test::Image* Resting = nullptr, x11test::Point RestingOrigin = {});
+
+// Whether the main form has drawn its controls over the picture in Shown
+// (the form at Origin): most of the button's and the memo's pixels, and some
+// of the label's (its text), are far from the composited picture.
+bool ControlsDrawn(const TExpectedPicture& Picture, const x11test::Image& Shown, x11test::Point Origin,
+                   const x11test::BackgroundWindow& Background);
+
+}  // namespace LayeredExpectation

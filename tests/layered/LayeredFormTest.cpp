@@ -1,0 +1,349 @@
+// The form's creation on the layered path and its press handler, on Qt's
+// offscreen platform with a scripted desktop that reports a compositing
+// manager (platform 2). Expected pixels come from the artwork through the
+// toolkit (ExpectedPicture), not from the form unit's own pixel code.
+#include <gtest/gtest.h>
+
+#include <QEvent>
+#include <QImage>
+#include <QRegion>
+#include <QWidget>
+#include <QWindow>
+#include <optional>
+
+#include "ExpectedPicture.h"
+#include "LayeredTestSupport.h"
+#include "Screen.h"
+#include "Unit1.h"
+
+using namespace Platform;
+using LayeredExpectation::KeyBgr;
+using LayeredExpectation::KeyColor;
+using LayeredExpectation::TExpectedPicture;
+
+namespace {
+
+constexpr int FormWidth = 260, FormHeight = 127;
+constexpr const char* FormCaption = " Lucenta - Quillan - 28/06/06 ";
+
+const TExpectedPicture& Expected() {
+  static const TExpectedPicture Picture(ARTWORK_DIR "/Final.bmp", FormWidth, FormHeight);
+  return Picture;
+}
+
+// Where a control covers the picture (form coordinates).
+bool UnderAControl(const Unit1::TForm1& Form, int X, int Y) {
+  for (const TControl* Control : {static_cast<const TControl*>(Form.Label1), static_cast<const TControl*>(Form.Button1),
+                                  static_cast<const TControl*>(Form.Memo1)})
+    if (Control->BoundsRect().contains(X, Y)) return true;
+  return false;
+}
+
+bool IsKey(QRgb Pixel) { return qRed(Pixel) == 16 && qGreen(Pixel) == 0 && qBlue(Pixel) == 16; }
+
+// The drag image a press must build from the form's look: the look at full
+// opacity wherever it is not the key colour, the premultiplied picture
+// elsewhere. Bytes blue, green, red, alpha.
+std::array<std::uint8_t, 4> DragImagePixel(const QImage& Look, int X, int Y) {
+  const QRgb Shown = Look.pixel(X, Y);
+  if (IsKey(Shown))
+    return Expected().Premultiplied(X, Y);
+  return {static_cast<std::uint8_t>(qBlue(Shown)), static_cast<std::uint8_t>(qGreen(Shown)),
+          static_cast<std::uint8_t>(qRed(Shown)), 255};
+}
+
+// What the layer window shows: its widget's rendering, premultiplied.
+QImage LayerLook() {
+  return Unit1::LayerForm->Widget()->grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+// The layer's pixel for premultiplied bytes at ConstantAlpha.
+QRgb LayerPixel(const std::array<std::uint8_t, 4>& Bgra, int ConstantAlpha) {
+  const auto Scale = [&](int Byte) { return (Byte * ConstantAlpha + 127) / 255; };
+  return qRgba(Scale(Bgra[2]), Scale(Bgra[1]), Scale(Bgra[0]), Scale(Bgra[3]));
+}
+
+class LayeredForm : public testing::Test {
+ protected:
+  void SetUp() override {
+    Unit1::SetWindowServices(&Desktop);
+    Application.CreateForm(Unit1::Form1);
+    ASSERT_NE(Unit1::Form1, nullptr);
+    Form = Unit1::Form1;
+    TagAfterCreation = Form->Tag();
+    // Shapes follow paints through a zero timer; let them settle.
+    ProcessEventsUntil([] { return false; }, 50);
+  }
+  void TearDown() override {
+    FreeAndNil(Unit1::Form1);
+    Unit1::SetWindowServices(nullptr);
+    Screen.SetCursor(crDefault);
+  }
+
+  TScriptedDesktop Desktop{2};
+  Unit1::TForm1* Form = nullptr;
+  // Activation changes later set the flag; it starts at 0.
+  int TagAfterCreation = -1;
+};
+
+}  // namespace
+
+TEST(LayeredExpectation, ThePictureHasTransparentTranslucentRimAndOpaquePixels) {
+  // Without all four kinds the comparisons below would prove less than they
+  // claim.
+  int Transparent = 0, Translucent = 0, Rim = 0, Opaque = 0;
+  for (int Y = 0; Y < FormHeight; ++Y)
+    for (int X = 0; X < FormWidth; ++X) {
+      const int A = Expected().Alpha(X, Y);
+      Transparent += A == 0;
+      Translucent += A > 0 && A < 254;
+      Rim += A == 254;
+      Opaque += A == 255;
+    }
+  EXPECT_GT(Transparent, 100);
+  EXPECT_GT(Translucent, 100);
+  EXPECT_GT(Rim, 0);
+  EXPECT_GT(Opaque, 10000);
+}
+
+TEST_F(LayeredForm, ThePicturesOfTheFormEndInTheirLayeredStates) {
+  const TExpectedPicture& E = Expected();
+  ASSERT_NE(Unit1::WorkBitmap, nullptr);
+  ASSERT_NE(Unit1::MaskBitmap, nullptr);
+  ASSERT_NE(Unit1::PictureCopy, nullptr);
+  ASSERT_NE(Unit1::DesktopBitmap, nullptr);
+
+  struct TState {
+    const char* Name;
+    const Graphics::TBitmap* Bitmap;
+    Graphics::TPixelFormat Format;
+    std::function<std::vector<std::uint8_t>(int, int)> Pixel;
+  };
+  const auto Bytes3 = [](std::array<std::uint8_t, 3> P) { return std::vector<std::uint8_t>(P.begin(), P.end()); };
+  const std::vector<TState> States{
+      {"picture of Final", &Form->Final->Picture(), Graphics::pf24bit, [&](int X, int Y) { return Bytes3(E.KeyFilled(X, Y)); }},
+      {"WorkBitmap", Unit1::WorkBitmap, Graphics::pf24bit, [&](int X, int Y) { return Bytes3(E.KeyFilled(X, Y)); }},
+      {"PictureCopy", Unit1::PictureCopy, Graphics::pf32bit,
+       [&](int X, int Y) {
+         const auto P = E.Premultiplied(X, Y);
+         return std::vector<std::uint8_t>(P.begin(), P.end());
+       }},
+      {"MaskBitmap", Unit1::MaskBitmap, Graphics::pf24bit,
+       [&](int X, int Y) { return std::vector<std::uint8_t>(3, E.Alpha(X, Y)); }},
+  };
+  for (const TState& State : States) {
+    SCOPED_TRACE(State.Name);
+    ASSERT_EQ(State.Bitmap->Width(), FormWidth);
+    ASSERT_EQ(State.Bitmap->Height(), FormHeight);
+    ASSERT_EQ(State.Bitmap->PixelFormat(), State.Format);
+    const int Size = Graphics::BytesPerPixel(State.Format);
+    int Wrong = 0;
+    for (int Y = 0; Y < FormHeight; ++Y)
+      for (int X = 0; X < FormWidth; ++X) {
+        const std::uint8_t* Got = State.Bitmap->Scanline(Y) + Size * X;
+        const std::vector<std::uint8_t> Want = State.Pixel(X, Y);
+        if (std::vector<std::uint8_t>(Got, Got + Size) != Want && ++Wrong <= 5)
+          ADD_FAILURE() << "pixel " << X << "," << Y << " (alpha " << int(E.Alpha(X, Y)) << ")";
+      }
+    EXPECT_EQ(Wrong, 0);
+  }
+  // Fully transparent pixels of the layer picture are nothing at all.
+  for (int Y = 0; Y < FormHeight; ++Y)
+    for (int X = 0; X < FormWidth; ++X)
+      if (E.Alpha(X, Y) == 0) {
+        const std::uint8_t* P = Unit1::PictureCopy->Scanline(Y) + 4 * X;
+        ASSERT_EQ((std::array<int, 4>{P[0], P[1], P[2], P[3]}), (std::array<int, 4>{0, 0, 0, 0})) << X << "," << Y;
+      }
+  EXPECT_EQ(Unit1::DesktopBitmap->PixelFormat(), Graphics::pf24bit);
+  EXPECT_TRUE(Unit1::DesktopBitmap->Empty());
+  EXPECT_EQ(Desktop.ScreenCopies, 0);
+}
+
+TEST_F(LayeredForm, TheMainFormIsBorderlessColourKeyedAndLabelledForThisPath) {
+  EXPECT_TRUE(Unit1::IsNTPlatform);
+  EXPECT_EQ(Form->Label1->Caption(), " -> WinXP ");
+  EXPECT_EQ(TagAfterCreation, 0);
+  EXPECT_FALSE(Form->PaintBox1->Visible());
+  EXPECT_FALSE(Form->Timer1->Enabled());
+  EXPECT_EQ(Form->Color(), KeyColor);
+  EXPECT_TRUE(Form->TransparentColor());
+  EXPECT_EQ(Form->TransparentColorValue(), KeyColor);
+  EXPECT_EQ(Form->BorderStyle(), bsNone);
+  EXPECT_EQ(Form->BorderIcons(), 0u);
+  EXPECT_EQ(Form->BorderWidth(), 0);
+  EXPECT_FALSE(Form->Scaled());
+  EXPECT_TRUE(Form->DoubleBuffered());
+  EXPECT_TRUE(Form->Memo1->DoubleBuffered());
+  EXPECT_TRUE(Form->Widget()->windowFlags() & Qt::FramelessWindowHint);
+  EXPECT_TRUE(Form->Visible());
+  EXPECT_TRUE(Form->Widget()->isVisible());
+  EXPECT_EQ(Form->BoundsRect(), QRect(133, 100, FormWidth, FormHeight));
+  EXPECT_EQ(Desktop.PlatformQueries, 1);
+}
+
+TEST_F(LayeredForm, NoStubLibraryIsWrittenOnThisPath) {
+  EXPECT_EQ(TWorkingDirectory::Instance().Entries(), std::vector<std::string>{});
+  FreeAndNil(Unit1::Form1);
+  EXPECT_EQ(TWorkingDirectory::Instance().Entries(), std::vector<std::string>{});
+}
+
+TEST_F(LayeredForm, TheLayerFormLiesUnderTheMainFormWithItsBoundsAndCaption) {
+  TForm* Layer = Unit1::LayerForm;
+  ASSERT_NE(Layer, nullptr);
+  EXPECT_EQ(Layer->Owner(), Form);
+  EXPECT_EQ(Layer->Surface(), TWindowSurface::PerPixelAlpha);
+  EXPECT_EQ(Layer->BoundsRect(), Form->BoundsRect());
+  EXPECT_EQ(Layer->Caption(), FormCaption);
+  EXPECT_EQ(Layer->Caption(), Form->Caption());
+  EXPECT_EQ(Layer->Position(), Form->Position());
+  EXPECT_EQ(Layer->BorderStyle(), bsNone);
+  EXPECT_EQ(Layer->BorderIcons(), 0u);
+  EXPECT_EQ(Layer->BorderWidth(), 0);
+  EXPECT_FALSE(Layer->Scaled());
+  EXPECT_TRUE(Layer->Visible());
+  EXPECT_TRUE(Layer->Widget()->isVisible());
+  EXPECT_TRUE(Layer->Widget()->windowFlags() & Qt::FramelessWindowHint);
+  EXPECT_FALSE(Layer->Widget()->windowFlags() & Qt::WindowStaysOnTopHint);
+  EXPECT_FALSE(Form->Widget()->windowFlags() & Qt::WindowStaysOnTopHint);
+  // The main form is kept above the layer (transient for it).
+  ASSERT_NE(Form->Widget()->windowHandle(), nullptr);
+  EXPECT_EQ(Form->Widget()->windowHandle()->transientParent(), Layer->Widget()->windowHandle());
+}
+
+TEST_F(LayeredForm, TheLayerShowsThePremultipliedPictureAndTakesThePointerWhereItIsNotTransparent) {
+  const QImage Shown = LayerLook();
+  ASSERT_EQ(Shown.size(), QSize(FormWidth, FormHeight));
+  const QRegion Input = Unit1::LayerForm->Widget()->mask();
+  int Wrong = 0;
+  for (int Y = 0; Y < FormHeight; ++Y)
+    for (int X = 0; X < FormWidth; ++X) {
+      if (Shown.pixel(X, Y) != LayerPixel(Expected().Premultiplied(X, Y), 255) && ++Wrong <= 5)
+        ADD_FAILURE() << "layer pixel " << X << "," << Y;
+      if (Input.contains(QPoint(X, Y)) != (Expected().Alpha(X, Y) > 0) && ++Wrong <= 5)
+        ADD_FAILURE() << "layer input at " << X << "," << Y << " alpha " << int(Expected().Alpha(X, Y));
+    }
+  EXPECT_EQ(Wrong, 0);
+}
+
+TEST_F(LayeredForm, TheMainFormShowsOnlyOpaquePixelsAndControlsAndIsHollowElsewhere) {
+  const QImage Look = Form->ClientImage();
+  ASSERT_EQ(Look.size(), QSize(FormWidth, FormHeight));
+  const QRegion Shape = Form->Widget()->mask();
+  int Wrong = 0, Holes = 0;
+  for (int Y = 0; Y < FormHeight; ++Y)
+    for (int X = 0; X < FormWidth; ++X) {
+      const QRgb Pixel = Look.pixel(X, Y);
+      if (!UnderAControl(*Form, X, Y)) {
+        const auto Want = Expected().KeyFilled(X, Y);
+        if (Pixel != qRgb(Want[2], Want[1], Want[0]) && ++Wrong <= 5)
+          ADD_FAILURE() << "look at " << X << "," << Y << " alpha " << int(Expected().Alpha(X, Y));
+      }
+      // Key-coloured pixels are holes; every other pixel belongs to the form.
+      Holes += IsKey(Pixel);
+      if (Shape.contains(QPoint(X, Y)) == IsKey(Pixel) && ++Wrong <= 5)
+        ADD_FAILURE() << "shape at " << X << "," << Y;
+    }
+  EXPECT_EQ(Wrong, 0);
+  EXPECT_GT(Holes, 1000);
+}
+
+struct TIgnoredPress {
+  TMouseButton Button;
+  TCursor CursorBefore;
+  const char* Sender;  // which control the press came through
+};
+void PrintTo(const TIgnoredPress& Case, std::ostream* Out) {
+  *Out << (Case.Button == mbRight ? "right" : "middle") << " on " << Case.Sender << " with cursor "
+       << int(Case.CursorBefore);
+}
+
+class IgnoredPress : public LayeredForm, public testing::WithParamInterface<TIgnoredPress> {};
+
+TEST_P(IgnoredPress, ChangesNothing) {
+  const TIgnoredPress Case = GetParam();
+  Screen.SetCursor(Case.CursorBefore);
+  TObject* Sender = std::string_view(Case.Sender) == "LayerForm" ? static_cast<TObject*>(Unit1::LayerForm)
+                    : std::string_view(Case.Sender) == "Label1"  ? static_cast<TObject*>(Form->Label1)
+                                                                 : static_cast<TObject*>(Form->Final);
+  const auto Work = PixelBytes(*Unit1::WorkBitmap);
+  const auto Copy = PixelBytes(*Unit1::PictureCopy);
+  const auto Mask = PixelBytes(*Unit1::MaskBitmap);
+  const auto Picture = PixelBytes(Form->Final->Picture());
+  const QImage Layer = LayerLook();
+  const QRect Bounds = Form->BoundsRect();
+
+  bool HiddenMeanwhile = false;
+  TWidgetWatch Watch(Form->Widget(), [&](QEvent::Type Type) { HiddenMeanwhile |= Type == QEvent::Hide; });
+  Form->FormMouseDown(Sender, Case.Button, Case.Button == mbRight ? ssRight : ssMiddle, 20, 100);
+
+  EXPECT_EQ(Screen.Cursor(), Case.CursorBefore);
+  EXPECT_FALSE(HiddenMeanwhile);
+  EXPECT_TRUE(Form->Widget()->isVisible());
+  EXPECT_EQ(PixelBytes(*Unit1::WorkBitmap), Work);
+  EXPECT_EQ(PixelBytes(*Unit1::PictureCopy), Copy);
+  EXPECT_EQ(PixelBytes(*Unit1::MaskBitmap), Mask);
+  EXPECT_EQ(PixelBytes(Form->Final->Picture()), Picture);
+  EXPECT_EQ(Unit1::WorkBitmap->PixelFormat(), Graphics::pf24bit);
+  EXPECT_EQ(LayerLook(), Layer);
+  EXPECT_EQ(Form->BoundsRect(), Bounds);
+  EXPECT_EQ(Unit1::LayerForm->BoundsRect(), Bounds);
+}
+
+INSTANTIATE_TEST_SUITE_P(Buttons, IgnoredPress,
+                         testing::Values(TIgnoredPress{mbRight, crDefault, "Final"},
+                                         TIgnoredPress{mbMiddle, crDefault, "Final"},
+                                         TIgnoredPress{mbRight, crHourGlass, "LayerForm"},
+                                         TIgnoredPress{mbMiddle, crHandPoint, "Label1"}),
+                         [](const testing::TestParamInfo<TIgnoredPress>& Info) {
+                           return std::string(Info.param.Button == mbRight ? "Right" : "Middle") + "On" +
+                                  Info.param.Sender + "Cursor" + std::to_string(int(Info.param.CursorBefore));
+                         });
+
+// Offscreen there is no pointer to follow: the move loop returns at once,
+// so a left press runs the whole drag in place. What the layer shows while
+// the main form is hidden is caught at the moment it hides.
+TEST_F(LayeredForm, ALeftPressShowsTheDragImageAtTwoHundredWhileHiddenAndRestsInPlaceAfterwards) {
+  const QImage Look = Form->ClientImage();
+  const QRect Bounds = Form->BoundsRect();
+  const auto Copy = PixelBytes(*Unit1::PictureCopy);
+  const QImage RestingLayer = LayerLook();
+  Screen.SetCursor(crHourGlass);
+
+  std::optional<QImage> LayerWhileHidden;
+  TCursor CursorWhileHidden = crDefault;
+  TWidgetWatch Watch(Form->Widget(), [&](QEvent::Type Type) {
+    if (Type != QEvent::Hide || LayerWhileHidden) return;
+    LayerWhileHidden = LayerLook();
+    CursorWhileHidden = Screen.Cursor();
+  });
+  Form->FormMouseDown(Unit1::LayerForm, mbLeft, ssLeft, 200, 110);
+
+  ASSERT_TRUE(LayerWhileHidden) << "the main form was never hidden";
+  EXPECT_EQ(CursorWhileHidden, crSizeAll);
+  ASSERT_EQ(Unit1::WorkBitmap->PixelFormat(), Graphics::pf32bit);
+  int Wrong = 0, FromLook = 0, ControlPixels = 0;
+  for (int Y = 0; Y < FormHeight; ++Y)
+    for (int X = 0; X < FormWidth; ++X) {
+      const auto Want = DragImagePixel(Look, X, Y);
+      const std::uint8_t* Got = Unit1::WorkBitmap->Scanline(Y) + 4 * X;
+      if (!std::equal(Want.begin(), Want.end(), Got) && ++Wrong <= 5)
+        ADD_FAILURE() << "drag image at " << X << "," << Y;
+      if (LayerWhileHidden->pixel(X, Y) != LayerPixel(Want, 200) && ++Wrong <= 5)
+        ADD_FAILURE() << "layer during the drag at " << X << "," << Y;
+      // Outside the controls the look adds nothing to the picture.
+      if (!UnderAControl(*Form, X, Y) && Want != Expected().Premultiplied(X, Y) && ++Wrong <= 5)
+        ADD_FAILURE() << "look outside the controls at " << X << "," << Y;
+      FromLook += !IsKey(Look.pixel(X, Y));
+      ControlPixels += UnderAControl(*Form, X, Y) && Want != Expected().Premultiplied(X, Y);
+    }
+  EXPECT_EQ(Wrong, 0);
+  EXPECT_GT(FromLook, 10000);
+  EXPECT_GT(ControlPixels, 500) << "the controls should mark the drag image";
+
+  EXPECT_EQ(Screen.Cursor(), crDefault);
+  EXPECT_TRUE(Form->Widget()->isVisible());
+  EXPECT_EQ(Form->BoundsRect(), Bounds);
+  EXPECT_EQ(Unit1::LayerForm->BoundsRect(), Bounds);
+  EXPECT_EQ(PixelBytes(*Unit1::PictureCopy), Copy);
+  EXPECT_EQ(LayerLook(), RestingLayer);
+}

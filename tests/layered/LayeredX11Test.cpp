@@ -1,0 +1,403 @@
+// The program's layered presentation on a private Xvfb with a compositing
+// manager (plain xcompmgr) over a background whose every pixel is known:
+// what the screen shows at rest and during a drag, where presses go, how the
+// two windows move together, and that "EXIT" still ends the program.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <xcb/xcb.h>
+
+#include "FormOnScreen.h"
+
+using namespace x11test;
+using namespace LayeredExpectation;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr Point DragBy{100, 50};
+constexpr const char* FormCaption = " Lucenta - Quillan - 28/06/06 ";
+
+const TExpectedPicture& Expected() {
+  static const TExpectedPicture Picture(ARTWORK_DIR "/Final.bmp", FormBounds.width, FormBounds.height);
+  return Picture;
+}
+
+Point Plus(Point A, Point B) { return {A.x + B.x, A.y + B.y}; }
+
+// Form pixel of the picture chosen by a rule, away from the controls;
+// searched from the bottom-right corner, where the shadow lies.
+Point FindFormPixel(const std::function<bool(int Alpha, Point)>& Wanted) {
+  for (int Y = FormBounds.height - 1; Y >= 0; --Y)
+    for (int X = FormBounds.width - 1; X >= 0; --X)
+      if (!UnderAControl({X, Y}) && Wanted(Expected().Alpha(X, Y), {X, Y})) return {X, Y};
+  throw std::runtime_error("no such pixel in the picture");
+}
+
+// What happens to some windows, in order, as the server tells a connection
+// of our own: nothing is missed between two looks, unlike polling.
+class TWindowEvents {
+ public:
+  TWindowEvents(const std::string& Display, std::initializer_list<xcb_window_t> Windows) : x_(Display) {
+    const uint32_t Mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    for (xcb_window_t Window : Windows) {
+      xcb_change_window_attributes(x_.get(), Window, XCB_CW_EVENT_MASK, &Mask);
+      positions_[Window] = FormBounds.topLeft();
+    }
+    x_.sync();
+  }
+  // Takes in what has arrived so far.
+  void Drain() {
+    x_.sync();
+    while (XcbReply<xcb_generic_event_t> Event{xcb_poll_for_event(x_.get())}) {
+      switch (Event->response_type & 0x7f) {
+        case XCB_MAP_NOTIFY:
+          ++maps_[reinterpret_cast<const xcb_map_notify_event_t*>(Event.get())->window];
+          break;
+        case XCB_CONFIGURE_NOTIFY: {
+          const auto* C = reinterpret_cast<const xcb_configure_notify_event_t*>(Event.get());
+          Point& Last = positions_[C->window];
+          if (Last != Point{C->x, C->y}) ++moves_[C->window];
+          Last = {C->x, C->y};
+          break;
+        }
+        default:
+          break;
+      }
+    }
+  }
+  int Maps(xcb_window_t Window) { return maps_[Window]; }
+  int Moves(xcb_window_t Window) { return moves_[Window]; }
+
+ private:
+  XConnection x_;
+  std::map<xcb_window_t, Point> positions_;
+  std::map<xcb_window_t, int> maps_, moves_;
+};
+
+// An opaque pixel of the picture inside Area (form coordinates), so that a
+// press there lands on the main form, not in a hole of it.
+Point FirstOpaqueIn(const Rect& Area) {
+  for (int Y = Area.y; Y < Area.y + Area.height; ++Y)
+    for (int X = Area.x; X < Area.x + Area.width; ++X)
+      if (Expected().Alpha(X, Y) == 255) return {X, Y};
+  throw std::runtime_error("no opaque pixel there");
+}
+
+// The two top-level windows the program shows.
+struct TProgramWindows {
+  xcb_window_t Layer = XCB_NONE;  // depth 32
+  xcb_window_t Main = XCB_NONE;   // the colour-keyed form
+};
+
+class LayeredOnX : public testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* Info = testing::UnitTest::GetInstance()->current_test_info();
+    std::string Name = std::string("layered-") + Info->name();
+    std::replace(Name.begin(), Name.end(), '/', '-');
+    Artifacts = std::make_unique<ScratchDir>(Name);
+    WorkingDirectory = Artifacts->path() / "cwd";
+    std::filesystem::create_directory(WorkingDirectory);
+    XServerOptions Options;
+    Options.compositor = true;
+    Options.logDirectory = Artifacts->path();
+    Server = std::make_unique<XServer>(Options);
+    Background = std::make_unique<BackgroundWindow>(Server->displayName());
+    X = std::make_unique<XConnection>(Server->displayName());
+    Inspector = std::make_unique<WindowInspector>(*X);
+    Mouse = std::make_unique<Pointer>(*X);
+    // With a runtime folder of its own, Qt has nothing to warn about: any
+    // line on stderr is then worth a look.
+    const auto Runtime = Artifacts->path() / "runtime";
+    std::filesystem::create_directory(Runtime);
+    std::filesystem::permissions(Runtime, std::filesystem::perms::owner_all);
+    auto Environment = Server->environment();
+    Environment["XDG_RUNTIME_DIR"] = Runtime.string();
+    Program = std::make_unique<ChildProcess>(ChildProcessOptions{
+        .program = LUCENTA12_PATH,
+        .workingDirectory = WorkingDirectory,
+        .environment = Environment,
+        .outputDirectory = Artifacts->path(),
+    });
+    Windows = FindWindows();
+  }
+
+  void TearDown() override {
+    if (HasFailure()) {
+      Artifacts->keep();
+      savePpm(captureScreen(*X), Artifacts->path() / "screen.ppm");
+      std::cout << "logs and a capture kept in " << Artifacts->path() << std::endl;
+    }
+  }
+
+  TProgramWindows FindWindows() {
+    TProgramWindows Found;
+    const bool Both = waitUntil(
+        [&] {
+          Found = {};
+          for (xcb_window_t Window : Inspector->windowsNamed(FormCaption)) {
+            if (!Inspector->isViewable(Window)) continue;
+            (Depth(Window) == 32 ? Found.Layer : Found.Main) = Window;
+          }
+          return Found.Layer != XCB_NONE && Found.Main != XCB_NONE;
+        },
+        15s);
+    if (!Both) throw std::runtime_error("the layer window and the form never both showed");
+    return Found;
+  }
+
+  int Depth(xcb_window_t Window) const {
+    XcbReply<xcb_get_geometry_reply_t> Reply(xcb_get_geometry_reply(X->get(), xcb_get_geometry(X->get(), Window), nullptr));
+    return Reply ? Reply->depth : 0;
+  }
+
+  Rect Where(xcb_window_t Window) const { return Inspector->geometry(Window).value_or(Rect{}); }
+
+  TFormComparison CompareFormAt(Point Origin, int ConstantAlpha, double Tolerance, const Image* Resting = nullptr) {
+    const Image Shown = captureRect(*X, {Origin.x, Origin.y, FormBounds.width, FormBounds.height});
+    return CompareForm(Expected(), Shown, Origin, *Background, ConstantAlpha, Tolerance, Resting,
+                       FormBounds.topLeft());
+  }
+
+  // Waits until the form area at Origin shows the resting picture, the
+  // main form's controls drawn over it.
+  ::testing::AssertionResult ShowsRestingPicture(Point Origin) {
+    TFormComparison Last;
+    bool Controls = false;
+    const bool Shown = waitUntil(
+        [&] {
+          const Image Screen = captureRect(*X, {Origin.x, Origin.y, FormBounds.width, FormBounds.height});
+          Last = CompareForm(Expected(), Screen, Origin, *Background, 255, 1);
+          Controls = ControlsDrawn(Expected(), Screen, Origin, *Background);
+          return Last.Passed() && Controls;
+        },
+        10s, 20ms);
+    if (Shown) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "resting picture at " << Origin << ": " << Last.Report()
+                                         << (Controls ? "" : "; the controls are not drawn");
+  }
+
+  bool StackedDirectlyAbove(xcb_window_t Upper, xcb_window_t Lower) const {
+    const auto Order = Inspector->stackingOrder();  // bottom to top
+    const auto U = std::find(Order.begin(), Order.end(), Upper), L = std::find(Order.begin(), Order.end(), Lower);
+    return U != Order.end() && L != Order.end() && U == L + 1;
+  }
+
+  void ClickExitAt(Point Origin) {
+    Mouse->click(Plus(Origin, ExitButton), 1, 100ms);
+    const auto Status = Program->waitForExit(10s);
+    ASSERT_TRUE(Status) << "still running 10 s after the click on EXIT";
+    EXPECT_EQ(*Status, ExitStatus::exited(0));
+    EXPECT_EQ(Program->readStderr(), "");
+  }
+
+  std::unique_ptr<ScratchDir> Artifacts;
+  std::filesystem::path WorkingDirectory;
+  std::unique_ptr<XServer> Server;
+  std::unique_ptr<BackgroundWindow> Background;
+  std::unique_ptr<XConnection> X;
+  std::unique_ptr<WindowInspector> Inspector;
+  std::unique_ptr<Pointer> Mouse;
+  std::unique_ptr<ChildProcess> Program;
+  TProgramWindows Windows;
+};
+
+}  // namespace
+
+TEST_F(LayeredOnX, TwoWindowsAtTheFormsPlaceTheKeyedFormDirectlyAboveTheLayer) {
+  EXPECT_EQ(Where(Windows.Layer), FormBounds);
+  EXPECT_EQ(Where(Windows.Main), FormBounds);
+  EXPECT_EQ(Depth(Windows.Main), 24);
+  EXPECT_TRUE(StackedDirectlyAbove(Windows.Main, Windows.Layer));
+  // Nothing is written beside the program on this path.
+  EXPECT_TRUE(std::filesystem::is_empty(WorkingDirectory));
+
+  // The layer takes the pointer wherever its picture is not fully
+  // transparent; the main form only on its opaque pixels.
+  const Point Corner{0, 0};
+  const Point Shadow = FindFormPixel([](int A, Point) { return A > 0 && A < 128; });
+  const Point Panel = FindFormPixel([](int A, Point P) { return A == 255 && P.x < 200; });
+  ASSERT_EQ(Expected().Alpha(Corner.x, Corner.y), 0);
+  const auto LayerInput = Inspector->shapeRectangles(Windows.Layer, ShapeKind::Input);
+  const auto MainInput = Inspector->shapeRectangles(Windows.Main, ShapeKind::Input);
+  const auto MainShape = Inspector->shapeRectangles(Windows.Main, ShapeKind::Bounding);
+  EXPECT_FALSE(shapeContains(LayerInput, Corner));
+  EXPECT_TRUE(shapeContains(LayerInput, Shadow)) << Shadow;
+  EXPECT_TRUE(shapeContains(LayerInput, Panel)) << Panel;
+  for (const auto* Shape : {&MainInput, &MainShape}) {
+    EXPECT_FALSE(shapeContains(*Shape, Corner));
+    EXPECT_FALSE(shapeContains(*Shape, Shadow)) << Shadow;
+    EXPECT_TRUE(shapeContains(*Shape, Panel)) << Panel;
+  }
+  long Opaque = 0;
+  for (int Y = 0; Y < FormBounds.height; ++Y)
+    for (int X = 0; X < FormBounds.width; ++X) Opaque += Expected().Alpha(X, Y) == 255;
+  EXPECT_LE(shapeArea(MainShape), Opaque + 162 * 13) << "no more than the opaque pixels and the label's area";
+  EXPECT_GE(shapeArea(MainShape), Opaque - 162 * 13);
+}
+
+TEST_F(LayeredOnX, TheScreenShowsThePremultipliedPictureCompositedOverTheBackground) {
+  ASSERT_TRUE(ShowsRestingPicture(FormBounds.topLeft()));
+  // Every pixel outside the controls was compared, and the comparison tells
+  // the resting look from the drag's.
+  long Controls = 0;
+  for (int Y = 0; Y < FormBounds.height; ++Y)
+    for (int X = 0; X < FormBounds.width; ++X) Controls += UnderAControl({X, Y});
+  EXPECT_EQ(CompareFormAt(FormBounds.topLeft(), 255, 1).Checked(), FormBounds.area() - Controls);
+  EXPECT_FALSE(CompareFormAt(FormBounds.topLeft(), 200, 2).Passed());
+}
+
+struct TCornerCase {
+  const char* Name;
+  Point FormPoint;
+};
+void PrintTo(const TCornerCase& Case, std::ostream* Out) { *Out << Case.Name; }
+
+class ClickThroughCorner : public LayeredOnX, public testing::WithParamInterface<TCornerCase> {};
+
+// A press goes to one window only: the background receiving it proves that
+// the program never saw it, and the layer stays where it is.
+TEST_P(ClickThroughCorner, ReachesTheBackgroundAndStartsNoDrag) {
+  const Point FormPoint = GetParam().FormPoint;
+  ASSERT_EQ(Expected().Alpha(FormPoint.x, FormPoint.y), 0) << "not a fully transparent pixel";
+  ASSERT_TRUE(ShowsRestingPicture(FormBounds.topLeft()));
+  const uint32_t Mask = XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE;
+  xcb_change_window_attributes(X->get(), Background->window(), XCB_CW_EVENT_MASK, &Mask);
+  X->sync();
+  TWindowEvents Events(Server->displayName(), {Windows.Main, Windows.Layer});
+
+  const Point At = Plus(FormBounds.topLeft(), FormPoint);
+  Mouse->moveTo(At);
+  Mouse->press(1);
+  // While the button is held a drag would have hidden the form.
+  std::optional<Point> PressedAt;
+  const bool Delivered = waitUntil(
+      [&] {
+        while (XcbReply<xcb_generic_event_t> Event{xcb_poll_for_event(X->get())}) {
+          if ((Event->response_type & 0x7f) != XCB_BUTTON_PRESS) continue;
+          const auto* Press = reinterpret_cast<const xcb_button_press_event_t*>(Event.get());
+          if (Press->event == Background->window()) PressedAt = Point{Press->event_x, Press->event_y};
+        }
+        return PressedAt.has_value();
+      },
+      5s);
+  EXPECT_TRUE(Inspector->isViewable(Windows.Main));
+  Mouse->release(1);
+  ASSERT_TRUE(Delivered) << "the background never got the press";
+  EXPECT_EQ(*PressedAt, At);
+  EXPECT_TRUE(Inspector->isViewable(Windows.Main));
+  EXPECT_EQ(Where(Windows.Layer), FormBounds);
+  EXPECT_EQ(Where(Windows.Main), FormBounds);
+  ClickExitAt(FormBounds.topLeft());
+  // Whatever the program did about the press came before its end: a drag
+  // would have hidden the form and mapped it again.
+  Events.Drain();
+  EXPECT_EQ(Events.Maps(Windows.Main), 0);
+  EXPECT_EQ(Events.Moves(Windows.Layer), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Corners, ClickThroughCorner,
+                         testing::Values(TCornerCase{"TopLeft", {0, 0}}, TCornerCase{"TopRight", {259, 0}},
+                                         TCornerCase{"BottomLeft", {0, 126}}, TCornerCase{"BottomRight", {259, 126}}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+struct TDragCase {
+  const char* Name;
+  // Picks the form pixel to press on.
+  std::function<Point()> PressPoint;
+  // false: the pointer moves on right after the press, as a hand does,
+  // while the program may still be building the drag image.
+  bool WaitForTheDrag = true;
+};
+void PrintTo(const TDragCase& Case, std::ostream* Out) { *Out << Case.Name; }
+
+class DragFrom : public LayeredOnX, public testing::WithParamInterface<TDragCase> {};
+
+TEST_P(DragFrom, MovesBothWindowsShowingTheDragImageAtTwoHundredMeanwhile) {
+  const Point Pressed = GetParam().PressPoint();
+  SCOPED_TRACE(testing::Message() << "pressed at form point " << Pressed << ", alpha "
+                                  << int(Expected().Alpha(Pressed.x, Pressed.y)));
+  const Point Start = Plus(FormBounds.topLeft(), Pressed);
+  const Point Moved = Plus(FormBounds.topLeft(), DragBy);
+  ASSERT_TRUE(ShowsRestingPicture(FormBounds.topLeft()));
+  const Image Resting = captureRect(*X, FormBounds);
+
+  Mouse->moveTo(Start);
+  Mouse->press(1);
+  if (GetParam().WaitForTheDrag) {
+    const bool Hidden = waitUntil([&] { return !Inspector->isViewable(Windows.Main); }, 10s);
+    if (!Hidden) Mouse->release(1);
+    ASSERT_TRUE(Hidden) << "the press at " << Start << " started no drag";
+  }
+  constexpr int Steps = 10;
+  for (int Step = 1; Step <= Steps; ++Step) {
+    Mouse->moveTo({Start.x + DragBy.x * Step / Steps, Start.y + DragBy.y * Step / Steps});
+    std::this_thread::sleep_for(15ms);
+  }
+  const bool Followed = waitUntil([&] { return Where(Windows.Layer).topLeft() == Moved; }, 10s);
+  TFormComparison During;
+  const bool DragImageShown =
+      Followed && waitUntil([&] { return (During = CompareFormAt(Moved, 200, 2, &Resting)).Passed(); },
+                            10s, 20ms);
+  const bool StillHidden = !Inspector->isViewable(Windows.Main);
+  Mouse->release(1);
+  ASSERT_TRUE(Followed) << "the layer is at " << Where(Windows.Layer);
+  EXPECT_TRUE(DragImageShown) << During.Report();
+  EXPECT_TRUE(StillHidden);
+
+  ASSERT_TRUE(waitUntil([&] { return Inspector->isViewable(Windows.Main); }, 10s)) << "the form never came back";
+  const Rect Target{Moved.x, Moved.y, FormBounds.width, FormBounds.height};
+  EXPECT_TRUE(waitUntil([&] { return Where(Windows.Main) == Target; }, 10s)) << Where(Windows.Main);
+  EXPECT_EQ(Where(Windows.Layer), Target);
+  EXPECT_EQ(Where(Windows.Main), Where(Windows.Layer));
+  EXPECT_TRUE(StackedDirectlyAbove(Windows.Main, Windows.Layer));
+  EXPECT_TRUE(ShowsRestingPicture(Moved));
+  ClickExitAt(Moved);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PressPoints, DragFrom,
+    testing::Values(TDragCase{"Panel", [] { return FindFormPixel([](int A, Point P) { return A == 255 && P.x < 200; }); }},
+                    TDragCase{"Shadow", [] { return FindFormPixel([](int A, Point) { return A > 0 && A < 128; }); }},
+                    TDragCase{"Rim", [] { return FindFormPixel([](int A, Point) { return A == 254; }); }},
+                    TDragCase{"Label", [] { return FirstOpaqueIn({Controls[0].x + 4, Controls[0].y + 3, 20, 8}); }},
+                    TDragCase{"PanelMovingAtOnce", [] { return FindFormPixel([](int A, Point P) { return A == 255 && P.x < 200; }); }, false}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+TEST_F(LayeredOnX, RightAndMiddleDragsLeaveBothWindowsInPlace) {
+  ASSERT_TRUE(ShowsRestingPicture(FormBounds.topLeft()));
+  const Point Start = Plus(FormBounds.topLeft(), FindFormPixel([](int A, Point P) { return A == 255 && P.x < 200; }));
+  TWindowEvents Events(Server->displayName(), {Windows.Main, Windows.Layer});
+  for (int Button : {3, 2}) {
+    SCOPED_TRACE(Button == 3 ? "right" : "middle");
+    Mouse->moveTo(Start);
+    Mouse->press(Button);
+    for (int Step = 1; Step <= 10; ++Step) {
+      Mouse->moveTo({Start.x + DragBy.x * Step / 10, Start.y + DragBy.y * Step / 10});
+      std::this_thread::sleep_for(15ms);
+    }
+    Mouse->release(Button);
+    EXPECT_EQ(Where(Windows.Layer), FormBounds);
+    EXPECT_EQ(Where(Windows.Main), FormBounds);
+  }
+  EXPECT_TRUE(ShowsRestingPicture(FormBounds.topLeft()));
+  ClickExitAt(FormBounds.topLeft());
+  // The presses were handled before the click on EXIT: had either started
+  // a drag, the form would have been hidden and mapped again.
+  Events.Drain();
+  EXPECT_EQ(Events.Maps(Windows.Main), 0);
+  EXPECT_EQ(Events.Moves(Windows.Layer), 0);
+  EXPECT_EQ(Events.Moves(Windows.Main), 0);
+}
+
+TEST_F(LayeredOnX, AClickOnExitEndsTheProgramWithStatusZero) {
+  ASSERT_TRUE(ShowsRestingPicture(FormBounds.topLeft()));
+  ClickExitAt(FormBounds.topLeft());
+  EXPECT_FALSE(Inspector->exists(Windows.Main));
+  EXPECT_FALSE(Inspector->exists(Windows.Layer));
+  EXPECT_TRUE(std::filesystem::is_empty(WorkingDirectory));
+}

@@ -1,0 +1,57 @@
+// ScriptedDesktop.h - a window system for the form unit that a test drives:
+// the platform family, the left button and the form's activation are set by
+// the test, and the "display" is a known pattern with the form drawn over it
+// where it stands, as a real screen would show it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "Unit1.h"
+
+namespace SnapshotTest {
+
+struct TBgr {
+  std::uint8_t Blue = 0, Green = 0, Red = 0;
+  friend bool operator==(const TBgr&, const TBgr&) = default;
+};
+
+// A different colour for every point of a display up to 4096 x 4096;
+// Generation shifts the red byte, so a test can "change" the desktop.
+TBgr DesktopPattern(int X, int Y, int Generation);
+
+class TScriptedDesktop : public Unit1::TWindowServices {
+ public:
+  int Platform = 1;
+  bool ButtonDown = false;
+  bool Active = true;
+  // What the desktop under every window shows (see DesktopPattern).
+  int Generation = 0;
+  // When set, Form1 is drawn over the pattern in every copy while it is
+  // visible: its picture at its bounds, key-coloured pixels left out (holes).
+  bool DrawForm = false;
+
+  int Captures = 0;
+  int ButtonQueries = 0;
+  // Runs inside every copy, after it is counted.
+  std::function<void()> OnCapture;
+
+  int Win32Platform() override { return Platform; }
+  bool LeftButtonDown() override {
+    ++ButtonQueries;
+    return ButtonDown;
+  }
+  bool IsActiveWindow(const Platform::TForm&) override { return Active; }
+  void CopyScreen(Graphics::TBitmap& Dest) override;
+};
+
+// Installs the scripted desktop for the life of the object.
+class TScriptedDesktopInstalled {
+ public:
+  explicit TScriptedDesktopInstalled(TScriptedDesktop& Desktop) { Unit1::SetWindowServices(&Desktop); }
+  ~TScriptedDesktopInstalled() { Unit1::SetWindowServices(nullptr); }
+  TScriptedDesktopInstalled(const TScriptedDesktopInstalled&) = delete;
+  TScriptedDesktopInstalled& operator=(const TScriptedDesktopInstalled&) = delete;
+};
+
+}  // namespace SnapshotTest

@@ -1,0 +1,134 @@
+// Figures of the snapshot presentation on a private 1920x1080 Xvfb without a
+// compositor (not a test; prints what it measured):
+//   - from the release that ends a drag to the new composite on screen
+//     (median of several drags), split at the moment the composite starts
+//     (the form is raised when it captures the display);
+//   - the program's CPU time while nothing happens (the 10 ms poll).
+//
+//   snapshot_figures [--drags N] [--idle-seconds S]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "ExpectedLook.h"
+#include "SnapshotScreen.h"
+
+using namespace SnapshotTest;
+using namespace x11test;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double Milliseconds(Clock::duration D) { return std::chrono::duration<double, std::milli>(D).count(); }
+
+struct TSummary {
+  double Median, Min, Max;
+};
+
+TSummary Summarize(std::vector<double> Values) {
+  std::sort(Values.begin(), Values.end());
+  const std::size_t N = Values.size();
+  return {N % 2 ? Values[N / 2] : (Values[N / 2 - 1] + Values[N / 2]) / 2, Values.front(), Values.back()};
+}
+
+// utime + stime of a process, in seconds.
+double CpuSeconds(pid_t Pid) {
+  std::ifstream Stat("/proc/" + std::to_string(Pid) + "/stat");
+  std::string Text((std::istreambuf_iterator<char>(Stat)), std::istreambuf_iterator<char>());
+  // Fields after the command's closing parenthesis; utime and stime are
+  // fields 14 and 15 of the whole line, 12 and 13 after it.
+  std::istringstream Rest(Text.substr(Text.rfind(')') + 2));
+  std::string Field;
+  long long Utime = 0, Stime = 0;
+  for (int I = 1; I <= 13 && Rest >> Field; ++I) {
+    if (I == 12) Utime = std::stoll(Field);
+    if (I == 13) Stime = std::stoll(Field);
+  }
+  return static_cast<double>(Utime + Stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+int Argument(int argc, char** argv, const char* Name, int Default) {
+  for (int I = 1; I + 1 < argc; ++I)
+    if (std::strcmp(argv[I], Name) == 0) return std::atoi(argv[I + 1]);
+  return Default;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int Drags = Argument(argc, argv, "--drags", 9);
+  const int IdleSeconds = Argument(argc, argv, "--idle-seconds", 30);
+
+  TSnapshotScreen Screen({.Width = 1920, .Height = 1080, .ArtifactPrefix = "snapshot-figures"});
+  if (!Screen.StartedAndSettled()) {
+    std::fprintf(stderr, "the form never appeared or never settled\n");
+    Screen.KeepEvidence();
+    return 1;
+  }
+
+  // Drags of 60 pixels to the right and back; the composite after each must
+  // show the background at the new place.
+  const TPreparedPicture& Picture = PreparedPicture();
+  Point Grip{200, 90};
+  while (Picture.AlphaAt(Grip) != 255 || InControl(Grip)) ++Grip.x;
+  std::vector<double> ToStart, ToScreen;
+  Point Origin = Screen.FormBounds().topLeft();
+  for (int I = 0; I < Drags; ++I) {
+    const int Step = I % 2 ? -60 : 60;
+    const Point From{Origin.x + Grip.x, Origin.y + Grip.y};
+    const TExpectedComposite Expected({Origin.x + Step, Origin.y}, Screen.ScreenWidth(), Screen.ScreenHeight());
+    Screen.Marker().Arm();
+    Screen.Mouse().drag(From, {From.x + Step, From.y});
+    const auto Released = Clock::now();
+    std::optional<double> Started;
+    bool Shown = false;
+    while (Clock::now() - Released < std::chrono::seconds(10)) {
+      if (!Started && Screen.Marker().FormAbove(Screen.Form())) Started = Milliseconds(Clock::now() - Released);
+      if (Screen.FormBounds().topLeft() == Expected.Origin() && Screen.Mismatches(Expected, 1).empty()) {
+        Shown = true;
+        break;
+      }
+    }
+    const double Elapsed = Milliseconds(Clock::now() - Released);
+    if (!Shown) {
+      std::fprintf(stderr, "drag %d: the new composite never showed\n", I + 1);
+      Screen.KeepEvidence();
+      return 1;
+    }
+    ToScreen.push_back(Elapsed);
+    if (Started) ToStart.push_back(*Started);
+    std::printf("drag %d: composite started %.1f ms, on screen %.1f ms after the release\n", I + 1,
+                Started ? *Started : -1.0, Elapsed);
+    Origin = Expected.Origin();
+    Screen.Quiet(std::chrono::milliseconds(1000));
+  }
+  const TSummary OnScreen = Summarize(ToScreen);
+  std::printf("release to new composite on screen (1920x1080, %d drags): median %.1f ms (min %.1f, max %.1f)\n",
+              Drags, OnScreen.Median, OnScreen.Min, OnScreen.Max);
+  if (!ToStart.empty()) {
+    const TSummary Start = Summarize(ToStart);
+    std::printf("release to the composite's start (form raised): median %.1f ms (min %.1f, max %.1f)\n", Start.Median,
+                Start.Min, Start.Max);
+  }
+
+  // Idle: no pointer, no key, nothing on screen changes.
+  Screen.Quiet(std::chrono::milliseconds(1500));
+  Screen.Marker().Arm();
+  const pid_t Pid = Screen.Program().pid();
+  const double CpuBefore = CpuSeconds(Pid);
+  const auto IdleStart = Clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(IdleSeconds));
+  const double Cpu = CpuSeconds(Pid) - CpuBefore;
+  const double Wall = std::chrono::duration<double>(Clock::now() - IdleStart).count();
+  std::printf("idle: %.2f s CPU in %.1f s = %.3f s per minute = %.2f%% of one core%s\n", Cpu, Wall, Cpu * 60 / Wall,
+              100 * Cpu / Wall, Screen.Marker().FormAbove(Screen.Form()) ? " (a composite came meanwhile)" : "");
+  return 0;
+}

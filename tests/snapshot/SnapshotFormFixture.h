@@ -1,0 +1,57 @@
+// SnapshotFormFixture.h - the main form created through the application
+// object on Qt's offscreen platform, over a scripted desktop, in a folder of
+// its own (the snapshot path writes its stub library into the current
+// directory).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "ScriptedDesktop.h"
+#include "Unit1.h"
+
+namespace SnapshotTest {
+
+// Handles Qt's events until Done() or Milliseconds have passed; true if Done().
+bool ProcessEventsUntilTrue(const std::function<bool()>& Done, int Milliseconds = 5000);
+
+class TWorkingDirectory {
+ public:
+  TWorkingDirectory();
+  ~TWorkingDirectory();
+  TWorkingDirectory(const TWorkingDirectory&) = delete;
+  TWorkingDirectory& operator=(const TWorkingDirectory&) = delete;
+  const std::filesystem::path& Path() const { return path_; }
+
+ private:
+  std::filesystem::path previous_;
+  std::filesystem::path path_;
+};
+
+class SnapshotForm : public testing::Test {
+ protected:
+  void TearDown() override;
+
+  // Creates Form1 on the platform family given; the poll's own countdown is
+  // stopped at once, so ticks come only from the test. With
+  // KeepRealActivation false, the activation changes that Qt's offscreen
+  // platform makes on its own (showing and activating the form) stay away
+  // from the handler; tests then call FormWMNCActivateApp themselves.
+  void CreateForm(int Platform, bool KeepRealActivation = false);
+
+  Unit1::TForm1& Form() { return *Unit1::Form1; }
+
+  TScriptedDesktop Desktop;
+  // Captures the form made while it was created (the first composite).
+  int CapturesAtCreation = 0;
+  int IntervalAtCreation = 0;
+  bool TimerEnabledAtCreation = false;
+
+ private:
+  TScriptedDesktopInstalled installed_{Desktop};
+  TWorkingDirectory folder_;
+};
+
+}  // namespace SnapshotTest
