@@ -189,14 +189,15 @@ std::map<std::string, double> Marks(const std::string& Stderr, Clock::time_point
 
 bool MeasureStartup(TSession& Session, int Runs) {
   std::map<std::string, std::vector<double>> Series;
+  std::vector<double> Shown;
   std::printf("start-up, %d runs (ms from just before the fork):\n", Runs);
   for (int Run = 1; Run <= Runs; ++Run) {
     const auto Start = Clock::now();
     auto Program = Session.Start("startup" + std::to_string(Run), true);
-    const bool Shown = waitUntil([&] { return Session.PanelShown(FormBounds.topLeft()) && Session.Windows(Program->pid()); },
+    const bool Appeared = waitUntil([&] { return Session.PanelShown(FormBounds.topLeft()) && Session.Windows(Program->pid()); },
                                  15s, 1ms);
     const double SeenMs = Ms(Clock::now() - Start);
-    if (!Shown) {
+    if (!Appeared) {
       std::printf("  run %d: the panel never showed as expected\n", Run);
       return false;
     }
@@ -207,10 +208,10 @@ bool MeasureStartup(TSession& Session, int Runs) {
       Series[What].push_back(At);
     }
     std::printf("\n");
-    Series["  panel shown (screen polled)"].push_back(SeenMs);
+    Shown.push_back(SeenMs);
     if (!Ended) return false;
   }
-  std::printf("  medians:\n");
+  std::printf("  medians:\n    %-30s %.1f\n", "panel and controls on screen", Median(Shown));
   for (const auto& [What, Values] : Series) std::printf("    %-30s %.1f\n", What.c_str(), Median(Values));
   return true;
 }
