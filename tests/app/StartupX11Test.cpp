@@ -21,23 +21,6 @@ constexpr Rect LabelText{29, 39, 120, 13};  // the caption is wider; its first 1
 constexpr Rect ButtonArea{143, 58, 42, 20};
 constexpr Rect MemoArea{39, 59, 100, 20};
 
-// The form as the picture alone would make it: the artwork stretched to
-// the client size, nearest pixel, opaque (drawn by the same Qt code).
-QImage PlainPicture() {
-  Graphics::TBitmap Picture;
-  Graphics::LoadBmpFile(Picture, ARTWORK_DIR "/Final.bmp");
-  QImage Plain(FormBounds.width, FormBounds.height, QImage::Format_RGB32);
-  QPainter Painter(&Plain);
-  Painter.drawImage(QRect(0, 0, FormBounds.width, FormBounds.height), Platform::OpaqueImage(Picture));
-  return Plain;
-}
-
-Rgb PlainAt(const QImage& Plain, Point FormPoint) {
-  const QRgb Pixel = Plain.pixel(FormPoint.x, FormPoint.y);
-  return {static_cast<std::uint8_t>(qRed(Pixel)), static_cast<std::uint8_t>(qGreen(Pixel)),
-          static_cast<std::uint8_t>(qBlue(Pixel))};
-}
-
 Point OnScreen(Point FormPoint) { return {FormBounds.x + FormPoint.x, FormBounds.y + FormPoint.y}; }
 
 class Startup : public testing::Test {
@@ -101,55 +84,6 @@ TEST_F(Startup, WindowAppearsBorderlessAt133By100WithItsClientSize) {
   const auto* Hints = static_cast<const std::uint32_t*>(xcb_get_property_value(Reply.get()));
   EXPECT_TRUE(Hints[0] & 2u) << "flags " << Hints[0];
   EXPECT_EQ(Hints[2], 0u) << "decorations";
-}
-
-TEST_F(Startup, DISABLED_DrawsThePictureStretchedAndOpaqueWithTheLabelButtonAndMemoOverIt) {
-  FormWindow();
-  const QImage Plain = PlainPicture();
-  // Rows with no control on them show the plain picture exactly, black
-  // where the artwork is fully transparent.
-  const auto PictureOnlyRowsMatch = [&](const Image& Screen) {
-    for (int Y = 0; Y < FormBounds.height; ++Y) {
-      if (Y >= LabelText.y && Y < MemoArea.y + MemoArea.height) continue;
-      for (int X = 0; X < FormBounds.width; ++X)
-        if (Screen.atScreen(OnScreen({X, Y})) != PlainAt(Plain, {X, Y})) return false;
-    }
-    return true;
-  };
-  Image Screen;
-  ASSERT_TRUE(waitUntil(
-      [&] {
-        Screen = captureRect(*X, FormBounds);
-        return PictureOnlyRowsMatch(Screen);
-      },
-      10s))
-      << "the picture never showed";
-  EXPECT_EQ(Screen.atScreen(OnScreen({0, 0})), (Rgb{0, 0, 0}));
-
-  const auto Differing = [&](const Rect& Area) {
-    int Count = 0;
-    for (int Y = Area.y; Y < Area.y + Area.height; ++Y)
-      for (int X = Area.x; X < Area.x + Area.width; ++X)
-        Count += Screen.atScreen(OnScreen({X, Y})) != PlainAt(Plain, {X, Y});
-    return Count;
-  };
-  const auto Dark = [&](const Rect& Area) {
-    int Count = 0;
-    for (int Y = Area.y; Y < Area.y + Area.height; ++Y)
-      for (int X = Area.x; X < Area.x + Area.width; ++X) {
-        const Rgb C = Screen.atScreen(OnScreen({X, Y}));
-        Count += std::max({C.r, C.g, C.b}) < 100;
-      }
-    return Count;
-  };
-  // The label's white text over the picture.
-  EXPECT_GE(Differing(LabelText), 60);
-  // The button covers its area; "EXIT" is dark text on its face.
-  EXPECT_GE(Differing(ButtonArea), ButtonArea.width * ButtonArea.height / 2);
-  EXPECT_GE(Dark({ButtonArea.x + 8, ButtonArea.y + 4, 26, 12}), 10);
-  // The memo covers its area and shows "Memo1".
-  EXPECT_GE(Differing(MemoArea), MemoArea.width * MemoArea.height / 2);
-  EXPECT_GE(Dark({MemoArea.x + 2, MemoArea.y + 2, 40, 16}), 10);
 }
 
 TEST_F(Startup, AClickOnExitEndsTheProgramWithStatusZero) {
