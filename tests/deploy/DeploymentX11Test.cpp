@@ -107,7 +107,11 @@ xcb_window_t ExpectCreationErrorBoxFirst(TProgramSession& Session) {
       TProgramSession::Patience, 50ms);
   EXPECT_TRUE(Matches) << "the box does not show the error icon and \"" << CreationError
                        << ".\"; it is " << Capture.width << "x" << Capture.height << ", expected width "
-                       << Expected.Image.width();
+                       << Expected.Image.width() << " (see box.ppm and expected-box.png)";
+  if (!Matches) {
+    savePpm(Capture, Session.LogFolder() / "box.ppm");
+    Expected.Image.save(QString::fromStdString((Session.LogFolder() / "expected-box.png").string()));
+  }
   EXPECT_FALSE(BoxShows(Capture, WithoutFullStop));
   EXPECT_FALSE(Session.FormViewable()) << "the form was shown while the box was open";
   return *Box;
@@ -231,14 +235,16 @@ TEST_F(UnwritableCurrentDirectory, BoxFirstThenTheDescribedFormWhichStillDragsAn
   const Point Start = Origin(FormBounds);
   Image Screen;
   TLookDifference Difference;
-  EXPECT_TRUE(waitUntil(
+  const bool ShowsLook = waitUntil(
       [&] {
         Screen = captureRect(Session->X(), FormBounds);
         Difference = CompareFormLook(Screen, Start, Look);
         return Difference.Count == 0;
       },
-      TProgramSession::Patience, 50ms))
-      << Difference.Count << " pixels differ from the described look:" << Difference.FirstFew;
+      TProgramSession::Patience, 50ms);
+  EXPECT_TRUE(ShowsLook) << Difference.Count << " pixels differ from the described look (see expected-form.png):"
+                         << Difference.FirstFew;
+  if (!ShowsLook) Look.save(QString::fromStdString((Session->LogFolder() / "expected-form.png").string()));
   EXPECT_EQ(Screen.atScreen(Start), (Rgb{0, 0, 0}));
   EXPECT_NE(Session->Background().expectedAt(Start), (Rgb{0, 0, 0}));
 
@@ -284,7 +290,8 @@ TEST_F(UnwritableCurrentDirectory, BoxFirstThenTheDescribedFormWhichStillDragsAn
   EXPECT_TRUE(waitUntil(ShowsLookAtMovedPlace, TProgramSession::Patience, 50ms))
       << Difference.Count << " pixels differ after the drag:" << Difference.FirstFew;
   EXPECT_TRUE(HoldsFor([&] { return Session->Program().running() && ShowsLookAtMovedPlace(); }, 1500ms))
-      << "the look changed after the drag:" << Difference.FirstFew;
+      << (Session->Program().running() ? "the look changed after the drag:" + Difference.FirstFew
+                                       : "the program ended: " + Session->Program().exitStatus()->describe());
 
   Session->ClickExit(Moved);
   EXPECT_EQ(Session->WaitForExit(), ExitStatus::exited(0));

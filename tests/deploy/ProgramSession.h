@@ -24,6 +24,8 @@ class TProgramSession {
 
   const std::filesystem::path& ExecutableFolder() const { return executableFolder_; }
   const std::filesystem::path& SpareFolder() const { return spareFolder_; }
+  // Kept with the rest when the test fails.
+  const std::filesystem::path& LogFolder() const { return logs_; }
 
   // Starts the program with WorkingDirectory as its current directory.
   void Start(const std::filesystem::path& WorkingDirectory);
