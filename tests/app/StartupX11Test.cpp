@@ -1,13 +1,9 @@
 // The program's start on a real X server (a private Xvfb, no window
-// manager): where its window appears and how, what it draws, and that
-// "EXIT" ends it with status 0.
+// manager): where its window appears and how, and that "EXIT" ends it
+// with status 0. What the form looks like before its picture is prepared
+// is checked where that look shows: tests/deploy, unwritable directory.
 #include <gtest/gtest.h>
 
-#include <QImage>
-#include <QPainter>
-
-#include "BitmapImage.h"
-#include "BmpFile.h"
 #include "X11Harness.h"
 
 using namespace x11test;
@@ -17,9 +13,7 @@ namespace {
 
 constexpr Rect FormBounds{133, 100, 260, 127};
 constexpr const char* FormCaption = " Lucenta - Quillan - 28/06/06 ";
-constexpr Rect LabelText{29, 39, 120, 13};  // the caption is wider; its first 120 pixels surely hold text
 constexpr Rect ButtonArea{143, 58, 42, 20};
-constexpr Rect MemoArea{39, 59, 100, 20};
 
 Point OnScreen(Point FormPoint) { return {FormBounds.x + FormPoint.x, FormBounds.y + FormPoint.y}; }
 
