@@ -3,8 +3,9 @@
 // screen, shaped (colour-keyed / alpha-keyed) windows and the modal move loop.
 //
 // Everything runs on Qt's own xcb connection, so each request is ordered
-// after the requests Qt has already queued (moves, repaints). Where Qt has no
-// X11 connection (the offscreen platform in unit tests, Wayland) every
+// after the requests Qt has already queued (moves, repaints); only the
+// left-button state is followed on a second connection (see below). Where Qt
+// has no X11 connection (the offscreen platform in unit tests, Wayland) every
 // function falls back to a harmless Qt-level equivalent; none of them throws
 // because of the window system.
 //
@@ -40,7 +41,10 @@ bool HasCompositor();
 QSize ScreenSize();
 
 // True while the left button is held, wherever the pointer is (also over
-// other programs' windows).
+// other programs' windows). Answered from the server's raw button events
+// (XInput 2.1 or later, on a connection of its own) without a round trip
+// while no left button is held, so a 10 ms poll costs next to nothing;
+// where the server lacks XInput 2.1, by asking it each time.
 bool LeftButtonDown();
 
 // Copies the whole screen, as it shows now (the program's own windows and a
