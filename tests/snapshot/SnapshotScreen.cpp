@@ -97,13 +97,14 @@ std::vector<PixelMismatch> TSnapshotScreen::Mismatches(const TExpectedComposite&
   return Found;
 }
 
-bool TSnapshotScreen::Shows(const TExpectedComposite& Expected, std::chrono::milliseconds Timeout) {
+bool TSnapshotScreen::Shows(const TExpectedComposite& Expected, std::chrono::milliseconds Timeout,
+                            std::chrono::milliseconds Interval) {
   return waitUntil(
       [&] {
         const Rect Bounds = FormBounds();
         return Bounds.topLeft() == Expected.Origin() && Mismatches(Expected, 1).empty();
       },
-      Timeout);
+      Timeout, Interval);
 }
 
 xcb_window_t TSnapshotScreen::Focus() const {

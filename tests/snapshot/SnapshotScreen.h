@@ -65,8 +65,10 @@ class TSnapshotScreen {
   // Form pixels on screen (outside the controls and the screen's edges)
   // that differ from Expected; at most Limit of them.
   std::vector<x11test::PixelMismatch> Mismatches(const TExpectedComposite& Expected, std::size_t Limit = 10);
-  // Waits until the form stands at Expected.Origin() and shows Expected.
-  bool Shows(const TExpectedComposite& Expected, std::chrono::milliseconds Timeout = std::chrono::seconds(10));
+  // Waits until the form stands at Expected.Origin() and shows Expected,
+  // looking every Interval.
+  bool Shows(const TExpectedComposite& Expected, std::chrono::milliseconds Timeout = std::chrono::seconds(10),
+             std::chrono::milliseconds Interval = std::chrono::milliseconds(5));
 
   // The input focus's window.
   xcb_window_t Focus() const;

@@ -125,10 +125,11 @@ TEST_F(SnapshotOnX, TenRefreshesLeaveEveryPixelAsTheFirstCompositeMadeIt) {
 TEST_F(SnapshotOnX, AfterADragTheCompositeShowsTheBackgroundAtTheNewPlace) {
   const Point Grip = PanelPoint({200, 90});
   const Point From{StartPlace.x + Grip.x, StartPlace.y + Grip.y};
+  // Worked out first: the time after the release is the program's.
+  const TExpectedComposite Expected = ExpectedAt({StartPlace.x + 100, StartPlace.y + 50});
   Screen->Mouse().drag(From, {From.x + 100, From.y + 50});
   const auto Released = std::chrono::steady_clock::now();
-  const TExpectedComposite Expected = ExpectedAt({StartPlace.x + 100, StartPlace.y + 50});
-  const bool Shown = Screen->Shows(Expected, 10s);
+  const bool Shown = Screen->Shows(Expected, 10s, 1ms);
   const double Elapsed = MillisecondsSince(Released);
   ASSERT_TRUE(Shown) << "at " << Screen->FormBounds() << "\n" << Describe(Screen->Mismatches(Expected));
   std::cout << "new composite on screen " << Elapsed << " ms after the release" << std::endl;
