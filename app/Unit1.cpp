@@ -143,26 +143,15 @@ void TForm1::LayeredSetup() {
   WorkBitmap->SetPixelFormat(Graphics::pf32bit);
   FormPixels::PremultiplyByMask(*WorkBitmap, *MaskBitmap);
 
-  LayerForm = new TForm(this, TWindowSurface::PerPixelAlpha);
-  LayerForm->SetLeft(Left());
-  LayerForm->SetTop(Top());
-  LayerForm->SetWidth(Width());
-  LayerForm->SetHeight(Height());
-  LayerForm->SetPosition(Position());
-  LayerForm->SetCaption(Caption());
-  LayerForm->SetDoubleBuffered(true);
-  LayerForm->SetBorderIcons(0);
-  LayerForm->SetBorderStyle(bsNone);
-  LayerForm->SetBorderWidth(0);
-  LayerForm->SetScaled(false);
-  LayerForm->Show();
-  // A window manager raises what is clicked; this keeps the main form on
-  // the layer form all the same.
-  KeepAbove(LayerForm);
-  LayerForm->OnMouseDown = [this](TObject* Sender, TMouseButton Button, TShiftState Shift, int X, int Y) {
+  // The form is its own layer: a window with an alpha channel shows the
+  // premultiplied picture, and the controls are drawn over its opaque
+  // pixels. One window keeps picture and controls together under every
+  // window manager, in the stacking order and in task lists alike.
+  LayerForm = this;
+  SetSurface(TWindowSurface::PerPixelAlpha);
+  OnMouseDown = [this](TObject* Sender, TMouseButton Button, TShiftState Shift, int X, int Y) {
     FormMouseDown(Sender, Button, Shift, X, Y);
   };
-  Application.ProcessMessages();
   ApplyLayeredBitmap(LayerForm, WorkBitmap, 255);
   PictureCopy->Assign(*WorkBitmap);
   WorkBitmap->SetPixelFormat(Graphics::pf24bit);
@@ -192,17 +181,23 @@ void TForm1::FormMouseDown(TObject* /*Sender*/, TMouseButton Button, TShiftState
     BringToFront();
     OverlayFormSnapshot(*WorkBitmap);
     ApplyLayeredBitmap(LayerForm, WorkBitmap, 200);
-    Hide();
+    // The controls give way to the drag image, which carries their look.
+    LayerForm->ShowSurfaceOnly(true);
     ReleaseCapture();
     LayerForm->Perform(WM_SYSCOMMAND, SC_DRAGMOVE, 0);
-    SetLeft(LayerForm->Left());
-    SetTop(LayerForm->Top());
+    // The picture goes back before the controls do, so that no frame shows
+    // them over the drag image.
+    ApplyLayeredBitmap(LayerForm, PictureCopy, 255);
+    LayerForm->ShowSurfaceOnly(false);
     Show();
     Repaint();
-    ApplyLayeredBitmap(LayerForm, PictureCopy, 255);
   } else {
+    // No composite while the window moves: its place is not known until the
+    // move is over.
+    moving_ = true;
     ReleaseCapture();
     Perform(WM_SYSCOMMAND, SC_DRAGMOVE, 0);
+    moving_ = false;
   }
   Screen.SetCursor(crDefault);
 }
@@ -211,7 +206,8 @@ void TForm1::CaptureDesktop() {
   if (IsNTPlatform) return;
   DesktopBitmap->SetWidth(Screen.DesktopWidth());
   DesktopBitmap->SetHeight(Screen.DesktopHeight());
-  BringToFront();
+  // To the front, but the keyboard stays where the user put it.
+  Raise();
   WindowServices().CopyScreen(*DesktopBitmap);
   // The capture shows this form wherever it is on screen; under it, the
   // composite must see the display as it is without the form, or every
@@ -233,16 +229,24 @@ void TForm1::PaintBox1Paint(TObject* /*Sender*/) {
 void TForm1::Timer1Timer(TObject* /*Sender*/) {
   Timer1->SetInterval(10);
   if (IsNTPlatform) return;
-  if (WindowServices().LeftButtonDown()) {
+  if (moving_ || WindowServices().LeftButtonDown()) {
     MouseWasDown = true;
     return;
   }
   if (MouseWasDown) SetTag(1);
-  if (Tag() != 1 && !WindowServices().IsActiveWindow(*this)) SetTag(1);
+  bool Inactive = false;
+  if (Tag() != 1 && !WindowServices().IsActiveWindow(*this)) {
+    SetTag(1);
+    Inactive = true;
+  }
   if (Tag() == 1) {
     MouseWasDown = false;
     SetTag(0);
     PaintBox1Paint(nullptr);
+    // A composite leaves the focus with the user's window, so the form stays
+    // inactive: while it does, refresh at the pace of an activation change
+    // rather than at every tick.
+    if (Inactive) Timer1->SetInterval(500);
   }
 }
 

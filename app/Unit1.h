@@ -3,9 +3,9 @@
 //
 // The form shows a picture with per-pixel alpha in one of two ways, chosen
 // once at start (IsNTPlatform):
-//   - with a compositing manager, a second window (LayerForm) with an alpha
-//     channel shows the whole premultiplied picture, and the main form lies
-//     on it, colour-keyed, showing only the opaque pixels and the controls;
+//   - with a compositing manager, the form's window has an alpha channel
+//     (LayerForm is the form itself) and shows the whole premultiplied
+//     picture, the controls drawn over its opaque pixels;
 //   - without one, the main form shows the picture blended in software over
 //     a capture of the display under it, refreshed by a poll timer.
 #pragma once
@@ -83,6 +83,8 @@ class TForm1 : public TForm {
 
   // The display as it looks without this form, for the composites.
   FormPixels::TCleanDesktop cleanDesktop_;
+  // The move loop of a drag runs.
+  bool moving_ = false;
 };
 
 extern TForm1* Form1;

@@ -146,6 +146,8 @@ void TControl::UpdatePalette() {
 }
 
 void TControl::Invalidate() { widget_->update(); }
+
+std::optional<TColor> TControl::SurfaceKey() const { return parent_ ? parent_->SurfaceKey() : std::nullopt; }
 void TControl::Repaint() { widget_->repaint(); }
 
 void TControl::WidgetMousePressed(QMouseEvent* Event, bool DoubleClick) {

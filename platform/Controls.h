@@ -83,6 +83,11 @@ class TControl : public TComponent {
 
   virtual bool IsWindowed() const { return false; }
 
+  // The colour in which a non-windowed control leaves its pixels undrawn,
+  // so that its form's per-pixel-alpha image shows there; that of the
+  // parent (see TForm).
+  virtual std::optional<TColor> SurfaceKey() const;
+
  protected:
   // Takes ownership of Widget.
   TControl(TComponent* AOwner, QWidget* Widget);

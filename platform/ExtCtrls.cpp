@@ -45,9 +45,26 @@ void TImage::SetStretch(bool Value) {
   Invalidate();
 }
 
+namespace {
+
+// The picture with every pixel of the key colour fully transparent.
+QImage WithKeyCleared(const QImage& Opaque, TColor Key) {
+  QImage Keyed = Opaque.convertToFormat(QImage::Format_ARGB32);
+  const QRgb KeyRgb = ColorToRgb(Key) & 0xFFFFFFu;
+  for (int Y = 0; Y < Keyed.height(); ++Y) {
+    auto* Row = reinterpret_cast<QRgb*>(Keyed.scanLine(Y));
+    for (int X = 0; X < Keyed.width(); ++X)
+      if ((Row[X] & 0xFFFFFFu) == KeyRgb) Row[X] = 0;
+  }
+  return Keyed;
+}
+
+}  // namespace
+
 void TImage::PaintOn(QPainter& Painter) const {
   if (picture_.Empty()) return;
-  const QImage Image = OpaqueImage(picture_);
+  QImage Image = OpaqueImage(picture_);
+  if (const std::optional<TColor> Key = SurfaceKey()) Image = WithKeyCleared(Image, *Key);
   // No smoothing: a stretched picture repeats or drops whole pixels.
   if (stretch_)
     Painter.drawImage(Widget()->rect(), Image);

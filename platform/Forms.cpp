@@ -57,20 +57,60 @@ class TFormWidget : public TPressForwardingWidget<QWidget> {
   bool painted_ = false;
 };
 
+// Lies over all of a per-pixel-alpha form's controls and shows the form's
+// image in their place; it never takes the pointer.
+class TSurfaceCover : public QWidget {
+ public:
+  TSurfaceCover(QWidget* Form, const QImage& Image) : QWidget(Form), image_(Image) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    hide();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter Painter(this);
+    Painter.setCompositionMode(QPainter::CompositionMode_Source);
+    Painter.fillRect(rect(), Qt::transparent);
+    Painter.drawImage(0, 0, image_);
+  }
+
+ private:
+  const QImage& image_;
+};
+
+bool Sizeable(TFormBorderStyle Style) { return Style == bsSizeable || Style == bsSizeToolWin; }
+
 }  // namespace
 
 TForm::TForm(TComponent* AOwner, TWindowSurface Surface)
-    : TWinControl(AOwner, new TFormWidget(this)), surface_(Surface) {
+    : TWinControl(AOwner, new TFormWidget(this)), surface_(TWindowSurface::Opaque) {
   QWidget* Window = Widget();
   Window->setWindowFlags(Qt::Window);
-  if (surface_ == TWindowSurface::PerPixelAlpha)
-    Window->setAttribute(Qt::WA_TranslucentBackground);  // before the native window exists
-  else
-    Window->setAttribute(Qt::WA_OpaquePaintEvent);  // PaintBackground fills everything
+  Window->setAttribute(Qt::WA_OpaquePaintEvent);  // PaintBackground fills everything
   shaper_ = std::make_unique<TKeyColorShaper>(Window);
+  SetSurface(Surface);
   TControl::SetVisible(false);
   SetParentFont(false);
   SetColor(clBtnFace);
+}
+
+void TForm::SetSurface(TWindowSurface Value) {
+  if (Value == surface_) return;
+  QWidget* Window = Widget();
+  if (Window->testAttribute(Qt::WA_WState_Created))
+    throw std::logic_error("a form's surface is chosen before its window exists");
+  surface_ = Value;
+  const bool Alpha = surface_ == TWindowSurface::PerPixelAlpha;
+  Window->setAttribute(Qt::WA_OpaquePaintEvent, !Alpha);
+  Window->setAttribute(Qt::WA_TranslucentBackground, Alpha);
+  if (Alpha && !surfaceCover_) surfaceCover_ = new TSurfaceCover(Window, layered_);
+  ApplyColorKey();
+}
+
+std::optional<TColor> TForm::SurfaceKey() const {
+  if (surface_ != TWindowSurface::PerPixelAlpha || !transparentColor_ || transparentColorValue_ == clNone)
+    return std::nullopt;
+  return transparentColorValue_;
 }
 
 TForm::~TForm() {
@@ -88,13 +128,21 @@ void TForm::BeforeDestruction() {
 int TForm::ClientWidth() const { return Widget()->width(); }
 int TForm::ClientHeight() const { return Widget()->height(); }
 
-void TForm::SetClientWidth(int Value) {
-  Widget()->resize(Value, Widget()->height());
-  Realign();
-}
+void TForm::SetClientWidth(int Value) { ResizeClient(QSize(Value, Widget()->height())); }
 
-void TForm::SetClientHeight(int Value) {
-  Widget()->resize(Widget()->width(), Value);
+void TForm::SetClientHeight(int Value) { ResizeClient(QSize(Widget()->width(), Value)); }
+
+void TForm::ResizeClient(QSize Size) {
+  QWidget* Window = Widget();
+  // A form the user cannot resize tells the window manager its one size.
+  if (Sizeable(borderStyle_)) {
+    Window->resize(Size);
+  } else {
+    Window->setMinimumSize(0, 0);
+    Window->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    Window->resize(Size);
+    Window->setFixedSize(Window->size());
+  }
   Realign();
 }
 
@@ -102,9 +150,8 @@ QRect TForm::BoundsRect() const { return Widget()->frameGeometry(); }
 
 void TForm::SetBoundsRect(const QRect& Bounds) {
   const QSize Frame = Widget()->frameGeometry().size() - Widget()->size();
-  Widget()->move(Bounds.topLeft());
-  Widget()->resize(Bounds.size() - Frame);
-  Realign();
+  if (Widget()->pos() != Bounds.topLeft()) Widget()->move(Bounds.topLeft());
+  ResizeClient(Bounds.size() - Frame);
 }
 
 QRect TForm::ClientRect() const {
@@ -159,10 +206,19 @@ void TForm::ApplyWindowFlags() {
     if (borderIcons_ & biMaximize) Flags |= Qt::WindowMaximizeButtonHint;
   }
   QWidget* Window = Widget();
+  ResizeClient(Window->size());
   if (Window->windowFlags() == Flags) return;
   const bool WasVisible = Window->isVisible();
   Window->setWindowFlags(Flags);  // hides the window
+  ApplyWindowManagerHints();
   if (WasVisible) Window->show();
+}
+
+void TForm::ApplyWindowManagerHints() {
+  // Qt writes its own Motif hints whenever the native window is made or its
+  // flags change; they would offer maximizing a window without a frame.
+  if (borderStyle_ == bsNone && Widget()->testAttribute(Qt::WA_WState_Created))
+    WindowSystem::SetBorderlessWindowHints(Widget());
 }
 
 void TForm::SetBorderWidth(int Value) {
@@ -184,11 +240,11 @@ void TForm::SetVisible(bool Value) {
   }
   if (!shownOnce_) PlaceForFirstShow();
   shownOnce_ = true;
-  if (shaper_->Key()) {
-    // Shaped before it is mapped: the key colour never shows.
-    Window->winId();
-    shaper_->ApplyNow();
-  }
+  Window->winId();
+  ApplyWindowManagerHints();
+  // Shaped before it is mapped: the key colour never shows.
+  if (shaper_->Key()) shaper_->ApplyNow();
+  if (surface_ == TWindowSurface::PerPixelAlpha) ApplySurfaceShape();
   Window->show();
 }
 
@@ -208,13 +264,9 @@ void TForm::BringToFront() {
   Widget()->activateWindow();
 }
 
-bool TForm::IsActive() const { return QApplication::activeWindow() == Widget(); }
+void TForm::Raise() { Widget()->raise(); }
 
-void TForm::KeepAbove(TForm* Below) {
-  Widget()->winId();
-  Below->Widget()->winId();
-  Widget()->windowHandle()->setTransientParent(Below->Widget()->windowHandle());
-}
+bool TForm::IsActive() const { return QApplication::activeWindow() == Widget(); }
 
 void TForm::StartMoveLoop() { WindowSystem::RunMoveLoop(Widget(), PressBeingHandled()); }
 
@@ -224,21 +276,53 @@ std::intptr_t TForm::Perform(unsigned Msg, std::uintptr_t WParam, std::intptr_t 
 }
 
 QImage TForm::ClientImage() const {
-  return Widget()->grab(Widget()->rect()).toImage().convertToFormat(QImage::Format_RGB32);
+  // A per-pixel-alpha form's look is drawn as an opaque form would draw it:
+  // its colour where no control covers it, never its image.
+  auto* Self = const_cast<TForm*>(this);
+  Self->grabbingLook_ = true;
+  const bool Covered = surfaceCover_ && surfaceCover_->isVisible();
+  if (Covered) surfaceCover_->hide();
+  QImage Look = Widget()->grab(Widget()->rect()).toImage().convertToFormat(QImage::Format_RGB32);
+  if (Covered) surfaceCover_->show();
+  Self->grabbingLook_ = false;
+  return Look;
 }
 
 void TForm::UpdateLayered(const Graphics::TBitmap& Premultiplied, std::uint8_t ConstantAlpha) {
   if (surface_ != TWindowSurface::PerPixelAlpha)
-    throw std::logic_error("UpdateLayered needs a form created with a per-pixel alpha surface");
+    throw std::logic_error("UpdateLayered needs a form with a per-pixel alpha surface");
   layered_ = PremultipliedImage(Premultiplied, Width(), Height(), ConstantAlpha);
-  Widget()->winId();
-  WindowSystem::ShapeFromAlpha(Widget(), layered_);
-  if (Widget()->isVisible()) Widget()->repaint();
+  ApplySurfaceShape();
+  Widget()->update();
 }
+
+void TForm::ApplySurfaceShape() {
+  if (layered_.isNull() || !Widget()->testAttribute(Qt::WA_WState_Created)) return;
+  QImage Takes = layered_;
+  if (!ShowsSurfaceOnly()) {
+    QPainter Painter(&Takes);
+    for (int Index = 0; Index < ControlCount(); ++Index)
+      if (TControl* Control = Controls(Index); Control->IsWindowed() && Control->Visible())
+        Painter.fillRect(Control->BoundsRect(), Qt::black);
+  }
+  WindowSystem::ShapeFromAlpha(Widget(), Takes);
+}
+
+void TForm::ShowSurfaceOnly(bool Value) {
+  if (!surfaceCover_ || Value == ShowsSurfaceOnly()) return;
+  if (Value) {
+    surfaceCover_->setGeometry(Widget()->rect());
+    surfaceCover_->raise();
+  }
+  surfaceCover_->setVisible(Value);
+  ApplySurfaceShape();
+}
+
+bool TForm::ShowsSurfaceOnly() const { return surfaceCover_ && surfaceCover_->isVisible(); }
 
 void TForm::PaintBackground(QPainter& Painter) {
   const QRect Area = Widget()->rect();
-  if (surface_ == TWindowSurface::PerPixelAlpha) {
+  if (surface_ == TWindowSurface::PerPixelAlpha && !grabbingLook_) {
     Painter.setCompositionMode(QPainter::CompositionMode_Source);
     Painter.fillRect(Area, Qt::transparent);
     if (!layered_.isNull()) Painter.drawImage(0, 0, layered_);

@@ -12,15 +12,22 @@
 // offers, with or without a compositor); the shape follows every change of
 // the look.
 //
-// A form created with TWindowSurface::PerPixelAlpha has a 32-bit window with
-// an alpha channel from the start (X11 fixes a window's visual when it is
-// created). It shows nothing (fully transparent) until UpdateLayered gives
-// it an image.
+// A form with TWindowSurface::PerPixelAlpha has a 32-bit window with an
+// alpha channel (X11 fixes a window's visual when it is created, so the
+// surface is chosen before the window first shows). It shows nothing (fully
+// transparent) until UpdateLayered gives it an image; its controls are drawn
+// over that image. Such a form with a colour key is not shaped: wherever its
+// look (background, image and controls, as they would be drawn opaque) has
+// the key colour, the window shows its per-pixel-alpha image instead.
+//
+// A borderless form asks the window manager for a fixed size, no decoration
+// and no menu entries beyond moving and closing.
 #pragma once
 
 #include <QImage>
 #include <QRect>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -47,6 +54,11 @@ class TForm : public TWinControl {
   ~TForm() override;
 
   TWindowSurface Surface() const { return surface_; }
+  // Only before the native window exists (std::logic_error afterwards).
+  void SetSurface(TWindowSurface Value);
+  // The key colour through which the per-pixel-alpha image shows (a
+  // per-pixel-alpha form with a colour key), for the controls drawn on it.
+  std::optional<TColor> SurfaceKey() const override;
 
   int ClientWidth() const;
   int ClientHeight() const;
@@ -94,11 +106,10 @@ class TForm : public TWinControl {
   void Hide() { SetVisible(false); }
   // To the front of the ordinary windows, and activated; bounds unchanged.
   void BringToFront();
+  // To the front of the ordinary windows; the active window stays active.
+  void Raise();
   // Whether this is the program's active window.
   bool IsActive() const;
-  // Keeps this form directly above Below also under a window manager that
-  // raises the window clicked (this form becomes transient for Below).
-  void KeepAbove(TForm* Below);
 
   // The window follows the pointer while the left button stays down;
   // returns after the release. Started from a press handler, the window
@@ -113,9 +124,15 @@ class TForm : public TWinControl {
 
   // Shows the top-left Width x Height part of a premultiplied 32-bit bitmap
   // at the form's bounds, every byte scaled by ConstantAlpha, and takes the
-  // pointer only where the result's alpha is above 0. Only for a form made
-  // with TWindowSurface::PerPixelAlpha (std::logic_error otherwise).
+  // pointer only where the result's alpha is above 0 or a windowed control
+  // lies. Painted with the next turn of the event loop. Only for a form with
+  // TWindowSurface::PerPixelAlpha (std::logic_error otherwise).
   void UpdateLayered(const Graphics::TBitmap& Premultiplied, std::uint8_t ConstantAlpha);
+  // While on, the window shows its per-pixel-alpha image alone, over its
+  // controls: they keep their places and the focus but are not seen (an
+  // image that already carries their look is shown meanwhile).
+  void ShowSurfaceOnly(bool Value);
+  bool ShowsSurfaceOnly() const;
 
   TNotifyEvent OnCreate;
   TNotifyEvent OnDestroy;
@@ -149,6 +166,9 @@ class TForm : public TWinControl {
  private:
   void DoCreate();
   void ApplyWindowFlags();
+  void ApplyWindowManagerHints();
+  void ResizeClient(QSize Size);
+  void ApplySurfaceShape();
   void ApplyColorKey();
   void PlaceForFirstShow();
 
@@ -168,7 +188,9 @@ class TForm : public TWinControl {
   bool describedVisible_ = false;
   bool createPending_ = false;
   bool shownOnce_ = false;
+  bool grabbingLook_ = false;
   QImage layered_;
+  QWidget* surfaceCover_ = nullptr;
 };
 
 // Ends the capture of the mouse by a widget of the program (a widget that

@@ -1,5 +1,6 @@
 #include "StdCtrls.h"
 
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -13,6 +14,19 @@ namespace Platform {
 namespace {
 
 QLabel* LabelWidget(const TControl& Control) { return static_cast<QLabel*>(Control.Widget()); }
+
+// Return and Enter click a focused button, as Space does.
+class TButtonWidget : public QPushButton {
+ protected:
+  void keyPressEvent(QKeyEvent* Event) override {
+    const bool Plain = (Event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    if ((Event->key() == Qt::Key_Return || Event->key() == Qt::Key_Enter) && Plain) {
+      click();
+      return;
+    }
+    QPushButton::keyPressEvent(Event);
+  }
+};
 
 }  // namespace
 
@@ -52,7 +66,7 @@ void TLabel::AddColorRoles(QPalette& Palette) const {
   if (!transparent_) Palette.setColor(QPalette::Window, ColorToQColor(Color(), Widget()->palette()));
 }
 
-TButton::TButton(TComponent* AOwner) : TWinControl(AOwner, new QPushButton) {
+TButton::TButton(TComponent* AOwner) : TWinControl(AOwner, new TButtonWidget) {
   QObject::connect(static_cast<QPushButton*>(Widget()), &QPushButton::clicked,
                    [this] { CallHandler(OnClick, this); });
 }
@@ -67,6 +81,8 @@ TMemo::TMemo(TComponent* AOwner) : TWinControl(AOwner, new QPlainTextEdit) {
   auto* Edit = static_cast<QPlainTextEdit*>(Widget());
   Edit->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   Edit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // A memo that does not want tabs passes Tab on to the next control.
+  Edit->setTabChangesFocus(true);
   SetColor(clWindow);
 }
 

@@ -126,6 +126,7 @@ bool LeftButtonWatch::Down() {
 }
 
 void LeftButtonWatch::ReadEvents() {
+  bool Released = false;
   while (xcb_generic_event_t* Event = xcb_poll_for_event(connection_)) {
     const std::uint8_t Type = Event->response_type & 0x7F;
     if (Type == XCB_MAPPING_NOTIFY) {
@@ -143,6 +144,7 @@ void LeftButtonWatch::ReadEvents() {
           } else {
             held_.erase(Key);
             heldAtStart_ = false;
+            Released = true;
           }
         }
       }
@@ -150,6 +152,7 @@ void LeftButtonWatch::ReadEvents() {
     std::free(Event);
   }
   xcb_flush(connection_);
+  if (Released && OnLeftReleased) OnLeftReleased();
 }
 
 void LeftButtonWatch::ReadButtonMapping() {

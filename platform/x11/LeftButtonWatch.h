@@ -11,6 +11,7 @@
 #include <QSocketNotifier>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <set>
 #include <utility>
@@ -35,6 +36,10 @@ class LeftButtonWatch : public QObject {
   // for want of a turn of the event loop; asks the server only when they
   // say a left button is held.
   bool Down();
+
+  // Runs when the events report the release of a left button, as soon as
+  // the event loop sees them (also inside a nested loop waiting for it).
+  std::function<void()> OnLeftReleased;
 
  private:
   explicit LeftButtonWatch(xcb_connection_t* Connection);

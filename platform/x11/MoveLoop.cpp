@@ -1,5 +1,7 @@
 #include "MoveLoop.h"
 
+#include "LeftButtonWatch.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QMouseEvent>
@@ -150,21 +152,47 @@ void PointerDragLoop::Finish() {
   loop_.quit();
 }
 
+bool UnderXwayland(XcbContext& Context) {
+  xcb_connection_t* C = Context.Connection();
+  static constexpr char Name[] = "XWAYLAND";
+  XcbReply<xcb_query_extension_reply_t> Reply(
+      xcb_query_extension_reply(C, xcb_query_extension(C, sizeof Name - 1, Name), nullptr));
+  return Reply && Reply->present;
+}
+
+WindowManagerDrag::WindowManagerDrag(XcbContext& Context, QWidget* TopLevel, xcb_window_t Window,
+                                     std::optional<QPoint> Grip)
+    : context_(Context), topLevel_(TopLevel), window_(Window), grip_(Grip) {
+  rest_.setSingleShot(true);
+  connect(&rest_, &QTimer::timeout, &loop_, &QEventLoop::quit);
+}
+
 void WindowManagerDrag::Run(MoveLoopStats& Stats) {
+  // A click that is already over starts nothing: the window manager would
+  // take the request as a move without a button and follow the pointer.
   const PointerState Start = QueryPointer(context_);
   if (!Start.LeftDown()) return;
   Stats.ButtonWasDown = true;
   Stats.UsedWindowManager = true;
-  RequestMove(grip_.value_or(Start.Root));
-  WaitForRelease();
+  stats_ = &Stats;
+  xwayland_ = UnderXwayland(context_);
+  // The window manager must be able to grab the pointer: give up ours (the
+  // implicit grab of the press included).
+  xcb_ungrab_pointer(context_.Connection(), XCB_CURRENT_TIME);
+  SendMoveResize(grip_.value_or(Start.Root), 8 /* _NET_WM_MOVERESIZE_MOVE */);
+  WaitForEnd(Stats);
+  // The request may have reached the window manager only after the release;
+  // it would then move the window with no button held until the next click.
+  SendMoveResize(QPoint(), 11 /* _NET_WM_MOVERESIZE_CANCEL */);
   WaitUntilAtRest();
+  stats_ = nullptr;
 }
 
 // What QWindow::startSystemMove() sends, but with the press's position (or
 // the pointer's now): Qt would send the last position it saw over this
 // window, which is stale when the press was on another window, and window
 // managers take it as the start of the drag.
-void WindowManagerDrag::RequestMove(QPoint PointerRoot) {
+void WindowManagerDrag::SendMoveResize(QPoint PointerRoot, uint32_t Action) {
   xcb_connection_t* C = context_.Connection();
   xcb_client_message_event_t Message{};
   Message.response_type = XCB_CLIENT_MESSAGE;
@@ -173,26 +201,68 @@ void WindowManagerDrag::RequestMove(QPoint PointerRoot) {
   Message.type = context_.Atom("_NET_WM_MOVERESIZE");
   Message.data.data32[0] = static_cast<uint32_t>(PointerRoot.x());
   Message.data.data32[1] = static_cast<uint32_t>(PointerRoot.y());
-  Message.data.data32[2] = 8;  // _NET_WM_MOVERESIZE_MOVE
+  Message.data.data32[2] = Action;
   Message.data.data32[3] = XCB_BUTTON_INDEX_1;
   Message.data.data32[4] = 1;  // source: an ordinary application
-  // The window manager must be able to grab the pointer: give up ours (the
-  // implicit grab of the press included).
-  xcb_ungrab_pointer(C, XCB_CURRENT_TIME);
-  xcb_send_event(C, 0, context_.Root(),
-                 XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+  xcb_send_event(C, 0, context_.Root(), XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                  reinterpret_cast<const char*>(&Message));
   xcb_flush(C);
 }
 
-void WindowManagerDrag::WaitForRelease() {
-  QEventLoop Loop;
+void WindowManagerDrag::WaitForEnd(MoveLoopStats& Stats) {
+  LeftButtonWatch* Watch = LeftButtonWatch::For(context_);
   QTimer Poll;
-  QObject::connect(&Poll, &QTimer::timeout, &Loop, [&] {
-    if (!QueryPointer(context_).LeftDown()) Loop.quit();
-  });
-  Poll.start(5);
-  if (QueryPointer(context_).LeftDown()) Loop.exec();
+  if (Watch) {
+    Watch->OnLeftReleased = [this] { loop_.quit(); };
+    if (!Watch->Down()) return;
+  } else {
+    // No raw events from this server: ask it.
+    connect(&Poll, &QTimer::timeout, &loop_, [this] {
+      if (!QueryPointer(context_).LeftDown()) loop_.quit();
+    });
+    Poll.start(10);
+  }
+  QCoreApplication::instance()->installEventFilter(this);
+  // Under Xwayland the pointer may never be seen released: the window and
+  // the pointer both at rest this long ends the wait all the same.
+  if (xwayland_) rest_.start(400);
+  loop_.exec();
+  rest_.stop();
+  QCoreApplication::instance()->removeEventFilter(this);
+  if (Watch) Watch->OnLeftReleased = nullptr;
+  (void)Stats;
+}
+
+bool WindowManagerDrag::eventFilter(QObject* Watched, QEvent* Event) {
+  auto* Widget = qobject_cast<QWidget*>(Watched);
+  const bool Ours = Widget && Widget->window() == topLevel_;
+  switch (Event->type()) {
+    case QEvent::Move:
+      if (Watched == topLevel_ && rest_.isActive()) rest_.start();
+      break;
+    case QEvent::MouseMove:
+      if (Ours && rest_.isActive()) rest_.start();
+      if (Ours) ++stats_->PointerEvents;
+      break;
+    case QEvent::Leave:
+      if (Watched == topLevel_) pointerLeft_ = true;
+      break;
+    case QEvent::Enter:
+      // The compositor took the pointer for the move and gives it back
+      // after the release.
+      if (Watched == topLevel_ && pointerLeft_ && xwayland_) loop_.quit();
+      break;
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+      if (Ours) {
+        ++stats_->PointerEvents;
+        loop_.quit();
+      }
+      break;
+    default:
+      break;
+  }
+  return QObject::eventFilter(Watched, Event);
 }
 
 // The window manager may still be handling the last motion when we see the

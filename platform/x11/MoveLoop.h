@@ -66,22 +66,37 @@ class PointerDragLoop : public QObject {
 };
 
 // With a window manager that supports _NET_WM_MOVERESIZE: hands the move to
-// it, from Grip when given, and waits until the button is up and the window
-// has come to rest.
-class WindowManagerDrag {
+// it, from Grip when given, and waits until the move is over and the window
+// has come to rest. The end is the left button's release as the button
+// watch reports it; under Xwayland, whose compositor keeps the release from
+// X, the pointer coming back to the window once the compositor lets it go,
+// and failing that the window and the pointer at rest. A move the window
+// manager may have started after the release is cancelled.
+class WindowManagerDrag : public QObject {
  public:
-  WindowManagerDrag(XcbContext& Context, xcb_window_t Window, std::optional<QPoint> Grip)
-      : context_(Context), window_(Window), grip_(Grip) {}
+  WindowManagerDrag(XcbContext& Context, QWidget* TopLevel, xcb_window_t Window, std::optional<QPoint> Grip);
   void Run(MoveLoopStats& Stats);
 
+ protected:
+  bool eventFilter(QObject* Watched, QEvent* Event) override;
+
  private:
-  void RequestMove(QPoint PointerRoot);
-  void WaitForRelease();
+  void SendMoveResize(QPoint PointerRoot, uint32_t Action);
+  void WaitForEnd(MoveLoopStats& Stats);
   void WaitUntilAtRest();
 
   XcbContext& context_;
+  QWidget* topLevel_;
   xcb_window_t window_;
   std::optional<QPoint> grip_;
+  bool xwayland_ = false;
+  QEventLoop loop_;
+  QTimer rest_;
+  bool pointerLeft_ = false;
+  MoveLoopStats* stats_ = nullptr;
 };
+
+// Whether the server is Xwayland (a Wayland compositor's X server).
+bool UnderXwayland(XcbContext& Context);
 
 }  // namespace X11Support::Detail

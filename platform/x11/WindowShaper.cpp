@@ -16,11 +16,13 @@ constexpr const char* MemoProperty = "_x11support_applied_shape";
 
 // The window id first: a native window created anew (same widget) has a new
 // id and no shape yet.
-QByteArray Memo(xcb_window_t Window, const ShapeRects& Rects) {
+QByteArray Memo(xcb_window_t Window, const ShapeRects& Rects, bool InputOnly) {
   QByteArray Bytes;
-  Bytes.resize(static_cast<qsizetype>(sizeof Window + Rects.size() * sizeof(xcb_rectangle_t)));
+  Bytes.resize(static_cast<qsizetype>(sizeof Window + 1 + Rects.size() * sizeof(xcb_rectangle_t)));
   std::memcpy(Bytes.data(), &Window, sizeof Window);
-  if (!Rects.empty()) std::memcpy(Bytes.data() + sizeof Window, Rects.data(), Rects.size() * sizeof(xcb_rectangle_t));
+  Bytes[sizeof Window] = InputOnly ? 'i' : 'b';
+  if (!Rects.empty())
+    std::memcpy(Bytes.data() + sizeof Window + 1, Rects.data(), Rects.size() * sizeof(xcb_rectangle_t));
   return Bytes;
 }
 
@@ -31,15 +33,19 @@ bool WindowShaper::Available() const {
   return Extension && Extension->present;
 }
 
-void WindowShaper::Apply(QWidget* TopLevel, xcb_window_t Window, const ShapeRects& Rects) {
-  QByteArray Wanted = Memo(Window, Rects);
+void WindowShaper::Apply(QWidget* TopLevel, xcb_window_t Window, const ShapeRects& Rects, bool InputOnly) {
+  QByteArray Wanted = Memo(Window, Rects, InputOnly);
   if (TopLevel->property(MemoProperty).toByteArray() == Wanted) return;
 
   xcb_connection_t* C = context_.Connection();
   const auto Count = static_cast<uint32_t>(Rects.size());
-  for (xcb_shape_kind_t Kind : {XCB_SHAPE_SK_BOUNDING, XCB_SHAPE_SK_INPUT})
-    xcb_shape_rectangles(C, XCB_SHAPE_SO_SET, Kind, XCB_CLIP_ORDERING_YX_BANDED, Window, 0, 0, Count,
-                         Rects.data());
+  if (InputOnly)
+    xcb_shape_mask(C, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, Window, 0, 0, XCB_NONE);
+  else
+    xcb_shape_rectangles(C, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_CLIP_ORDERING_YX_BANDED, Window, 0, 0,
+                         Count, Rects.data());
+  xcb_shape_rectangles(C, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, XCB_CLIP_ORDERING_YX_BANDED, Window, 0, 0, Count,
+                       Rects.data());
   xcb_flush(C);
   TopLevel->setProperty(MemoProperty, Wanted);
 }

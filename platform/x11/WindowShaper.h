@@ -1,6 +1,7 @@
-// WindowShaper.h - sets a top-level's bounding and input shape through the
-// SHAPE extension, skipping the requests when the window already has the
-// shape (a repaint that changed nothing under the key colour).
+// WindowShaper.h - sets a top-level's bounding and input shape (or the input
+// shape alone) through the SHAPE extension, skipping the requests when the
+// window already has the shape (a repaint that changed nothing under the key
+// colour).
 #pragma once
 
 #include "ShapeRegion.h"
@@ -18,7 +19,9 @@ class WindowShaper {
   bool Available() const;
   // Window is TopLevel's native window; the last shape applied is kept on the
   // widget itself, so it goes away with it.
-  void Apply(QWidget* TopLevel, xcb_window_t Window, const ShapeRects& Rects);
+  // InputOnly leaves what the window shows alone and sets only where it
+  // takes the pointer.
+  void Apply(QWidget* TopLevel, xcb_window_t Window, const ShapeRects& Rects, bool InputOnly = false);
   void Clear(QWidget* TopLevel, xcb_window_t Window);
 
  private:

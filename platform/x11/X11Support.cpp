@@ -104,15 +104,17 @@ void ShapeWithQt(QWidget* Window, const ShapeRects& Rects) {
   Window->setMask(Rects.empty() ? QRegion(-1, -1, 1, 1) : ShapeToRegion(Rects));
 }
 
-void ApplyShape(QWidget* TopLevel, const ShapeRects& Rects) {
+void ApplyShape(QWidget* TopLevel, const ShapeRects& Rects, bool InputOnly = false) {
   if (!TopLevel) return;
   QWidget* Window = TopLevel->window();
   XcbContext* Context = XcbContext::Current();
   if (!Context || !WindowShaper(*Context).Available()) {
+    // Qt's mask clips painting too; for an alpha shape that only cuts away
+    // pixels that are fully transparent anyway.
     ShapeWithQt(Window, Rects);
     return;
   }
-  WindowShaper(*Context).Apply(Window, static_cast<xcb_window_t>(Window->winId()), Rects);
+  WindowShaper(*Context).Apply(Window, static_cast<xcb_window_t>(Window->winId()), Rects, InputOnly);
 }
 
 }  // namespace
@@ -171,7 +173,36 @@ void ShapeFromKeyColor(QWidget* TopLevel, const QImage& Look, QRgb Key) {
   ApplyShape(TopLevel, KeyColorShape(Look, Key));
 }
 
-void ShapeFromAlpha(QWidget* TopLevel, const QImage& Argb) { ApplyShape(TopLevel, AlphaShape(Argb)); }
+void ShapeFromAlpha(QWidget* TopLevel, const QImage& Argb) {
+  ApplyShape(TopLevel, AlphaShape(Argb), /*InputOnly*/ true);
+}
+
+void SetBorderlessWindowHints(QWidget* TopLevel) {
+  XcbContext* Context = XcbContext::Current();
+  if (!Context || !TopLevel) return;
+  const auto Window = static_cast<xcb_window_t>(TopLevel->window()->winId());
+  xcb_connection_t* C = Context->Connection();
+  // Motif hints: functions and decorations given; move and close only; no
+  // decoration at all.
+  constexpr uint32_t HintsFunctions = 1u << 0, HintsDecorations = 1u << 1;
+  constexpr uint32_t FunctionMove = 1u << 2, FunctionClose = 1u << 5;
+  const uint32_t Motif[5] = {HintsFunctions | HintsDecorations, FunctionMove | FunctionClose, 0, 0, 0};
+  const xcb_atom_t MotifAtom = Context->Atom("_MOTIF_WM_HINTS");
+  if (MotifAtom != XCB_ATOM_NONE)
+    xcb_change_property(C, XCB_PROP_MODE_REPLACE, Window, MotifAtom, MotifAtom, 32, 5, Motif);
+  // Qt marks a frameless window with KDE's "override" type, which openbox
+  // takes as "no functions at all": it would not even move the window.
+  const xcb_atom_t Type = Context->Atom("_NET_WM_WINDOW_TYPE");
+  const xcb_atom_t Normal = Context->Atom("_NET_WM_WINDOW_TYPE_NORMAL");
+  if (Type != XCB_ATOM_NONE && Normal != XCB_ATOM_NONE)
+    xcb_change_property(C, XCB_PROP_MODE_REPLACE, Window, Type, XCB_ATOM_ATOM, 32, 1, &Normal);
+  // picom and compton draw their shadow under a window unless it says no;
+  // the window brings its own.
+  const uint32_t NoShadow = 0;
+  if (const xcb_atom_t Shadow = Context->Atom("_COMPTON_SHADOW"); Shadow != XCB_ATOM_NONE)
+    xcb_change_property(C, XCB_PROP_MODE_REPLACE, Window, Shadow, XCB_ATOM_CARDINAL, 32, 1, &NoShadow);
+  xcb_flush(C);
+}
 
 void ClearShape(QWidget* TopLevel) {
   if (!TopLevel) return;
@@ -195,7 +226,7 @@ void RunMoveLoop(QWidget* TopLevel, std::optional<QPoint> Grip) {
     std::optional<QPoint> NativeGrip;
     if (Grip) NativeGrip = NativeFromLogical(Window, *Grip);
     if (WindowManagerCanMove(*Context, Native))
-      WindowManagerDrag(*Context, Native, NativeGrip).Run(Stats);
+      WindowManagerDrag(*Context, Window, Native, NativeGrip).Run(Stats);
     else
       PointerDragLoop(*Context, Window, Native, NativeGrip).Run(Stats);
     if (Stats.ButtonWasDown) SyncQtPosition(*Context, Window, Native);

@@ -64,10 +64,19 @@ bool CaptureUsesShm();
 // Repeating the shape a window already has sends nothing to the server.
 void ShapeFromKeyColor(QWidget* TopLevel, const QImage& Look, QRgb Key);
 
-// As above for a window with per-pixel alpha: the kept pixels are those of
-// Argb with alpha above 0, so presses on fully transparent pixels reach what
-// lies below while presses on a faint shadow still reach the window.
+// For a window with per-pixel alpha: only where it takes the pointer, the
+// pixels of Argb with alpha above 0, so presses on fully transparent pixels
+// reach what lies below while presses on a faint shadow still reach the
+// window. What it shows is left whole: a compositor that draws a shadow
+// under the window's extent (weston) would show it through shape holes.
 void ShapeFromAlpha(QWidget* TopLevel, const QImage& Argb);
+
+// Asks the window manager for an ordinary window that is only moved and
+// closed (never maximized or resized), with no decoration, and
+// the compositor for no shadow of its own. Needs the native window; Qt
+// rewrites the Motif hints whenever the window's flags change, so call it
+// again after that.
+void SetBorderlessWindowHints(QWidget* TopLevel);
 
 // Gives the window back its plain rectangular shape.
 void ClearShape(QWidget* TopLevel);

@@ -75,6 +75,8 @@ struct ShapeCase {
   // Window points where a press must reach the window below / the window.
   std::vector<QPoint> Holes;
   std::vector<QPoint> Solid;
+  // Only the input shape follows the look; the window shows all its pixels.
+  bool InputOnly = false;
 };
 void PrintTo(const ShapeCase& Case, std::ostream* Out) { *Out << Case.Name; }
 
@@ -125,10 +127,13 @@ class ShapeTest : public testing::TestWithParam<ShapeCase> {
   xcb_window_t Native = XCB_NONE;
 };
 
-TEST_P(ShapeTest, BoundingAndInputShapeAreTheKeptPixels) {
+TEST_P(ShapeTest, TheShapesAreTheKeptPixels) {
   GetParam().Apply(Upper.get(), Look);
   SyncQt();
-  EXPECT_EQ(CompareShape(Client->ShapeRectangles(Native, XCB_SHAPE_SK_BOUNDING), Look, GetParam().Keeps), "");
+  if (GetParam().InputOnly)
+    EXPECT_FALSE(Client->IsShaped(Native, XCB_SHAPE_SK_BOUNDING));
+  else
+    EXPECT_EQ(CompareShape(Client->ShapeRectangles(Native, XCB_SHAPE_SK_BOUNDING), Look, GetParam().Keeps), "");
   EXPECT_EQ(CompareShape(Client->ShapeRectangles(Native, XCB_SHAPE_SK_INPUT), Look, GetParam().Keeps), "");
 }
 
@@ -168,7 +173,7 @@ TEST_P(ShapeTest, RepeatedShapeIsNotSentAgainButIsAfterClearing) {
 
   GetParam().Apply(Upper.get(), Look);
   SyncQt();
-  const auto Kept = Client->ShapeRectangles(Native, XCB_SHAPE_SK_BOUNDING);
+  const auto Kept = Client->ShapeRectangles(Native, XCB_SHAPE_SK_INPUT);
   ASSERT_EQ(Kept.size(), 1u);
   EXPECT_EQ(Kept[0].width, 7);
   EXPECT_EQ(Kept[0].height, 5);
@@ -180,7 +185,7 @@ TEST_P(ShapeTest, RepeatedShapeIsNotSentAgainButIsAfterClearing) {
 
   GetParam().Apply(Upper.get(), Look);
   SyncQt();
-  EXPECT_EQ(CompareShape(Client->ShapeRectangles(Native, XCB_SHAPE_SK_BOUNDING), Look, GetParam().Keeps), "");
+  EXPECT_EQ(CompareShape(Client->ShapeRectangles(Native, XCB_SHAPE_SK_INPUT), Look, GetParam().Keeps), "");
 }
 
 void ApplyKeyColor(QWidget* Window, const QImage& Look) { X11Support::ShapeFromKeyColor(Window, Look, Key); }
@@ -193,7 +198,7 @@ INSTANTIATE_TEST_SUITE_P(
                               /*Solid*/ {{61, 60}, {30, 63}, {99, 60}, {120, 69}}},
                     ShapeCase{"Alpha", AlphaLook, AlphaLookKeeps, ApplyAlpha,
                               /*Holes*/ {{130, 63}, {1, 1}, {258, 3}},
-                              /*Solid*/ {{3, 3}, {131, 63}, {12, 63}}}),
+                              /*Solid*/ {{3, 3}, {131, 63}, {12, 63}}, /*InputOnly*/ true}),
     [](const testing::TestParamInfo<ShapeCase>& Info) { return std::string(Info.param.Name); });
 
 }  // namespace
