@@ -34,11 +34,19 @@ std::string TFormComparison::Report() const {
 TFormComparison CompareForm(const TExpectedPicture& Picture, const Image& Shown, Point Origin,
                             const x11test::BackgroundWindow& Background, int ConstantAlpha, double Tolerance,
                             const Image* Resting, Point RestingOrigin) {
+  return CompareForm(
+      Picture, Shown, Origin, [&](Point At) { return Background.expectedAt(At); }, ConstantAlpha, Tolerance, Resting,
+      RestingOrigin);
+}
+
+TFormComparison CompareForm(const TExpectedPicture& Picture, const Image& Shown, Point Origin,
+                            const TBackground& Background, int ConstantAlpha, double Tolerance, const Image* Resting,
+                            Point RestingOrigin) {
   TFormComparison Result;
   for (int Y = 0; Y < Picture.Height(); ++Y)
     for (int X = 0; X < Picture.Width(); ++X) {
       const Point At{Origin.x + X, Origin.y + Y};
-      const Rgb Bg = Background.expectedAt(At);
+      const Rgb Bg = Background(At);
       if (UnderAControl({X, Y})) {
         if (!Resting || Picture.Alpha(X, Y) != 255) continue;
         const Rgb Was = Resting->atScreen({RestingOrigin.x + X, RestingOrigin.y + Y});
@@ -56,12 +64,16 @@ TFormComparison CompareForm(const TExpectedPicture& Picture, const Image& Shown,
 
 bool ControlsDrawn(const TExpectedPicture& Picture, const Image& Shown, Point Origin,
                    const x11test::BackgroundWindow& Background) {
+  return ControlsDrawn(Picture, Shown, Origin, [&](Point At) { return Background.expectedAt(At); });
+}
+
+bool ControlsDrawn(const TExpectedPicture& Picture, const Image& Shown, Point Origin, const TBackground& Background) {
   const auto FarFromPicture = [&](const x11test::Rect& Area) {
     int Count = 0;
     for (int Y = Area.y; Y < Area.y + Area.height; ++Y)
       for (int X = Area.x; X < Area.x + Area.width; ++X) {
         const Point At{Origin.x + X, Origin.y + Y};
-        const Rgb Bg = Background.expectedAt(At);
+        const Rgb Bg = Background(At);
         const auto Want = Picture.Composited(X, Y, {Bg.r, Bg.g, Bg.b});
         const Rgb Got = Shown.atScreen(At);
         Count += std::abs(Got.r - Want[0]) + std::abs(Got.g - Want[1]) + std::abs(Got.b - Want[2]) > 48;

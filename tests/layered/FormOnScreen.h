@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <sstream>
 #include <string>
 
@@ -43,11 +44,19 @@ class TFormComparison {
 TFormComparison CompareForm(const TExpectedPicture& Picture, const x11test::Image& Shown, x11test::Point Origin,
                             const x11test::BackgroundWindow& Background, int ConstantAlpha, double Tolerance,
                             const x11test::Image* Resting = nullptr, x11test::Point RestingOrigin = {});
+// The same over a background known point by point (screen coordinates),
+// e.g. a capture of the screen made before the program started.
+using TBackground = std::function<x11test::Rgb(x11test::Point)>;
+TFormComparison CompareForm(const TExpectedPicture& Picture, const x11test::Image& Shown, x11test::Point Origin,
+                            const TBackground& Background, int ConstantAlpha, double Tolerance,
+                            const x11test::Image* Resting = nullptr, x11test::Point RestingOrigin = {});
 
 // Whether the main form has drawn its controls over the picture in Shown
 // (the form at Origin): most of the button's and the memo's pixels, and some
 // of the label's (its text), are far from the composited picture.
 bool ControlsDrawn(const TExpectedPicture& Picture, const x11test::Image& Shown, x11test::Point Origin,
                    const x11test::BackgroundWindow& Background);
+bool ControlsDrawn(const TExpectedPicture& Picture, const x11test::Image& Shown, x11test::Point Origin,
+                   const TBackground& Background);
 
 }  // namespace LayeredExpectation

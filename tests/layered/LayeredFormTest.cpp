@@ -4,12 +4,14 @@
 // toolkit (ExpectedPicture), not from the form unit's own pixel code.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QEvent>
 #include <QImage>
 #include <QRegion>
 #include <QWidget>
 #include <QWindow>
 #include <optional>
+#include <stdexcept>
 
 #include "ExpectedPicture.h"
 #include "LayeredTestSupport.h"
@@ -24,7 +26,6 @@ using LayeredExpectation::TExpectedPicture;
 namespace {
 
 constexpr int FormWidth = 260, FormHeight = 127;
-constexpr const char* FormCaption = " Lucenta - Quillan - 28/06/06 ";
 
 const TExpectedPicture& Expected() {
   static const TExpectedPicture Picture(ARTWORK_DIR "/Final.bmp", FormWidth, FormHeight);
@@ -52,9 +53,18 @@ std::array<std::uint8_t, 4> DragImagePixel(const QImage& Look, int X, int Y) {
           static_cast<std::uint8_t>(qRed(Shown)), 255};
 }
 
-// What the layer window shows: its widget's rendering, premultiplied.
+// What the form's window shows: its rendering (picture, controls over it),
+// premultiplied.
 QImage LayerLook() {
   return Unit1::LayerForm->Widget()->grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+// The widget that lies over the controls while the form shows its image
+// alone (the one child that never takes the pointer).
+QObject* SurfaceCover(const Unit1::TForm1& Form) {
+  for (QWidget* Child : Form.Widget()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+    if (Child->testAttribute(Qt::WA_TransparentForMouseEvents)) return Child;
+  throw std::runtime_error("the form has no cover for its controls");
 }
 
 // The layer's pixel for premultiplied bytes at ConstantAlpha.
@@ -179,6 +189,9 @@ TEST_F(LayeredForm, TheMainFormIsBorderlessColourKeyedAndLabelledForThisPath) {
   EXPECT_TRUE(Form->Widget()->isVisible());
   EXPECT_EQ(Form->BoundsRect(), QRect(133, 100, FormWidth, FormHeight));
   EXPECT_EQ(Desktop.PlatformQueries, 1);
+  // A window manager is asked for the one size the form has.
+  EXPECT_EQ(Form->Widget()->minimumSize(), QSize(FormWidth, FormHeight));
+  EXPECT_EQ(Form->Widget()->maximumSize(), QSize(FormWidth, FormHeight));
 }
 
 TEST_F(LayeredForm, NoStubLibraryIsWrittenOnThisPath) {
@@ -187,64 +200,46 @@ TEST_F(LayeredForm, NoStubLibraryIsWrittenOnThisPath) {
   EXPECT_EQ(TWorkingDirectory::Instance().Entries(), std::vector<std::string>{});
 }
 
-TEST_F(LayeredForm, TheLayerFormLiesUnderTheMainFormWithItsBoundsAndCaption) {
-  TForm* Layer = Unit1::LayerForm;
-  ASSERT_NE(Layer, nullptr);
-  EXPECT_EQ(Layer->Owner(), Form);
-  EXPECT_EQ(Layer->Surface(), TWindowSurface::PerPixelAlpha);
-  EXPECT_EQ(Layer->BoundsRect(), Form->BoundsRect());
-  EXPECT_EQ(Layer->Caption(), FormCaption);
-  EXPECT_EQ(Layer->Caption(), Form->Caption());
-  EXPECT_EQ(Layer->Position(), Form->Position());
-  EXPECT_EQ(Layer->BorderStyle(), bsNone);
-  EXPECT_EQ(Layer->BorderIcons(), 0u);
-  EXPECT_EQ(Layer->BorderWidth(), 0);
-  EXPECT_FALSE(Layer->Scaled());
-  EXPECT_TRUE(Layer->Visible());
-  EXPECT_TRUE(Layer->Widget()->isVisible());
-  EXPECT_TRUE(Layer->Widget()->windowFlags() & Qt::FramelessWindowHint);
-  EXPECT_FALSE(Layer->Widget()->windowFlags() & Qt::WindowStaysOnTopHint);
+TEST_F(LayeredForm, TheFormIsItsOwnPerPixelAlphaLayerAndTheOnlyWindow) {
+  EXPECT_EQ(Unit1::LayerForm, Form);
+  EXPECT_EQ(Form->Surface(), TWindowSurface::PerPixelAlpha);
+  EXPECT_TRUE(Form->Widget()->testAttribute(Qt::WA_TranslucentBackground));
+  EXPECT_FALSE(Form->ShowsSurfaceOnly());
+  int Shown = 0;
+  for (const QWidget* Window : QApplication::topLevelWidgets()) Shown += Window->isVisible();
+  EXPECT_EQ(Shown, 1);
   EXPECT_FALSE(Form->Widget()->windowFlags() & Qt::WindowStaysOnTopHint);
-  // The main form is kept above the layer (transient for it).
-  ASSERT_NE(Form->Widget()->windowHandle(), nullptr);
-  EXPECT_EQ(Form->Widget()->windowHandle()->transientParent(), Layer->Widget()->windowHandle());
 }
 
-TEST_F(LayeredForm, TheLayerShowsThePremultipliedPictureAndTakesThePointerWhereItIsNotTransparent) {
+// The window shows the premultiplied picture wherever no control lies, and
+// takes the pointer where the picture is not fully transparent. The look the
+// form draws as an opaque form would (the drag image's source) has the
+// opaque pixels and the controls, the key colour elsewhere.
+TEST_F(LayeredForm, TheWindowShowsThePremultipliedPictureUnderTheControlsAndTakesThePointerOnlyWhereItIsSeen) {
   const QImage Shown = LayerLook();
-  ASSERT_EQ(Shown.size(), QSize(FormWidth, FormHeight));
-  const QRegion Input = Unit1::LayerForm->Widget()->mask();
-  int Wrong = 0;
-  for (int Y = 0; Y < FormHeight; ++Y)
-    for (int X = 0; X < FormWidth; ++X) {
-      if (Shown.pixel(X, Y) != LayerPixel(Expected().Premultiplied(X, Y), 255) && ++Wrong <= 5)
-        ADD_FAILURE() << "layer pixel " << X << "," << Y;
-      if (Input.contains(QPoint(X, Y)) != (Expected().Alpha(X, Y) > 0) && ++Wrong <= 5)
-        ADD_FAILURE() << "layer input at " << X << "," << Y << " alpha " << int(Expected().Alpha(X, Y));
-    }
-  EXPECT_EQ(Wrong, 0);
-}
-
-TEST_F(LayeredForm, TheMainFormShowsOnlyOpaquePixelsAndControlsAndIsHollowElsewhere) {
   const QImage Look = Form->ClientImage();
+  ASSERT_EQ(Shown.size(), QSize(FormWidth, FormHeight));
   ASSERT_EQ(Look.size(), QSize(FormWidth, FormHeight));
-  const QRegion Shape = Form->Widget()->mask();
-  int Wrong = 0, Holes = 0;
+  const QRegion Input = Form->Widget()->mask();
+  int Wrong = 0, Holes = 0, ControlsSeen = 0;
   for (int Y = 0; Y < FormHeight; ++Y)
     for (int X = 0; X < FormWidth; ++X) {
-      const QRgb Pixel = Look.pixel(X, Y);
+      const QRgb Picture = LayerPixel(Expected().Premultiplied(X, Y), 255);
       if (!UnderAControl(*Form, X, Y)) {
+        if (Shown.pixel(X, Y) != Picture && ++Wrong <= 5) ADD_FAILURE() << "window pixel " << X << "," << Y;
         const auto Want = Expected().KeyFilled(X, Y);
-        if (Pixel != qRgb(Want[2], Want[1], Want[0]) && ++Wrong <= 5)
+        if (Look.pixel(X, Y) != qRgb(Want[2], Want[1], Want[0]) && ++Wrong <= 5)
           ADD_FAILURE() << "look at " << X << "," << Y << " alpha " << int(Expected().Alpha(X, Y));
+      } else {
+        ControlsSeen += Shown.pixel(X, Y) != Picture;
       }
-      // Key-coloured pixels are holes; every other pixel belongs to the form.
-      Holes += IsKey(Pixel);
-      if (Shape.contains(QPoint(X, Y)) == IsKey(Pixel) && ++Wrong <= 5)
-        ADD_FAILURE() << "shape at " << X << "," << Y;
+      Holes += IsKey(Look.pixel(X, Y));
+      if (Input.contains(QPoint(X, Y)) != (Expected().Alpha(X, Y) > 0) && ++Wrong <= 5)
+        ADD_FAILURE() << "input at " << X << "," << Y << " alpha " << int(Expected().Alpha(X, Y));
     }
   EXPECT_EQ(Wrong, 0);
   EXPECT_GT(Holes, 1000);
+  EXPECT_GT(ControlsSeen, 500) << "the controls should be drawn over the picture";
 }
 
 struct TIgnoredPress {
@@ -274,10 +269,13 @@ TEST_P(IgnoredPress, ChangesNothing) {
 
   bool HiddenMeanwhile = false;
   TWidgetWatch Watch(Form->Widget(), [&](QEvent::Type Type) { HiddenMeanwhile |= Type == QEvent::Hide; });
+  bool CoveredMeanwhile = false;
+  TWidgetWatch CoverWatch(SurfaceCover(*Form), [&](QEvent::Type Type) { CoveredMeanwhile |= Type == QEvent::Show; });
   Form->FormMouseDown(Sender, Case.Button, Case.Button == mbRight ? ssRight : ssMiddle, 20, 100);
 
   EXPECT_EQ(Screen.Cursor(), Case.CursorBefore);
   EXPECT_FALSE(HiddenMeanwhile);
+  EXPECT_FALSE(CoveredMeanwhile);
   EXPECT_TRUE(Form->Widget()->isVisible());
   EXPECT_EQ(PixelBytes(*Unit1::WorkBitmap), Work);
   EXPECT_EQ(PixelBytes(*Unit1::PictureCopy), Copy);
@@ -300,26 +298,29 @@ INSTANTIATE_TEST_SUITE_P(Buttons, IgnoredPress,
                          });
 
 // Offscreen there is no pointer to follow: the move loop returns at once,
-// so a left press runs the whole drag in place. What the layer shows while
-// the main form is hidden is caught at the moment it hides.
-TEST_F(LayeredForm, ALeftPressShowsTheDragImageAtTwoHundredWhileHiddenAndRestsInPlaceAfterwards) {
+// so a left press runs the whole drag in place. What the window shows while
+// the controls give way is caught at the moment they do.
+TEST_F(LayeredForm, ALeftPressShowsTheDragImageAtTwoHundredInPlaceOfTheControlsAndRestsInPlaceAfterwards) {
   const QImage Look = Form->ClientImage();
   const QRect Bounds = Form->BoundsRect();
   const auto Copy = PixelBytes(*Unit1::PictureCopy);
   const QImage RestingLayer = LayerLook();
   Screen.SetCursor(crHourGlass);
 
-  std::optional<QImage> LayerWhileHidden;
-  TCursor CursorWhileHidden = crDefault;
-  TWidgetWatch Watch(Form->Widget(), [&](QEvent::Type Type) {
-    if (Type != QEvent::Hide || LayerWhileHidden) return;
-    LayerWhileHidden = LayerLook();
-    CursorWhileHidden = Screen.Cursor();
+  std::optional<QImage> WindowWhileDragging;
+  TCursor CursorWhileDragging = crDefault;
+  bool HiddenMeanwhile = false;
+  TWidgetWatch Watch(Form->Widget(), [&](QEvent::Type Type) { HiddenMeanwhile |= Type == QEvent::Hide; });
+  TWidgetWatch CoverWatch(SurfaceCover(*Form), [&](QEvent::Type Type) {
+    if (Type != QEvent::Show || WindowWhileDragging) return;
+    WindowWhileDragging = LayerLook();
+    CursorWhileDragging = Screen.Cursor();
   });
-  Form->FormMouseDown(Unit1::LayerForm, mbLeft, ssLeft, 200, 110);
+  Form->FormMouseDown(Form->Final, mbLeft, ssLeft, 200, 110);
 
-  ASSERT_TRUE(LayerWhileHidden) << "the main form was never hidden";
-  EXPECT_EQ(CursorWhileHidden, crSizeAll);
+  ASSERT_TRUE(WindowWhileDragging) << "the controls never gave way to the drag image";
+  EXPECT_FALSE(HiddenMeanwhile) << "the one window must stay on screen";
+  EXPECT_EQ(CursorWhileDragging, crSizeAll);
   ASSERT_EQ(Unit1::WorkBitmap->PixelFormat(), Graphics::pf32bit);
   int Wrong = 0, FromLook = 0, ControlPixels = 0;
   for (int Y = 0; Y < FormHeight; ++Y)
@@ -328,8 +329,8 @@ TEST_F(LayeredForm, ALeftPressShowsTheDragImageAtTwoHundredWhileHiddenAndRestsIn
       const std::uint8_t* Got = Unit1::WorkBitmap->Scanline(Y) + 4 * X;
       if (!std::equal(Want.begin(), Want.end(), Got) && ++Wrong <= 5)
         ADD_FAILURE() << "drag image at " << X << "," << Y;
-      if (LayerWhileHidden->pixel(X, Y) != LayerPixel(Want, 200) && ++Wrong <= 5)
-        ADD_FAILURE() << "layer during the drag at " << X << "," << Y;
+      if (WindowWhileDragging->pixel(X, Y) != LayerPixel(Want, 200) && ++Wrong <= 5)
+        ADD_FAILURE() << "window during the drag at " << X << "," << Y;
       // Outside the controls the look adds nothing to the picture.
       if (!UnderAControl(*Form, X, Y) && Want != Expected().Premultiplied(X, Y) && ++Wrong <= 5)
         ADD_FAILURE() << "look outside the controls at " << X << "," << Y;
@@ -342,8 +343,8 @@ TEST_F(LayeredForm, ALeftPressShowsTheDragImageAtTwoHundredWhileHiddenAndRestsIn
 
   EXPECT_EQ(Screen.Cursor(), crDefault);
   EXPECT_TRUE(Form->Widget()->isVisible());
+  EXPECT_FALSE(Form->ShowsSurfaceOnly());
   EXPECT_EQ(Form->BoundsRect(), Bounds);
-  EXPECT_EQ(Unit1::LayerForm->BoundsRect(), Bounds);
   EXPECT_EQ(PixelBytes(*Unit1::PictureCopy), Copy);
   EXPECT_EQ(LayerLook(), RestingLayer);
 }

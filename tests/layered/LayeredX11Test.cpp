@@ -1,7 +1,7 @@
 // The program's layered presentation on a private Xvfb with a compositing
 // manager (plain xcompmgr) over a background whose every pixel is known:
-// what the screen shows at rest and during a drag, where presses go, how the
-// two windows move together, and that "EXIT" still ends the program.
+// what the screen shows at rest and during a drag, where presses go, that
+// the one window moves, and that "EXIT" still ends the program.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -78,8 +78,7 @@ class TWindowEvents {
   std::map<xcb_window_t, int> maps_, moves_;
 };
 
-// An opaque pixel of the picture inside Area (form coordinates), so that a
-// press there lands on the main form, not in a hole of it.
+// An opaque pixel of the picture inside Area (form coordinates).
 Point FirstOpaqueIn(const Rect& Area) {
   for (int Y = Area.y; Y < Area.y + Area.height; ++Y)
     for (int X = Area.x; X < Area.x + Area.width; ++X)
@@ -87,11 +86,6 @@ Point FirstOpaqueIn(const Rect& Area) {
   throw std::runtime_error("no opaque pixel there");
 }
 
-// The two top-level windows the program shows.
-struct TProgramWindows {
-  xcb_window_t Layer = XCB_NONE;  // depth 32
-  xcb_window_t Main = XCB_NONE;   // the colour-keyed form
-};
 
 class LayeredOnX : public testing::Test {
  protected:
@@ -123,7 +117,7 @@ class LayeredOnX : public testing::Test {
         .environment = Environment,
         .outputDirectory = Artifacts->path(),
     });
-    Windows = FindWindows();
+    Form = FindForm();
   }
 
   void TearDown() override {
@@ -134,20 +128,24 @@ class LayeredOnX : public testing::Test {
     }
   }
 
-  TProgramWindows FindWindows() {
-    TProgramWindows Found;
-    const bool Both = waitUntil(
+  xcb_window_t FindForm() {
+    xcb_window_t Found = XCB_NONE;
+    const bool Shown = waitUntil(
         [&] {
-          Found = {};
-          for (xcb_window_t Window : Inspector->windowsNamed(FormCaption)) {
-            if (!Inspector->isViewable(Window)) continue;
-            (Depth(Window) == 32 ? Found.Layer : Found.Main) = Window;
-          }
-          return Found.Layer != XCB_NONE && Found.Main != XCB_NONE;
+          for (xcb_window_t Window : Inspector->windowsNamed(FormCaption))
+            if (Inspector->isViewable(Window)) Found = Window;
+          return Found != XCB_NONE;
         },
         15s);
-    if (!Both) throw std::runtime_error("the layer window and the form never both showed");
+    if (!Shown) throw std::runtime_error("the form never showed");
     return Found;
+  }
+
+  // Every window of the program that is on screen.
+  int ViewableWindows() const {
+    int Count = 0;
+    for (xcb_window_t Window : Inspector->windowsOfProcess(Program->pid())) Count += Inspector->isViewable(Window);
+    return Count;
   }
 
   int Depth(xcb_window_t Window) const {
@@ -164,7 +162,7 @@ class LayeredOnX : public testing::Test {
   }
 
   // Waits until the form area at Origin shows the resting picture, the
-  // main form's controls drawn over it.
+  // controls drawn over it.
   ::testing::AssertionResult ShowsRestingPicture(Point Origin) {
     TFormComparison Last;
     bool Controls = false;
@@ -179,12 +177,6 @@ class LayeredOnX : public testing::Test {
     if (Shown) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "resting picture at " << Origin << ": " << Last.Report()
                                          << (Controls ? "" : "; the controls are not drawn");
-  }
-
-  bool StackedDirectlyAbove(xcb_window_t Upper, xcb_window_t Lower) const {
-    const auto Order = Inspector->stackingOrder();  // bottom to top
-    const auto U = std::find(Order.begin(), Order.end(), Upper), L = std::find(Order.begin(), Order.end(), Lower);
-    return U != Order.end() && L != Order.end() && U == L + 1;
   }
 
   void ClickExitAt(Point Origin) {
@@ -203,41 +195,35 @@ class LayeredOnX : public testing::Test {
   std::unique_ptr<WindowInspector> Inspector;
   std::unique_ptr<Pointer> Mouse;
   std::unique_ptr<ChildProcess> Program;
-  TProgramWindows Windows;
+  xcb_window_t Form = XCB_NONE;
 };
 
 }  // namespace
 
-TEST_F(LayeredOnX, TwoWindowsAtTheFormsPlaceTheKeyedFormDirectlyAboveTheLayer) {
-  EXPECT_EQ(Where(Windows.Layer), FormBounds);
-  EXPECT_EQ(Where(Windows.Main), FormBounds);
-  EXPECT_EQ(Depth(Windows.Main), 24);
-  EXPECT_TRUE(StackedDirectlyAbove(Windows.Main, Windows.Layer));
+TEST_F(LayeredOnX, OneWindowWithAnAlphaChannelAtTheFormsPlaceTakesThePointerWhereThePictureIsSeen) {
+  EXPECT_EQ(Where(Form), FormBounds);
+  EXPECT_EQ(Depth(Form), 32);
+  EXPECT_EQ(ViewableWindows(), 1);
   // Nothing is written beside the program on this path.
   EXPECT_TRUE(std::filesystem::is_empty(WorkingDirectory));
 
-  // The layer takes the pointer wherever its picture is not fully
-  // transparent; the main form only on its opaque pixels.
+  // The window shows all its pixels (a compositor's shadow under its extent
+  // would show through holes) and takes the pointer wherever the picture is
+  // not fully transparent.
   const Point Corner{0, 0};
   const Point Shadow = FindFormPixel([](int A, Point) { return A > 0 && A < 128; });
   const Point Panel = FindFormPixel([](int A, Point P) { return A == 255 && P.x < 200; });
   ASSERT_EQ(Expected().Alpha(Corner.x, Corner.y), 0);
-  const auto LayerInput = Inspector->shapeRectangles(Windows.Layer, ShapeKind::Input);
-  const auto MainInput = Inspector->shapeRectangles(Windows.Main, ShapeKind::Input);
-  const auto MainShape = Inspector->shapeRectangles(Windows.Main, ShapeKind::Bounding);
-  EXPECT_FALSE(shapeContains(LayerInput, Corner));
-  EXPECT_TRUE(shapeContains(LayerInput, Shadow)) << Shadow;
-  EXPECT_TRUE(shapeContains(LayerInput, Panel)) << Panel;
-  for (const auto* Shape : {&MainInput, &MainShape}) {
-    EXPECT_FALSE(shapeContains(*Shape, Corner));
-    EXPECT_FALSE(shapeContains(*Shape, Shadow)) << Shadow;
-    EXPECT_TRUE(shapeContains(*Shape, Panel)) << Panel;
-  }
-  long Opaque = 0;
+  const auto Input = Inspector->shapeRectangles(Form, ShapeKind::Input);
+  const auto Bounding = Inspector->shapeRectangles(Form, ShapeKind::Bounding);
+  EXPECT_EQ(shapeArea(Bounding), FormBounds.area());
+  EXPECT_FALSE(shapeContains(Input, Corner));
+  EXPECT_TRUE(shapeContains(Input, Shadow)) << Shadow;
+  EXPECT_TRUE(shapeContains(Input, Panel)) << Panel;
+  long Seen = 0;
   for (int Y = 0; Y < FormBounds.height; ++Y)
-    for (int X = 0; X < FormBounds.width; ++X) Opaque += Expected().Alpha(X, Y) == 255;
-  EXPECT_LE(shapeArea(MainShape), Opaque + 162 * 13) << "no more than the opaque pixels and the label's area";
-  EXPECT_GE(shapeArea(MainShape), Opaque - 162 * 13);
+    for (int X = 0; X < FormBounds.width; ++X) Seen += Expected().Alpha(X, Y) > 0;
+  EXPECT_EQ(shapeArea(Input), Seen);
 }
 
 TEST_F(LayeredOnX, TheScreenShowsThePremultipliedPictureCompositedOverTheBackground) {
@@ -268,12 +254,11 @@ TEST_P(ClickThroughCorner, ReachesTheBackgroundAndStartsNoDrag) {
   const uint32_t Mask = XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE;
   xcb_change_window_attributes(X->get(), Background->window(), XCB_CW_EVENT_MASK, &Mask);
   X->sync();
-  TWindowEvents Events(Server->displayName(), {Windows.Main, Windows.Layer});
+  TWindowEvents Events(Server->displayName(), {Form});
 
   const Point At = Plus(FormBounds.topLeft(), FormPoint);
   Mouse->moveTo(At);
   Mouse->press(1);
-  // While the button is held a drag would have hidden the form.
   std::optional<Point> PressedAt;
   const bool Delivered = waitUntil(
       [&] {
@@ -285,19 +270,15 @@ TEST_P(ClickThroughCorner, ReachesTheBackgroundAndStartsNoDrag) {
         return PressedAt.has_value();
       },
       5s);
-  EXPECT_TRUE(Inspector->isViewable(Windows.Main));
   Mouse->release(1);
   ASSERT_TRUE(Delivered) << "the background never got the press";
   EXPECT_EQ(*PressedAt, At);
-  EXPECT_TRUE(Inspector->isViewable(Windows.Main));
-  EXPECT_EQ(Where(Windows.Layer), FormBounds);
-  EXPECT_EQ(Where(Windows.Main), FormBounds);
+  EXPECT_EQ(Where(Form), FormBounds);
   ClickExitAt(FormBounds.topLeft());
-  // Whatever the program did about the press came before its end: a drag
-  // would have hidden the form and mapped it again.
+  // Whatever the program did about the press came before its end.
   Events.Drain();
-  EXPECT_EQ(Events.Maps(Windows.Main), 0);
-  EXPECT_EQ(Events.Moves(Windows.Layer), 0);
+  EXPECT_EQ(Events.Maps(Form), 0);
+  EXPECT_EQ(Events.Moves(Form), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Corners, ClickThroughCorner,
@@ -317,7 +298,7 @@ void PrintTo(const TDragCase& Case, std::ostream* Out) { *Out << Case.Name; }
 
 class DragFrom : public LayeredOnX, public testing::WithParamInterface<TDragCase> {};
 
-TEST_P(DragFrom, MovesBothWindowsShowingTheDragImageAtTwoHundredMeanwhile) {
+TEST_P(DragFrom, MovesTheWindowShowingTheDragImageAtTwoHundredMeanwhile) {
   const Point Pressed = GetParam().PressPoint();
   SCOPED_TRACE(testing::Message() << "pressed at form point " << Pressed << ", alpha "
                                   << int(Expected().Alpha(Pressed.x, Pressed.y)));
@@ -329,33 +310,29 @@ TEST_P(DragFrom, MovesBothWindowsShowingTheDragImageAtTwoHundredMeanwhile) {
   Mouse->moveTo(Start);
   Mouse->press(1);
   if (GetParam().WaitForTheDrag) {
-    const bool Hidden = waitUntil([&] { return !Inspector->isViewable(Windows.Main); }, 10s);
-    if (!Hidden) Mouse->release(1);
-    ASSERT_TRUE(Hidden) << "the press at " << Start << " started no drag";
+    const bool Started =
+        waitUntil([&] { return CompareFormAt(FormBounds.topLeft(), 200, 2, &Resting).Passed(); }, 10s, 20ms);
+    if (!Started) Mouse->release(1);
+    ASSERT_TRUE(Started) << "the press at " << Start << " started no drag";
   }
   constexpr int Steps = 10;
   for (int Step = 1; Step <= Steps; ++Step) {
     Mouse->moveTo({Start.x + DragBy.x * Step / Steps, Start.y + DragBy.y * Step / Steps});
     std::this_thread::sleep_for(15ms);
   }
-  const bool Followed = waitUntil([&] { return Where(Windows.Layer).topLeft() == Moved; }, 10s);
+  const bool Followed = waitUntil([&] { return Where(Form).topLeft() == Moved; }, 10s);
   TFormComparison During;
   const bool DragImageShown =
       Followed && waitUntil([&] { return (During = CompareFormAt(Moved, 200, 2, &Resting)).Passed(); },
                             10s, 20ms);
-  const bool StillHidden = !Inspector->isViewable(Windows.Main);
   Mouse->release(1);
-  ASSERT_TRUE(Followed) << "the layer is at " << Where(Windows.Layer);
+  ASSERT_TRUE(Followed) << "the form is at " << Where(Form);
   EXPECT_TRUE(DragImageShown) << During.Report();
-  EXPECT_TRUE(StillHidden);
 
-  ASSERT_TRUE(waitUntil([&] { return Inspector->isViewable(Windows.Main); }, 10s)) << "the form never came back";
   const Rect Target{Moved.x, Moved.y, FormBounds.width, FormBounds.height};
-  EXPECT_TRUE(waitUntil([&] { return Where(Windows.Main) == Target; }, 10s)) << Where(Windows.Main);
-  EXPECT_EQ(Where(Windows.Layer), Target);
-  EXPECT_EQ(Where(Windows.Main), Where(Windows.Layer));
-  EXPECT_TRUE(StackedDirectlyAbove(Windows.Main, Windows.Layer));
   EXPECT_TRUE(ShowsRestingPicture(Moved));
+  EXPECT_EQ(Where(Form), Target);
+  EXPECT_EQ(ViewableWindows(), 1);
   ClickExitAt(Moved);
 }
 
@@ -368,10 +345,10 @@ INSTANTIATE_TEST_SUITE_P(
                     TDragCase{"PanelMovingAtOnce", [] { return FindFormPixel([](int A, Point P) { return A == 255 && P.x < 200; }); }, false}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
-TEST_F(LayeredOnX, RightAndMiddleDragsLeaveBothWindowsInPlace) {
+TEST_F(LayeredOnX, RightAndMiddleDragsLeaveTheWindowInPlace) {
   ASSERT_TRUE(ShowsRestingPicture(FormBounds.topLeft()));
   const Point Start = Plus(FormBounds.topLeft(), FindFormPixel([](int A, Point P) { return A == 255 && P.x < 200; }));
-  TWindowEvents Events(Server->displayName(), {Windows.Main, Windows.Layer});
+  TWindowEvents Events(Server->displayName(), {Form});
   for (int Button : {3, 2}) {
     SCOPED_TRACE(Button == 3 ? "right" : "middle");
     Mouse->moveTo(Start);
@@ -381,23 +358,19 @@ TEST_F(LayeredOnX, RightAndMiddleDragsLeaveBothWindowsInPlace) {
       std::this_thread::sleep_for(15ms);
     }
     Mouse->release(Button);
-    EXPECT_EQ(Where(Windows.Layer), FormBounds);
-    EXPECT_EQ(Where(Windows.Main), FormBounds);
+    EXPECT_EQ(Where(Form), FormBounds);
   }
   EXPECT_TRUE(ShowsRestingPicture(FormBounds.topLeft()));
   ClickExitAt(FormBounds.topLeft());
-  // The presses were handled before the click on EXIT: had either started
-  // a drag, the form would have been hidden and mapped again.
+  // The presses were handled before the click on EXIT.
   Events.Drain();
-  EXPECT_EQ(Events.Maps(Windows.Main), 0);
-  EXPECT_EQ(Events.Moves(Windows.Layer), 0);
-  EXPECT_EQ(Events.Moves(Windows.Main), 0);
+  EXPECT_EQ(Events.Maps(Form), 0);
+  EXPECT_EQ(Events.Moves(Form), 0);
 }
 
 TEST_F(LayeredOnX, AClickOnExitEndsTheProgramWithStatusZero) {
   ASSERT_TRUE(ShowsRestingPicture(FormBounds.topLeft()));
   ClickExitAt(FormBounds.topLeft());
-  EXPECT_FALSE(Inspector->exists(Windows.Main));
-  EXPECT_FALSE(Inspector->exists(Windows.Layer));
+  EXPECT_FALSE(Inspector->exists(Form));
   EXPECT_TRUE(std::filesystem::is_empty(WorkingDirectory));
 }

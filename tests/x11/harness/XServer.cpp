@@ -64,11 +64,13 @@ void XServer::startServer()
     const int reader = ends[0], writer = ends[1];
     const std::string screen = std::to_string(options_.width) + "x" + std::to_string(options_.height) +
                                "x" + std::to_string(options_.depth);
+    std::vector<std::string> arguments = {"-displayfd", std::to_string(writer), "-noreset", "-nolisten", "tcp",
+                                          "-screen", "0", screen};
+    arguments.insert(arguments.end(), options_.extraArguments.begin(), options_.extraArguments.end());
     try {
         server_ = std::make_unique<ChildProcess>(ChildProcessOptions{
             .program = "Xvfb",
-            .arguments = {"-displayfd", std::to_string(writer), "-noreset", "-nolisten", "tcp",
-                          "-screen", "0", screen},
+            .arguments = arguments,
             .outputDirectory = logDirectory_,
             .name = "Xvfb",
             .inheritedFds = {writer},

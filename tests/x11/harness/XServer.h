@@ -21,6 +21,8 @@ struct XServerOptions {
     // Plain xcompmgr (no shadows, which would spoil pixel checks).
     bool compositor = false;
     std::chrono::milliseconds startTimeout{10000};
+    // More Xvfb arguments, e.g. "+extension", "GLX" for a GL compositor.
+    std::vector<std::string> extraArguments;
     // Where Xvfb.stdout/.stderr and xcompmgr.* go; empty: a scratch folder
     // removed with the server.
     std::filesystem::path logDirectory;

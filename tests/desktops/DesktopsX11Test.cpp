@@ -1,0 +1,517 @@
+// The program under the desktops its users run, each started by the test on
+// a private Xvfb: no window manager with picom, openbox with picom, xfwm4
+// with its own compositor, weston with Xwayland (nested in the Xvfb, which
+// takes the input and shows what weston draws), mutter as X11 window
+// manager, and openbox without a compositor (the snapshot path).
+//
+// For each: the look at rest against the picture composited over what the
+// screen showed before the program started; a drag of +150,+100 that ends
+// with the full look at the new place; another window over half the panel
+// and a click on the memo, after which nothing of it lies between the
+// picture and the controls; EXIT. Then, once each, a short click, Alt+F4,
+// the keyboard focus on the snapshot path, and Tab.
+#include <gtest/gtest.h>
+
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <regex>
+#include <thread>
+
+#include "FormOnScreen.h"
+
+using namespace x11test;
+using namespace LayeredExpectation;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* FormCaption = " Lucenta - Quillan - 28/06/06 ";
+constexpr Point DragBy{150, 100};
+constexpr Rgb OtherColour{204, 68, 17};
+
+const TExpectedPicture& Expected() {
+  static const TExpectedPicture Picture(ARTWORK_DIR "/Final.bmp", FormBounds.width, FormBounds.height);
+  return Picture;
+}
+
+Point Plus(Point A, Point B) { return {A.x + B.x, A.y + B.y}; }
+
+// An opaque pixel of the picture inside Area (form coordinates), away from
+// the controls.
+Point OpaqueIn(const Rect& Area) {
+  for (int Y = Area.y; Y < Area.y + Area.height; ++Y)
+    for (int X = Area.x; X < Area.x + Area.width; ++X)
+      if (Expected().Alpha(X, Y) == 255 && !UnderAControl({X, Y})) return {X, Y};
+  throw std::runtime_error("no opaque pixel there");
+}
+
+Point MemoCentre() { return Controls[2].center(); }
+
+// A private desktop: the Xvfb that takes the input and shows the result,
+// what runs on it, and the display the program talks to (the Xvfb itself,
+// or weston's Xwayland).
+class TDesktop {
+ public:
+  TDesktop(ScratchDir& Dir, bool Glx) : dir_(Dir) {
+    XServerOptions Options;
+    Options.logDirectory = Dir.path();
+    if (Glx) Options.extraArguments = {"+extension", "GLX"};
+    server_ = std::make_unique<XServer>(Options);
+    programDisplay_ = server_->displayName();
+    // Wayland's socket path must fit in 108 bytes: a short folder of its own.
+    runtimeDir_ = std::make_unique<ScratchDir>("xdg");
+    runtime_ = runtimeDir_->path();
+    std::filesystem::permissions(runtime_, std::filesystem::perms::owner_all);
+  }
+
+  // A gradient over the root, which compositors draw where no window is.
+  void PaintRoot() {
+    ChildProcess Tool(ChildProcessOptions{.program = "hsetroot",
+                                          .arguments = {"-add", "#1f3f6f", "-add", "#c08040", "-gradient", "60"},
+                                          .environment = {{"DISPLAY", server_->displayName()}},
+                                          .outputDirectory = dir_.path()});
+    if (!Tool.waitForExit(10s)) throw std::runtime_error("hsetroot hung");
+  }
+
+  XServer& Server() { return *server_; }
+  const std::string& ProgramDisplay() const { return programDisplay_; }
+  // Where point (0, 0) of the program's display shows on the Xvfb.
+  Point Offset() const { return offset_; }
+  const std::filesystem::path& Runtime() const { return runtime_; }
+
+  ChildProcess& Start(const std::string& Name, std::vector<std::string> Command,
+                      std::map<std::string, std::string> Environment = {}) {
+    Environment.emplace("DISPLAY", server_->displayName());
+    Environment.emplace("XDG_RUNTIME_DIR", runtime_.string());
+    ChildProcessOptions Options{.program = Command.front(),
+                                .arguments = {Command.begin() + 1, Command.end()},
+                                .environment = Environment,
+                                .outputDirectory = dir_.path(),
+                                .name = Name};
+    helpers_.push_back(std::make_unique<ChildProcess>(Options));
+    return *helpers_.back();
+  }
+
+  // Until a window manager has announced itself on Display.
+  void WaitForWindowManager(const std::string& Display) {
+    XConnection X(Display);
+    const xcb_atom_t Check = X.atom("_NET_SUPPORTING_WM_CHECK");
+    const bool Up = waitUntil([&] { return WindowProperty(X, X.root(), Check) != XCB_NONE; }, 20s, 50ms);
+    if (!Up) throw std::runtime_error("no window manager came up on " + Display);
+  }
+
+  // Until a compositing manager owns the screen's selection on Display.
+  void WaitForCompositor(const std::string& Display) {
+    XConnection X(Display);
+    const xcb_atom_t Selection = X.atom("_NET_WM_CM_S" + std::to_string(X.screenNumber()));
+    const bool Up = waitUntil(
+        [&] {
+          XcbReply<xcb_get_selection_owner_reply_t> Owner(
+              xcb_get_selection_owner_reply(X.get(), xcb_get_selection_owner(X.get(), Selection), nullptr));
+          return Owner && Owner->owner != XCB_NONE;
+        },
+        20s, 50ms);
+    if (!Up) throw std::runtime_error("no compositing manager came up on " + Display);
+  }
+
+  // weston with its x11 backend in the Xvfb, and Xwayland in weston.
+  void StartWeston() {
+    const auto Ini = dir_.path() / "weston.ini";
+    std::ofstream(Ini) << "[core]\nidle-time=0\n\n[shell]\nlocking=false\nbackground-color=0xff336699\n"
+                          "panel-position=none\n\n[output]\nname=X1\nmode=1024x768\n";
+    const auto Log = dir_.path() / "weston.log";
+    Start("weston", {"weston", "--backend=x11-backend.so", "--use-pixman", "--xwayland", "--config=" + Ini.string(),
+                     "--log=" + Log.string()});
+    const std::regex Listening("xserver listening on display (:[0-9]+)");
+    std::smatch Found;
+    std::string Text;
+    const bool Up = waitUntil(
+        [&] {
+          Text = readTextFile(Log);
+          return std::regex_search(Text, Found, Listening);
+        },
+        20s, 50ms);
+    if (!Up) throw std::runtime_error("weston started no Xwayland: " + Text);
+    programDisplay_ = Found[1];
+    // Xwayland starts with its first client; the window manager with it.
+    WaitForWindowManager(programDisplay_);
+    XConnection Outer(server_->displayName());
+    WindowInspector Inspector(Outer);
+    const auto Output = Inspector.findByName("Weston Compositor - X1", 10s);
+    if (!Output) throw std::runtime_error("weston's output window never showed");
+    const Rect Where = Inspector.geometry(*Output).value_or(Rect{});
+    offset_ = Where.topLeft();
+  }
+
+ private:
+  static xcb_window_t WindowProperty(XConnection& X, xcb_window_t Window, xcb_atom_t Property) {
+    XcbReply<xcb_get_property_reply_t> Reply(xcb_get_property_reply(
+        X.get(), xcb_get_property(X.get(), 0, Window, Property, XCB_ATOM_WINDOW, 0, 1), nullptr));
+    if (!Reply || xcb_get_property_value_length(Reply.get()) < 4) return XCB_NONE;
+    return *static_cast<const xcb_window_t*>(xcb_get_property_value(Reply.get()));
+  }
+
+  ScratchDir& dir_;
+  std::unique_ptr<XServer> server_;
+  std::unique_ptr<ScratchDir> runtimeDir_;
+  std::string programDisplay_;
+  Point offset_;
+  std::filesystem::path runtime_;
+  std::vector<std::unique_ptr<ChildProcess>> helpers_;
+};
+
+struct TDesktopCase {
+  const char* Name;
+  bool Layered;  // the presentation the program must choose there
+  bool Glx = false;
+  // A gradient on the root (X11 desktops); weston paints its own colour.
+  bool PaintRoot = true;
+  std::function<void(TDesktop&)> Setup;
+};
+void PrintTo(const TDesktopCase& Case, std::ostream* Out) { *Out << Case.Name; }
+
+void Picom(TDesktop& D) {
+  D.Start("picom", {"picom", "--backend", "xrender", "--config", "/dev/null"});
+  D.WaitForCompositor(D.ProgramDisplay());
+}
+
+void Openbox(TDesktop& D) {
+  D.Start("openbox", {"openbox"});
+  D.WaitForWindowManager(D.ProgramDisplay());
+}
+
+void Xfwm4(TDesktop& D) {
+  D.Start("xfwm4", {"dbus-run-session", "sh", "-c",
+                    "xfconf-query -c xfwm4 -p /general/use_compositing -n -t bool -s true && "
+                    "exec xfwm4 --compositor=on"});
+  D.WaitForWindowManager(D.ProgramDisplay());
+  D.WaitForCompositor(D.ProgramDisplay());
+}
+
+void MutterX11(TDesktop& D) {
+  D.Start("mutter", {"dbus-run-session", "mutter", "--x11", "--replace", "--sm-disable"});
+  D.WaitForWindowManager(D.ProgramDisplay());
+  D.WaitForCompositor(D.ProgramDisplay());
+}
+
+const TDesktopCase Desktops[] = {
+    {"NoWindowManagerPicom", true, false, true, Picom},
+    {"OpenboxPicom", true, false, true, [](TDesktop& D) { Openbox(D), Picom(D); }},
+    {"Xfwm4Compositor", true, false, true, Xfwm4},
+    {"WestonXwayland", true, false, false, [](TDesktop& D) { D.StartWeston(); }},
+    {"MutterX11", true, true, true, MutterX11},
+    {"OpenboxNoCompositor", false, false, true, Openbox},
+};
+
+// One desktop with the program on it.
+class OnDesktop : public testing::Test {
+ protected:
+  void Begin(const TDesktopCase& Case) {
+    const auto* Info = testing::UnitTest::GetInstance()->current_test_info();
+    std::string Name = std::string("desktop-") + Info->name();
+    std::replace(Name.begin(), Name.end(), '/', '-');
+    Dir = std::make_unique<ScratchDir>(Name);
+    Desktop = std::make_unique<TDesktop>(*Dir, Case.Glx);
+    Screen = std::make_unique<XConnection>(Desktop->Server().displayName());
+    if (Case.PaintRoot) Desktop->PaintRoot();
+    Case.Setup(*Desktop);
+    Mouse = std::make_unique<Pointer>(*Screen);
+    Mouse->moveTo({5, 5});
+    Own = std::make_unique<XConnection>(Desktop->ProgramDisplay());
+    Inspector = std::make_unique<WindowInspector>(*Own);
+    // A window shown and taken away again makes every compositor paint the
+    // screen at least once (mutter draws its background only then).
+    const xcb_window_t Probe = OpenOtherWindow({600, 600, 50, 50});
+    xcb_destroy_window(Own->get(), Probe);
+    Own->sync();
+    // What the screen shows without the program, once it has stayed the
+    // same for a second.
+    Image Previous = captureScreen(*Screen);
+    int Same = 0;
+    waitUntil(
+        [&] {
+          Image Now = captureScreen(*Screen);
+          Same = Now.pixels == Previous.pixels ? Same + 1 : 0;
+          Previous = std::move(Now);
+          return Same >= 5;
+        },
+        20s, 200ms);
+    Before = std::move(Previous);
+
+    WorkingDirectory = Dir->path() / "cwd";
+    std::filesystem::create_directory(WorkingDirectory);
+    Program = std::make_unique<ChildProcess>(ChildProcessOptions{
+        .program = LUCENTA12_PATH,
+        .workingDirectory = WorkingDirectory,
+        .environment = {{"DISPLAY", Desktop->ProgramDisplay()},
+                        {"QT_QPA_PLATFORM", "xcb"},
+                        {"XDG_RUNTIME_DIR", Desktop->Runtime().string()}},
+        .outputDirectory = Dir->path(),
+    });
+    const bool Shown = waitUntil(
+        [&] {
+          for (xcb_window_t Window : Inspector->windowsNamed(FormCaption))
+            if (Inspector->isViewable(Window)) Form = Window;
+          return Form != XCB_NONE;
+        },
+        20s);
+    if (!Shown) throw std::runtime_error("the form never showed");
+    // A window manager may still be placing it (weston puts it in a frame
+    // first): wait until it stays put.
+    Rect Last = Inspector->geometry(Form).value_or(Rect{});
+    int Still = 0;
+    waitUntil(
+        [&] {
+          const Rect Now = Inspector->geometry(Form).value_or(Rect{});
+          Still = Now == Last ? Still + 1 : 0;
+          Last = Now;
+          return Still >= 6;
+        },
+        10s, 50ms);
+  }
+
+  void TearDown() override {
+    if (HasFailure() && Dir) {
+      Dir->keep();
+      if (Screen) savePpm(captureScreen(*Screen), Dir->path() / "screen.ppm");
+      std::cout << "logs and a capture kept in " << Dir->path() << std::endl;
+    }
+  }
+
+  // Where the form's top-left corner shows on the Xvfb.
+  Point Origin() const {
+    const Rect Where = Inspector->geometry(Form).value_or(Rect{});
+    return Plus(Desktop->Offset(), Where.topLeft());
+  }
+
+  Rgb BeforeAt(Point At) const {
+    if (!Before.bounds().contains(At)) return {};
+    return Before.atScreen(At);
+  }
+
+  // The form at Origin as it must look at rest: the picture composited over
+  // Under, the controls drawn over it.
+  ::testing::AssertionResult ShowsRestingLook(Point At, const TBackground& Under,
+                                              std::chrono::milliseconds Timeout = 10s) {
+    TFormComparison Last;
+    bool Controls = false;
+    const bool Shown = waitUntil(
+        [&] {
+          const Image Shot = captureRect(*Screen, {At.x, At.y, FormBounds.width, FormBounds.height});
+          Last = CompareForm(Expected(), Shot, At, Under, 255, 2);
+          Controls = ControlsDrawn(Expected(), Shot, At, Under);
+          return Last.Passed() && Controls;
+        },
+        Timeout, 20ms);
+    if (Shown) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "resting look at " << At << ": " << Last.Report()
+                                         << (Controls ? "" : "; the controls are not drawn");
+  }
+  ::testing::AssertionResult ShowsRestingLook(Point At) {
+    return ShowsRestingLook(At, [this](Point P) { return BeforeAt(P); });
+  }
+
+  void Key(const std::string& Keys) {
+    ChildProcess Tool(ChildProcessOptions{.program = "xdotool",
+                                          .arguments = {"key", "--clearmodifiers", Keys},
+                                          .environment = {{"DISPLAY", Desktop->Server().displayName()}},
+                                          .outputDirectory = Dir->path()});
+    ASSERT_TRUE(Tool.waitForExit(10s)) << "xdotool key " << Keys << " hung";
+  }
+
+  // A plain opaque window of the program's display, managed like any.
+  xcb_window_t OpenOtherWindow(const Rect& Area) {
+    xcb_connection_t* C = Own->get();
+    const xcb_window_t Window = xcb_generate_id(C);
+    const uint32_t Values[] = {(uint32_t{OtherColour.r} << 16) | (uint32_t{OtherColour.g} << 8) | OtherColour.b};
+    xcb_create_window(C, XCB_COPY_FROM_PARENT, Window, Own->root(), static_cast<int16_t>(Area.x),
+                      static_cast<int16_t>(Area.y), static_cast<uint16_t>(Area.width),
+                      static_cast<uint16_t>(Area.height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT,
+                      XCB_CW_BACK_PIXEL, Values);
+    // WM_NORMAL_HINTS: user-given position and size, so the window lands there.
+    uint32_t Hints[18] = {};
+    Hints[0] = 1 | 2;  // USPosition | USSize
+    Hints[1] = static_cast<uint32_t>(Area.x);
+    Hints[2] = static_cast<uint32_t>(Area.y);
+    Hints[3] = static_cast<uint32_t>(Area.width);
+    Hints[4] = static_cast<uint32_t>(Area.height);
+    xcb_change_property(C, XCB_PROP_MODE_REPLACE, Window, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32, 18,
+                        Hints);
+    // No frame: the window covers exactly Area.
+    const uint32_t Motif[5] = {2 /* decorations given */, 0, 0, 0, 0};
+    const xcb_atom_t MotifAtom = Own->atom("_MOTIF_WM_HINTS");
+    xcb_change_property(C, XCB_PROP_MODE_REPLACE, Window, MotifAtom, MotifAtom, 32, 5, Motif);
+    static constexpr char Title[] = "other window";
+    xcb_change_property(C, XCB_PROP_MODE_REPLACE, Window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, sizeof Title - 1,
+                        Title);
+    xcb_map_window(C, Window);
+    Own->sync();
+    Inspector->waitUntilViewable(Window);
+    return Window;
+  }
+
+  void ClickExit(Point At) {
+    Mouse->click(Plus(At, ExitButton), 1, 100ms);
+    const auto Status = Program->waitForExit(10s);
+    ASSERT_TRUE(Status) << "still running 10 s after the click on EXIT";
+    EXPECT_EQ(*Status, ExitStatus::exited(0));
+  }
+
+  std::unique_ptr<ScratchDir> Dir;
+  std::unique_ptr<TDesktop> Desktop;
+  std::unique_ptr<XConnection> Screen;  // the Xvfb: input and captures
+  std::unique_ptr<Pointer> Mouse;
+  Image Before;
+  std::filesystem::path WorkingDirectory;
+  std::unique_ptr<ChildProcess> Program;
+  std::unique_ptr<XConnection> Own;  // the program's display
+  std::unique_ptr<WindowInspector> Inspector;
+  xcb_window_t Form = XCB_NONE;
+};
+
+class EveryDesktop : public OnDesktop, public testing::WithParamInterface<TDesktopCase> {};
+
+TEST_P(EveryDesktop, RestsExactlyDragsAndStaysWholeUnderAnotherWindowThenExits) {
+  Begin(GetParam());
+  // Placed where its description says, since every desktop here honours a
+  // client's position.
+  EXPECT_EQ(Inspector->geometry(Form).value_or(Rect{}).topLeft(), FormBounds.topLeft());
+  EXPECT_EQ(std::filesystem::is_empty(WorkingDirectory), GetParam().Layered)
+      << "the stub library belongs to the snapshot path alone";
+  const Point Start = Origin();
+  ASSERT_TRUE(ShowsRestingLook(Start));
+
+  // A drag from the panel ends with the full look at the new place.
+  const Point Grip = Plus(Start, OpaqueIn({10, 85, 60, 12}));
+  const Point Moved = Plus(Start, DragBy);
+  Mouse->drag(Grip, Plus(Grip, DragBy), DragOptions{.steps = 15, .stepDelay = 20ms, .holdBeforeRelease = 150ms});
+  const auto Released = std::chrono::steady_clock::now();
+  ASSERT_TRUE(waitUntil([&] { return Origin() == Moved; }, 5s)) << "the form is at " << Origin();
+  ASSERT_TRUE(ShowsRestingLook(Moved, [this](Point P) { return BeforeAt(P); }, 5s));
+  const auto Settled = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - Released);
+  std::cout << GetParam().Name << ": full look at the new place " << Settled.count() << " ms after the release"
+            << std::endl;
+
+  // Another window over the right half of the panel; a click on the memo.
+  const Rect Other{Moved.x - Desktop->Offset().x + 130, Moved.y - Desktop->Offset().y - 20, 300, 200};
+  const xcb_window_t OtherWindow = OpenOtherWindow(Other);
+  const Rect OtherOnScreen{Other.x + Desktop->Offset().x, Other.y + Desktop->Offset().y, Other.width, Other.height};
+  ASSERT_TRUE(waitUntil(
+      [&] { return captureRect(*Screen, {OtherOnScreen.x + 200, OtherOnScreen.y + 100, 1, 1}).at(0, 0) == OtherColour; },
+      10s))
+      << "the other window never showed";
+  Mouse->click(Plus(Moved, MemoCentre()), 1, 100ms);
+  // Either the form came to the front whole, its translucent pixels over the
+  // other window; or (with no window manager to raise it) the other window
+  // still covers its half of the form, picture and controls alike.
+  const TBackground OverOther = [&](Point P) { return OtherOnScreen.contains(P) ? OtherColour : BeforeAt(P); };
+  const auto Covered = [&] {
+    const Image Shot = captureRect(*Screen, {Moved.x, Moved.y, FormBounds.width, FormBounds.height});
+    for (int Y = 0; Y < FormBounds.height; ++Y)
+      for (int X = 0; X < FormBounds.width; ++X) {
+        const Point P = Plus(Moved, {X, Y});
+        if (OtherOnScreen.contains(P) && Shot.atScreen(P) != OtherColour) return false;
+      }
+    return true;
+  };
+  if (GetParam().Name == std::string("NoWindowManagerPicom"))
+    EXPECT_TRUE(Covered() || ShowsRestingLook(Moved, OverOther, 2s));
+  else
+    EXPECT_TRUE(ShowsRestingLook(Moved, OverOther));
+
+  xcb_destroy_window(Own->get(), OtherWindow);
+  Own->sync();
+  ASSERT_TRUE(ShowsRestingLook(Moved));
+  ClickExit(Moved);
+  EXPECT_TRUE(std::filesystem::is_empty(WorkingDirectory));
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, EveryDesktop, testing::ValuesIn(Desktops),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+const TDesktopCase& DesktopNamed(std::string_view Name) {
+  for (const TDesktopCase& Case : Desktops)
+    if (Name == Case.Name) return Case;
+  throw std::invalid_argument("no such desktop");
+}
+
+// A click released before the window manager takes over the move must not
+// leave the window following the pointer.
+TEST_F(OnDesktop, AShortClickUnderAWindowManagerLeavesTheFormInPlace) {
+  Begin(DesktopNamed("OpenboxPicom"));
+  const Point Start = Origin();
+  ASSERT_TRUE(ShowsRestingLook(Start));
+  const Point Panel = Plus(Start, OpaqueIn({10, 85, 60, 12}));
+  for (int Round = 0; Round < 3; ++Round) {
+    Mouse->click(Panel, 1, 2ms);
+    Mouse->moveTo(Plus(Panel, {60, 40}));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(Origin(), Start) << "round " << Round;
+  }
+  EXPECT_TRUE(ShowsRestingLook(Start));
+  ClickExit(Start);
+}
+
+// Closing through the window manager ends the program as EXIT does: the
+// stub library goes with it.
+TEST_F(OnDesktop, AltF4EndsTheProgramAsExitDoes) {
+  Begin(DesktopNamed("OpenboxNoCompositor"));
+  ASSERT_TRUE(ShowsRestingLook(Origin()));
+  ASSERT_FALSE(std::filesystem::is_empty(WorkingDirectory));
+  Mouse->click(Plus(Origin(), MemoCentre()), 1, 100ms);
+  Key("alt+F4");
+  const auto Status = Program->waitForExit(10s);
+  ASSERT_TRUE(Status) << "Alt+F4 did not end the program";
+  EXPECT_EQ(*Status, ExitStatus::exited(0));
+  EXPECT_TRUE(std::filesystem::is_empty(WorkingDirectory));
+  EXPECT_EQ(Inspector->windowsNamed(FormCaption).size(), 0u);
+}
+
+// The refreshes of the snapshot path raise the form but leave the keyboard
+// with the window the user chose.
+TEST_F(OnDesktop, SnapshotRefreshesLeaveTheKeyboardFocusWithAnotherWindow) {
+  Begin(DesktopNamed("OpenboxNoCompositor"));
+  const Point Start = Origin();
+  ASSERT_TRUE(ShowsRestingLook(Start));
+  const xcb_window_t Other = OpenOtherWindow({700, 500, 200, 150});
+  Mouse->click({800, 575}, 1, 100ms);
+  const auto FocusIsOther = [&] {
+    XcbReply<xcb_get_input_focus_reply_t> Focus(
+        xcb_get_input_focus_reply(Own->get(), xcb_get_input_focus(Own->get()), nullptr));
+    return Focus && (Focus->focus == Other || Inspector->topLevelAncestor(Focus->focus) ==
+                                                  Inspector->topLevelAncestor(Other));
+  };
+  ASSERT_TRUE(waitUntil(FocusIsOther, 5s)) << "the window manager never focused the other window";
+  // Several refreshes come and go meanwhile (at least one every 500 ms).
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_TRUE(FocusIsOther()) << "the form took the keyboard";
+  EXPECT_TRUE(ShowsRestingLook(Start));
+  ClickExit(Start);
+}
+
+// Tab leaves the memo for EXIT (Shift+Tab too, with two controls), and
+// Return clicks the focused EXIT.
+TEST_F(OnDesktop, TabMovesTheFocusFromTheMemoToExitAndReturnClicksIt) {
+  Begin(DesktopNamed("OpenboxPicom"));
+  ASSERT_TRUE(ShowsRestingLook(Origin()));
+  for (const char* Away : {"shift+Tab", "Tab"}) {
+    SCOPED_TRACE(Away);
+    Mouse->click(Plus(Origin(), MemoCentre()), 1, 100ms);
+    Key(Away);
+    Key("Tab");
+  }
+  // Two tabs from the memo come back to it; one more reaches EXIT.
+  Key("Tab");
+  EXPECT_TRUE(Program->running());
+  Key("Return");
+  const auto Status = Program->waitForExit(10s);
+  ASSERT_TRUE(Status) << "Return on EXIT did not end the program";
+  EXPECT_EQ(*Status, ExitStatus::exited(0));
+}
+
+}  // namespace
