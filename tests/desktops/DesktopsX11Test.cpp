@@ -19,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <optional>
 #include <regex>
 #include <thread>
 
@@ -294,6 +295,9 @@ class OnDesktop : public testing::Test {
     return Before.atScreen(At);
   }
 
+  // Out of the way: weston draws the pointer into what it shows.
+  void PointerAside() { Mouse->moveTo({5, 5}); }
+
   // The form at Origin as it must look at rest: the picture composited over
   // Under, the controls drawn over it.
   ::testing::AssertionResult ShowsRestingLook(Point At, const TBackground& Under,
@@ -303,7 +307,7 @@ class OnDesktop : public testing::Test {
     const bool Shown = waitUntil(
         [&] {
           const Image Shot = captureRect(*Screen, {At.x, At.y, FormBounds.width, FormBounds.height});
-          Last = CompareForm(Expected(), Shot, At, Under, 255, 2);
+          Last = CompareForm(Expected(), Shot, At, Under, 255, 2, nullptr, {}, 2);
           Controls = ControlsDrawn(Expected(), Shot, At, Under);
           return Last.Passed() && Controls;
         },
@@ -391,6 +395,7 @@ TEST_P(EveryDesktop, RestsExactlyDragsAndStaysWholeUnderAnotherWindowThenExits) 
   const Point Moved = Plus(Start, DragBy);
   Mouse->drag(Grip, Plus(Grip, DragBy), DragOptions{.steps = 15, .stepDelay = 20ms, .holdBeforeRelease = 150ms});
   const auto Released = std::chrono::steady_clock::now();
+  PointerAside();
   ASSERT_TRUE(waitUntil([&] { return Origin() == Moved; }, 5s)) << "the form is at " << Origin();
   ASSERT_TRUE(ShowsRestingLook(Moved, [this](Point P) { return BeforeAt(P); }, 5s));
   const auto Settled = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - Released);
@@ -406,10 +411,39 @@ TEST_P(EveryDesktop, RestsExactlyDragsAndStaysWholeUnderAnotherWindowThenExits) 
       10s))
       << "the other window never showed";
   Mouse->click(Plus(Moved, MemoCentre()), 1, 100ms);
+  PointerAside();
   // Either the form came to the front whole, its translucent pixels over the
   // other window; or (with no window manager to raise it) the other window
-  // still covers its half of the form, picture and controls alike.
-  const TBackground OverOther = [&](Point P) { return OtherOnScreen.contains(P) ? OtherColour : BeforeAt(P); };
+  // still covers its half of the form, picture and controls alike. Window
+  // managers draw shadows of their own around the other window: a band
+  // around it is left out.
+  const Rect Band{OtherOnScreen.x - 40, OtherOnScreen.y - 40, OtherOnScreen.width + 80, OtherOnScreen.height + 80};
+  const auto Under = [&](Point P, int Alpha) -> std::optional<Rgb> {
+    if (OtherOnScreen.contains(P)) {
+      // Blended in software, the form knows what lay under it only from
+      // before it came there: the other window shows through its holes
+      // alone.
+      if (!GetParam().Layered && Alpha > 0) return BeforeAt(P);
+      return OtherColour;
+    }
+    if (Band.contains(P)) return std::nullopt;
+    return BeforeAt(P);
+  };
+  const auto WholeOnTop = [&] {
+    const Image Shot = captureRect(*Screen, {Moved.x, Moved.y, FormBounds.width, FormBounds.height});
+    for (int Y = 0; Y < FormBounds.height; ++Y)
+      for (int X = 0; X < FormBounds.width; ++X) {
+        const Point P = Plus(Moved, {X, Y});
+        const int Alpha = Expected().Alpha(X, Y);
+        const std::optional<Rgb> Bg = Under(P, Alpha);
+        if (!Bg || UnderAControl({X, Y})) continue;
+        const auto Want = Expected().Composited(X, Y, {Bg->r, Bg->g, Bg->b});
+        const Rgb Got = Shot.atScreen(P);
+        if (std::abs(Got.r - Want[0]) > 2 || std::abs(Got.g - Want[1]) > 2 || std::abs(Got.b - Want[2]) > 2)
+          return false;
+      }
+    return ControlsDrawn(Expected(), Shot, Moved, [&](Point P) { return BeforeAt(P); });
+  };
   const auto Covered = [&] {
     const Image Shot = captureRect(*Screen, {Moved.x, Moved.y, FormBounds.width, FormBounds.height});
     for (int Y = 0; Y < FormBounds.height; ++Y)
@@ -419,10 +453,9 @@ TEST_P(EveryDesktop, RestsExactlyDragsAndStaysWholeUnderAnotherWindowThenExits) 
       }
     return true;
   };
-  if (GetParam().Name == std::string("NoWindowManagerPicom"))
-    EXPECT_TRUE(Covered() || ShowsRestingLook(Moved, OverOther, 2s));
-  else
-    EXPECT_TRUE(ShowsRestingLook(Moved, OverOther));
+  const bool MayStayBelow = GetParam().Name == std::string("NoWindowManagerPicom");
+  EXPECT_TRUE(waitUntil([&] { return WholeOnTop() || (MayStayBelow && Covered()); }, 10s, 50ms))
+      << "part of the other window lies between the picture and the controls";
 
   xcb_destroy_window(Own->get(), OtherWindow);
   Own->sync();

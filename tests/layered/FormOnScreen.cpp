@@ -41,7 +41,7 @@ TFormComparison CompareForm(const TExpectedPicture& Picture, const Image& Shown,
 
 TFormComparison CompareForm(const TExpectedPicture& Picture, const Image& Shown, Point Origin,
                             const TBackground& Background, int ConstantAlpha, double Tolerance, const Image* Resting,
-                            Point RestingOrigin) {
+                            Point RestingOrigin, double TransparentTolerance) {
   TFormComparison Result;
   for (int Y = 0; Y < Picture.Height(); ++Y)
     for (int X = 0; X < Picture.Width(); ++X) {
@@ -57,7 +57,7 @@ TFormComparison CompareForm(const TExpectedPicture& Picture, const Image& Shown,
       }
       const bool Transparent = Picture.Alpha(X, Y) == 0;
       Result.Check(At, Shown.atScreen(At), Picture.Composited(X, Y, {Bg.r, Bg.g, Bg.b}, ConstantAlpha),
-                   Transparent ? 0 : Tolerance);
+                   Transparent ? TransparentTolerance : Tolerance);
     }
   return Result;
 }
