@@ -198,6 +198,7 @@ void TForm1::FormMouseDown(TObject* /*Sender*/, TMouseButton Button, TShiftState
     ReleaseCapture();
     Perform(WM_SYSCOMMAND, SC_DRAGMOVE, 0);
     moving_ = false;
+    MouseWasDown = true;
   }
   Screen.SetCursor(crDefault);
 }
@@ -251,8 +252,13 @@ void TForm1::Timer1Timer(TObject* /*Sender*/) {
 }
 
 void TForm1::FormWMNCActivateApp(TWMNCActivate& Message) {
-  SetTag(1);
-  Timer1->SetInterval(500);
+  // A window manager that takes the pointer for a move and gives it back
+  // changes the activation twice on the way; the end of the move brings
+  // its own composite (the button was down), 500 ms sooner.
+  if (!moving_) {
+    SetTag(1);
+    Timer1->SetInterval(500);
+  }
   DefaultHandler(Message);
 }
 

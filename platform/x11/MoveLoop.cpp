@@ -2,14 +2,17 @@
 
 #include "LeftButtonWatch.h"
 
+#include <xcb/xinput.h>
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QMouseEvent>
-#include <QThread>
 #include <QWidget>
 #include <QWindow>
 
 #include <cmath>
+#include <functional>
+#include <string_view>
 
 namespace X11Support::Detail {
 
@@ -22,6 +25,25 @@ QPoint LogicalFromNative(QWidget* TopLevel, QPoint Native) {
   if (Ratio == 1.0) return Native;
   return QPoint(static_cast<int>(std::lround(Native.x() / Ratio)), static_cast<int>(std::lround(Native.y() / Ratio)));
 }
+
+// Calls Moved whenever Qt reports a new position of Widget.
+class TMoveWatch : public QObject {
+ public:
+  TMoveWatch(QWidget* Widget, std::function<void()> Moved) : widget_(Widget), moved_(std::move(Moved)) {
+    widget_->installEventFilter(this);
+  }
+  ~TMoveWatch() override { widget_->removeEventFilter(this); }
+
+ protected:
+  bool eventFilter(QObject* Watched, QEvent* Event) override {
+    if (Watched == widget_ && Event->type() == QEvent::Move) moved_();
+    return false;
+  }
+
+ private:
+  QWidget* widget_;
+  std::function<void()> moved_;
+};
 
 void DispatchFor(int Milliseconds) {
   QEventLoop Pause;
@@ -58,13 +80,22 @@ QPoint ServerOrigin(XcbContext& Context, xcb_window_t Window) {
 
 void SyncQtPosition(XcbContext& Context, QWidget* TopLevel, xcb_window_t Window) {
   const QPoint Wanted = LogicalFromNative(TopLevel, ServerOrigin(Context, Window));
-  QElapsedTimer Waited;
-  Waited.start();
-  while (TopLevel->geometry().topLeft() != Wanted && Waited.elapsed() < 500) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
-    if (TopLevel->geometry().topLeft() != Wanted) QThread::usleep(200);
-  }
-  if (TopLevel->geometry().topLeft() != Wanted) TopLevel->move(TopLevel->pos() + (Wanted - TopLevel->geometry().topLeft()));
+  const auto InPlace = [&] { return TopLevel->geometry().topLeft() == Wanted; };
+  QCoreApplication::processEvents(QEventLoop::AllEvents);
+  if (InPlace()) return;
+  // A window manager reports the end of a move with a ConfigureNotify, which
+  // is on its way; one that never does (weston's, for a window in a frame)
+  // leaves Qt's idea to us.
+  QEventLoop Wait;
+  QTimer GiveUp;
+  GiveUp.setSingleShot(true);
+  QObject::connect(&GiveUp, &QTimer::timeout, &Wait, &QEventLoop::quit);
+  TMoveWatch Watch(TopLevel, [&] {
+    if (InPlace()) Wait.quit();
+  });
+  GiveUp.start(60);
+  Wait.exec();
+  if (!InPlace()) TopLevel->move(TopLevel->pos() + (Wanted - TopLevel->geometry().topLeft()));
 }
 
 PointerDragLoop::PointerDragLoop(XcbContext& Context, QWidget* TopLevel, xcb_window_t Window,
@@ -155,16 +186,36 @@ void PointerDragLoop::Finish() {
 bool UnderXwayland(XcbContext& Context) {
   xcb_connection_t* C = Context.Connection();
   static constexpr char Name[] = "XWAYLAND";
-  XcbReply<xcb_query_extension_reply_t> Reply(
+  XcbReply<xcb_query_extension_reply_t> Extension(
       xcb_query_extension_reply(C, xcb_query_extension(C, sizeof Name - 1, Name), nullptr));
-  return Reply && Reply->present;
+  if (Extension && Extension->present) return true;
+  // Older Xwayland servers have no extension of their own, but name their
+  // input devices after themselves.
+  XcbReply<xcb_input_xi_query_device_reply_t> Devices(
+      xcb_input_xi_query_device_reply(C, xcb_input_xi_query_device(C, XCB_INPUT_DEVICE_ALL), nullptr));
+  if (!Devices) return false;
+  for (auto It = xcb_input_xi_query_device_infos_iterator(Devices.get()); It.rem; xcb_input_xi_device_info_next(&It)) {
+    const std::string_view DeviceName(xcb_input_xi_device_info_name(It.data),
+                                      static_cast<std::size_t>(xcb_input_xi_device_info_name_length(It.data)));
+    if (DeviceName.starts_with("xwayland-")) return true;
+  }
+  return false;
 }
 
 WindowManagerDrag::WindowManagerDrag(XcbContext& Context, QWidget* TopLevel, xcb_window_t Window,
                                      std::optional<QPoint> Grip)
     : context_(Context), topLevel_(TopLevel), window_(Window), grip_(Grip) {
-  rest_.setSingleShot(true);
-  connect(&rest_, &QTimer::timeout, &loop_, &QEventLoop::quit);
+  // Qt hears of no move while the compositor holds the pointer: ask the
+  // server where the window is.
+  connect(&rest_, &QTimer::timeout, this, [this] {
+    const QPoint Now = ServerOrigin(context_, window_);
+    if (Now != lastOrigin_) {
+      lastOrigin_ = Now;
+      still_.restart();
+    } else if (still_.elapsed() >= 300) {
+      loop_.quit();
+    }
+  });
 }
 
 void WindowManagerDrag::Run(MoveLoopStats& Stats) {
@@ -223,11 +274,18 @@ void WindowManagerDrag::WaitForEnd(MoveLoopStats& Stats) {
     Poll.start(10);
   }
   QCoreApplication::instance()->installEventFilter(this);
-  // Under Xwayland the pointer may never be seen released: the window and
-  // the pointer both at rest this long ends the wait all the same.
-  if (xwayland_) rest_.start(400);
+  QCoreApplication::instance()->installNativeEventFilter(this);
+  // Under Xwayland the release may never reach X: the window at rest for
+  // 300 ms ends the wait all the same. At worst the drag image gives way
+  // while the hand holds still; the window stays one and keeps following.
+  if (xwayland_) {
+    lastOrigin_ = ServerOrigin(context_, window_);
+    still_.start();
+    rest_.start(50);
+  }
   loop_.exec();
   rest_.stop();
+  QCoreApplication::instance()->removeNativeEventFilter(this);
   QCoreApplication::instance()->removeEventFilter(this);
   if (Watch) Watch->OnLeftReleased = nullptr;
   (void)Stats;
@@ -237,20 +295,8 @@ bool WindowManagerDrag::eventFilter(QObject* Watched, QEvent* Event) {
   auto* Widget = qobject_cast<QWidget*>(Watched);
   const bool Ours = Widget && Widget->window() == topLevel_;
   switch (Event->type()) {
-    case QEvent::Move:
-      if (Watched == topLevel_ && rest_.isActive()) rest_.start();
-      break;
     case QEvent::MouseMove:
-      if (Ours && rest_.isActive()) rest_.start();
       if (Ours) ++stats_->PointerEvents;
-      break;
-    case QEvent::Leave:
-      if (Watched == topLevel_) pointerLeft_ = true;
-      break;
-    case QEvent::Enter:
-      // The compositor took the pointer for the move and gives it back
-      // after the release.
-      if (Watched == topLevel_ && pointerLeft_ && xwayland_) loop_.quit();
       break;
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonRelease:
@@ -263,6 +309,31 @@ bool WindowManagerDrag::eventFilter(QObject* Watched, QEvent* Event) {
       break;
   }
   return QObject::eventFilter(Watched, Event);
+}
+
+bool WindowManagerDrag::nativeEventFilter(const QByteArray& EventType, void* Message, qintptr*) {
+  if (!xwayland_ || EventType != "xcb_generic_event_t") return false;
+  const auto* Event = static_cast<const xcb_generic_event_t*>(Message);
+  const std::uint8_t Type = Event->response_type & 0x7F;
+  bool Entered = false, Left = false;
+  if (Type == XCB_ENTER_NOTIFY || Type == XCB_LEAVE_NOTIFY) {
+    const auto* Crossing = reinterpret_cast<const xcb_enter_notify_event_t*>(Event);
+    if (Crossing->event != window_) return false;
+    (Type == XCB_ENTER_NOTIFY ? Entered : Left) = true;
+  } else if (Type == XCB_GE_GENERIC) {
+    const auto* Generic = reinterpret_cast<const xcb_ge_generic_event_t*>(Event);
+    const xcb_query_extension_reply_t* Input = xcb_get_extension_data(context_.Connection(), &xcb_input_id);
+    if (!Input || !Input->present || Generic->extension != Input->major_opcode) return false;
+    if (Generic->event_type != XCB_INPUT_ENTER && Generic->event_type != XCB_INPUT_LEAVE) return false;
+    const auto* Crossing = reinterpret_cast<const xcb_input_enter_event_t*>(Event);
+    if (Crossing->event != window_) return false;
+    (Generic->event_type == XCB_INPUT_ENTER ? Entered : Left) = true;
+  }
+  // The compositor takes the pointer away from the window for the move and
+  // gives it back once the button is up.
+  if (Left) pointerLeft_ = true;
+  if (Entered && pointerLeft_) loop_.quit();
+  return false;
 }
 
 // The window manager may still be handling the last motion when we see the

@@ -5,6 +5,8 @@
 #include "X11Support.h"
 #include "XcbContext.h"
 
+#include <QAbstractNativeEventFilter>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QObject>
 #include <QPoint>
@@ -72,13 +74,16 @@ class PointerDragLoop : public QObject {
 // X, the pointer coming back to the window once the compositor lets it go,
 // and failing that the window and the pointer at rest. A move the window
 // manager may have started after the release is cancelled.
-class WindowManagerDrag : public QObject {
+class WindowManagerDrag : public QObject, public QAbstractNativeEventFilter {
  public:
   WindowManagerDrag(XcbContext& Context, QWidget* TopLevel, xcb_window_t Window, std::optional<QPoint> Grip);
   void Run(MoveLoopStats& Stats);
 
  protected:
   bool eventFilter(QObject* Watched, QEvent* Event) override;
+  // The pointer's crossings of the window, as the server reports them: Qt
+  // holds them back while it believes a button is down.
+  bool nativeEventFilter(const QByteArray& EventType, void* Message, qintptr* Result) override;
 
  private:
   void SendMoveResize(QPoint PointerRoot, uint32_t Action);
@@ -92,6 +97,8 @@ class WindowManagerDrag : public QObject {
   bool xwayland_ = false;
   QEventLoop loop_;
   QTimer rest_;
+  QPoint lastOrigin_;
+  QElapsedTimer still_;
   bool pointerLeft_ = false;
   MoveLoopStats* stats_ = nullptr;
 };
