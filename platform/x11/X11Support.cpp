@@ -174,7 +174,7 @@ void ShapeFromKeyColor(QWidget* TopLevel, const QImage& Look, QRgb Key) {
 }
 
 void ShapeFromAlpha(QWidget* TopLevel, const QImage& Argb) {
-  ApplyShape(TopLevel, AlphaShape(Argb), /*InputOnly*/ true);
+  ApplyShape(TopLevel, AlphaShape(Argb), /*InputOnly*/ HasCompositor());
 }
 
 void SetBorderlessWindowHints(QWidget* TopLevel) {

@@ -64,11 +64,13 @@ bool CaptureUsesShm();
 // Repeating the shape a window already has sends nothing to the server.
 void ShapeFromKeyColor(QWidget* TopLevel, const QImage& Look, QRgb Key);
 
-// For a window with per-pixel alpha: only where it takes the pointer, the
-// pixels of Argb with alpha above 0, so presses on fully transparent pixels
-// reach what lies below while presses on a faint shadow still reach the
-// window. What it shows is left whole: a compositor that draws a shadow
-// under the window's extent (weston) would show it through shape holes.
+// For a window with per-pixel alpha: it takes the pointer on the pixels of
+// Argb with alpha above 0, so presses on fully transparent pixels reach
+// what lies below while presses on a faint shadow still reach the window.
+// Under a compositor what it shows is left whole (one that draws a shadow
+// under the window's extent, as weston does, would show it through shape
+// holes); without one, where the window's transparent pixels would show
+// black, it shows those pixels alone too.
 void ShapeFromAlpha(QWidget* TopLevel, const QImage& Argb);
 
 // Asks the window manager for an ordinary window that is only moved and

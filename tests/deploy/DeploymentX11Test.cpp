@@ -411,8 +411,8 @@ TEST_P(StubFileUnderCompositor, TheCurrentDirectoryIsNeverTouched) {
 
   Session->Start(Current);
   Session->WaitForForm();
-  // The layer window under the form: the layered path was taken.
-  EXPECT_TRUE(waitUntil([&] { return Session->ViewableWindowCount() == 2; }, TProgramSession::Patience))
+  // One window with an alpha channel: the layered path was taken.
+  EXPECT_TRUE(waitUntil([&] { return Session->FormDepth() == 32; }, TProgramSession::Patience))
       << Session->ViewableWindowCount() << " windows viewable";
   EXPECT_FALSE(Session->ViewableWindowTitled(ApplicationTitle)) << "an error box is open";
   EXPECT_EQ(ReadFolder(Current), Before) << "changed while the program runs";

@@ -57,6 +57,13 @@ int TProgramSession::ViewableWindowCount() {
   return Count;
 }
 
+int TProgramSession::FormDepth() {
+  const std::optional<xcb_window_t> Form = ViewableWindowTitled(FormCaption);
+  if (!Form) return 0;
+  XcbReply<xcb_get_geometry_reply_t> Reply(xcb_get_geometry_reply(x_->get(), xcb_get_geometry(x_->get(), *Form), nullptr));
+  return Reply ? Reply->depth : 0;
+}
+
 bool TProgramSession::FormViewable() { return ViewableWindowTitled(FormCaption).has_value(); }
 
 xcb_window_t TProgramSession::WaitForForm() {

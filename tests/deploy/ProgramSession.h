@@ -37,6 +37,8 @@ class TProgramSession {
   // The program's viewable top-levels titled Caption.
   std::optional<xcb_window_t> ViewableWindowTitled(const std::string& Caption);
   int ViewableWindowCount();
+  // Depth of the form's window (0 while it is not viewable).
+  int FormDepth();
 
   // Return to Window as the keyboard does it, then the key's release: the
   // press closes the box, so the release sent to it is lost and would leave

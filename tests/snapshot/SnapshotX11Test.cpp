@@ -118,7 +118,7 @@ TEST_F(SnapshotOnX, TenRefreshesLeaveEveryPixelAsTheFirstCompositeMadeIt) {
     // been repainted; a darker shadow, once there, stays until the next one.
     ASSERT_TRUE(Screen->Shows(Expected, 5s)) << Describe(Screen->Mismatches(Expected));
   }
-  ASSERT_TRUE(Screen->Quiet());
+  // The form is left inactive: its refreshes go on, every one exact.
   EXPECT_EQ(Describe(Screen->Mismatches(Expected)), "");
 }
 
@@ -186,8 +186,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, HeldButton,
                          [](const testing::TestParamInfo<THoldCase>& Info) { return std::string(Info.param.Name); });
 
 // A click on another program's window that takes the focus: the form is
-// deactivated, and a composite follows, which activates the form again.
-TEST_F(SnapshotOnX, AClickOnAnotherWindowThatTakesTheFocusBringsACompositeAndTheFocusBack) {
+// deactivated, and a composite follows, which leaves the focus where the
+// user put it.
+TEST_F(SnapshotOnX, AClickOnAnotherWindowThatTakesTheFocusBringsACompositeAndKeepsTheFocusThere) {
   BackgroundWindow Other(Screen->Server().displayName(), Rect{700, 500, 100, 80});
   ASSERT_EQ(Screen->Focus(), Screen->Form());
   Screen->Marker().Arm();
@@ -200,12 +201,14 @@ TEST_F(SnapshotOnX, AClickOnAnotherWindowThatTakesTheFocusBringsACompositeAndThe
   const auto Delay = CompositeAfter(Released);
   ASSERT_TRUE(Delay) << "no composite after the click";
   std::cout << "composite " << *Delay << " ms after the release" << std::endl;
-  EXPECT_TRUE(waitUntil([&] { return Screen->Focus() == Screen->Form(); }, 5s)) << "the form did not take the focus back";
+  // Later refreshes come and go too.
+  std::this_thread::sleep_for(1200ms);
+  EXPECT_EQ(Screen->Focus(), Other.window()) << "the form took the focus";
 }
 
 // An activation change alone, without any button: the composite comes with
 // the poll's longer interval.
-TEST_F(SnapshotOnX, LosingTheFocusWithoutAClickBringsACompositeAndTheFocusBack) {
+TEST_F(SnapshotOnX, LosingTheFocusWithoutAClickBringsACompositeAndKeepsTheFocusThere) {
   BackgroundWindow Other(Screen->Server().displayName(), Rect{700, 500, 100, 80});
   Screen->Marker().Arm();
   Screen->GiveFocusTo(Other.window());
@@ -213,5 +216,6 @@ TEST_F(SnapshotOnX, LosingTheFocusWithoutAClickBringsACompositeAndTheFocusBack) 
   const auto Delay = CompositeAfter(Taken);
   ASSERT_TRUE(Delay) << "no composite after the focus went elsewhere";
   std::cout << "composite " << *Delay << " ms after the focus went" << std::endl;
-  EXPECT_TRUE(waitUntil([&] { return Screen->Focus() == Screen->Form(); }, 5s)) << "the form did not take the focus back";
+  std::this_thread::sleep_for(1200ms);
+  EXPECT_EQ(Screen->Focus(), Other.window()) << "the form took the focus";
 }

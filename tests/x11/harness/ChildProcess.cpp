@@ -50,6 +50,9 @@ std::vector<std::string> mergedEnvironment(const std::map<std::string, std::stri
     }
     // The tag lets the sweeper find anything a crashed test left behind.
     merged.emplace(kTagVariable, currentTag());
+    // Without a session bus, a program would have one started for it
+    // (dbus-launch), outside the child's process group and beyond its end.
+    merged.emplace("DBUS_SESSION_BUS_ADDRESS", "disabled:");
     for (const auto& [key, value] : overrides)
         merged[key] = value;
     std::vector<std::string> result;
