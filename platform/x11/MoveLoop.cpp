@@ -78,14 +78,14 @@ QPoint ServerOrigin(XcbContext& Context, xcb_window_t Window) {
   return Reply ? QPoint(Reply->dst_x, Reply->dst_y) : QPoint();
 }
 
-void SyncQtPosition(XcbContext& Context, QWidget* TopLevel, xcb_window_t Window) {
+void SyncQtPosition(XcbContext& Context, QWidget* TopLevel, xcb_window_t Window, bool QtHeardOfMoves) {
   const QPoint Wanted = LogicalFromNative(TopLevel, ServerOrigin(Context, Window));
   const auto InPlace = [&] { return TopLevel->geometry().topLeft() == Wanted; };
   QCoreApplication::processEvents(QEventLoop::AllEvents);
   if (InPlace()) return;
-  // A window manager reports the end of a move with a ConfigureNotify, which
-  // is on its way; one that never does (weston's, for a window in a frame)
-  // leaves Qt's idea to us.
+  // The last ConfigureNotify of the move is on its way. A window manager
+  // that never sends one for a window in its frame (weston's) has told Qt
+  // nothing all along: then Qt's idea is set at once.
   QEventLoop Wait;
   QTimer GiveUp;
   GiveUp.setSingleShot(true);
@@ -93,7 +93,7 @@ void SyncQtPosition(XcbContext& Context, QWidget* TopLevel, xcb_window_t Window)
   TMoveWatch Watch(TopLevel, [&] {
     if (InPlace()) Wait.quit();
   });
-  GiveUp.start(60);
+  GiveUp.start(QtHeardOfMoves ? 500 : 30);
   Wait.exec();
   if (!InPlace()) TopLevel->move(TopLevel->pos() + (Wanted - TopLevel->geometry().topLeft()));
 }
@@ -135,10 +135,15 @@ bool PointerDragLoop::eventFilter(QObject* Watched, QEvent* Event) {
       ++stats_->PointerEvents;
       StepSoon();
       return true;
-    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonRelease: {
       ++stats_->PointerEvents;
-      Step();
+      const auto* Release = static_cast<QMouseEvent*>(Event);
+      if (Release->button() == Qt::LeftButton)
+        ReleasedAt(NativeFromLogical(topLevel_, Release->globalPosition().toPoint()));
+      else
+        Step();
       return true;
+    }
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonDblClick:
       ++stats_->PointerEvents;
@@ -167,15 +172,26 @@ void PointerDragLoop::Step() {
     Finish();
     return;
   }
-  const QPoint Target = startOrigin_ + (Now.Root - startPointer_);
-  if (Target != lastTarget_) {
-    const uint32_t Position[] = {static_cast<uint32_t>(Target.x()), static_cast<uint32_t>(Target.y())};
-    xcb_configure_window(context_.Connection(), window_, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, Position);
-    xcb_flush(context_.Connection());
-    lastTarget_ = Target;
-    ++stats_->Moves;
-  }
-  if (!Now.LeftDown()) Finish();
+  // Once the button is up, where the pointer went afterwards is no part of
+  // the drag: the release itself says where it ended (ReleasedAt).
+  if (Now.LeftDown()) MoveTo(Now.Root);
+  else Finish();
+}
+
+void PointerDragLoop::ReleasedAt(QPoint NativeRoot) {
+  if (finished_) return;
+  MoveTo(NativeRoot);
+  Finish();
+}
+
+void PointerDragLoop::MoveTo(QPoint PointerRoot) {
+  const QPoint Target = startOrigin_ + (PointerRoot - startPointer_);
+  if (Target == lastTarget_) return;
+  const uint32_t Position[] = {static_cast<uint32_t>(Target.x()), static_cast<uint32_t>(Target.y())};
+  xcb_configure_window(context_.Connection(), window_, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, Position);
+  xcb_flush(context_.Connection());
+  lastTarget_ = Target;
+  ++stats_->Moves;
 }
 
 void PointerDragLoop::Finish() {

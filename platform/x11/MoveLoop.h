@@ -33,8 +33,9 @@ QPoint ServerOrigin(XcbContext& Context, xcb_window_t Window);
 
 // Dispatches Qt's events until TopLevel's geometry reports the server's
 // position of Window (Qt learns it from ConfigureNotify), at most a short
-// while; then makes Qt take it.
-void SyncQtPosition(XcbContext& Context, QWidget* TopLevel, xcb_window_t Window);
+// while; then makes Qt take it. QtHeardOfMoves: Qt's geometry changed during
+// the move, so the last report is worth waiting for.
+void SyncQtPosition(XcbContext& Context, QWidget* TopLevel, xcb_window_t Window, bool QtHeardOfMoves);
 
 // Without a window manager: grabs the pointer and moves the window by the
 // pointer's movement from Grip (native pixels; the pointer's position at the
@@ -51,6 +52,8 @@ class PointerDragLoop : public QObject {
  private:
   void Step();
   void StepSoon();
+  void ReleasedAt(QPoint NativeRoot);
+  void MoveTo(QPoint PointerRoot);
   void Finish();
 
   XcbContext& context_;

@@ -225,11 +225,12 @@ void RunMoveLoop(QWidget* TopLevel, std::optional<QPoint> Grip) {
     const auto Native = static_cast<xcb_window_t>(Window->winId());
     std::optional<QPoint> NativeGrip;
     if (Grip) NativeGrip = NativeFromLogical(Window, *Grip);
+    const QPoint QtBefore = Window->geometry().topLeft();
     if (WindowManagerCanMove(*Context, Native))
       WindowManagerDrag(*Context, Window, Native, NativeGrip).Run(Stats);
     else
       PointerDragLoop(*Context, Window, Native, NativeGrip).Run(Stats);
-    if (Stats.ButtonWasDown) SyncQtPosition(*Context, Window, Native);
+    if (Stats.ButtonWasDown) SyncQtPosition(*Context, Window, Native, Window->geometry().topLeft() != QtBefore);
   }
   Stats.Seconds = Clock.nsecsElapsed() / 1e9;
   LastStats() = Stats;
