@@ -9,6 +9,10 @@ set -euo pipefail
 build=(g++ cmake make pkg-config qt6-base-dev libxcb1-dev libxcb-shm0-dev libxcb-shape0-dev
        libxcb-xtest0-dev libxcb-xinput-dev fontconfig fonts-dejavu-core libgtest-dev libbenchmark-dev)
 xserver=(xvfb xcompmgr xdotool x11-utils imagemagick)
+# The desktops the program is tested under: window managers, compositors and
+# a Wayland compositor with Xwayland (Mesa's software GL for mutter), and
+# what sets a root background they draw.
+desktops=(picom openbox xfwm4 xfconf dbus-daemon mutter weston xwayland libgl1-mesa-dri hsetroot)
 tests=(libgtest-dev googletest libgmock-dev libbenchmark-dev binutils-mingw-w64-i686 libunicorn-dev
        python3-unicorn clang libclang-rt-14-dev)
 bench=(python3-pil libvips-tools imagemagick)
@@ -16,7 +20,7 @@ bench=(python3-pil libvips-tools imagemagick)
 case "${1:-}" in
   build) want=("${build[@]}") ;;
   run)   want=("${build[@]}" "${xserver[@]}") ;;
-  test)  want=("${build[@]}" "${xserver[@]}" "${tests[@]}") ;;
+  test)  want=("${build[@]}" "${xserver[@]}" "${desktops[@]}" "${tests[@]}") ;;
   bench) want=("${build[@]}" "${tests[@]}" "${bench[@]}") ;;
   *) echo "usage: $0 build|test|run|bench" >&2; exit 2 ;;
 esac
