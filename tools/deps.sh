@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a task needs, once: packages already present
 # are not asked for again, so a second run is quick and changes nothing.
-# Usage: tools/deps.sh build|test|run|bench
+# Usage: tools/deps.sh build|test|run|bench|package
 set -euo pipefail
 
 # Configuring the project also configures its tests and benchmarks, which
@@ -16,13 +16,18 @@ desktops=(picom openbox xfwm4 xfconf dbus-daemon mutter weston xwayland libgl1-m
 tests=(libgtest-dev googletest libgmock-dev libbenchmark-dev binutils-mingw-w64-i686 libunicorn-dev
        python3-unicorn clang libclang-rt-14-dev)
 bench=(python3-pil libvips-tools imagemagick)
+# cpack -G DEB: dpkg-shlibdeps works out the dependencies, file finds the binaries.
+package=(dpkg-dev file)
+# What the installed tree and the package are checked with.
+install_checks=(lintian appstream desktop-file-utils man-db groff-base)
 
 case "${1:-}" in
   build) want=("${build[@]}") ;;
   run)   want=("${build[@]}" "${xserver[@]}") ;;
-  test)  want=("${build[@]}" "${xserver[@]}" "${desktops[@]}" "${tests[@]}") ;;
+  test)  want=("${build[@]}" "${xserver[@]}" "${desktops[@]}" "${tests[@]}" "${package[@]}" "${install_checks[@]}") ;;
   bench) want=("${build[@]}" "${tests[@]}" "${bench[@]}") ;;
-  *) echo "usage: $0 build|test|run|bench" >&2; exit 2 ;;
+  package) want=("${build[@]}" "${package[@]}") ;;
+  *) echo "usage: $0 build|test|run|bench|package" >&2; exit 2 ;;
 esac
 
 missing=()

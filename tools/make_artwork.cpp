@@ -1,7 +1,9 @@
 // make_artwork - writes the program's artwork into a folder:
 //   Final.bmp      the 261 x 114 panel picture with per-pixel alpha
-//   Lucenta12.ico  the 32 x 32, 16-colour application icon
-//   Lucenta12.png  the same icon as a PNG for the desktop entry
+//   Lucenta12.ico  the 32 x 32, 16-colour icon the executable carries
+//   icons/NxN/Lucenta12.png
+//                  the desktop icon at N = 16, 22, 24, 32, 48, 64, 128 and
+//                  256, each drawn at its own size from one description
 //
 // Usage: make_artwork OUTPUT_FOLDER
 //
@@ -11,6 +13,8 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -385,34 +389,339 @@ Bytes EncodeIco(const IconPicture& icon) {
 }
 
 // ---------------------------------------------------------------------------
-// PNG of the icon: RGBA, one zlib stream of stored (uncompressed) blocks.
+// The desktop icon: the same rounded blue panel with its shadow and a white
+// "L", described once on a 256-unit grid and drawn afresh at each size.
+//
+// Every pixel is covered by kSamples x kSamples samples. Coordinates are kept
+// in "fine" units, where a sample of pixel x sits at (2 kSamples x + 2 i + 1)
+// * 256 and a length of one grid unit is 2 kSamples * size, so every test
+// below is exact integer arithmetic and the same on every machine.
+
+struct Rgba {
+  std::uint8_t r = 0, g = 0, b = 0, a = 0;
+};
+
+struct RgbaImage {
+  int width = 0, height = 0;
+  std::vector<Rgba> pixels;  // row 0 on top
+};
+
+class DesktopIcon {
+ public:
+  static constexpr std::array<int, 8> kSizes{16, 22, 24, 32, 48, 64, 128, 256};
+
+  static RgbaImage Draw(int size) {
+    RgbaImage image{size, size, std::vector<Rgba>(static_cast<std::size_t>(size) * size)};
+    const DesktopIcon icon(size);
+    for (int y = 0; y < size; ++y)
+      for (int x = 0; x < size; ++x) image.pixels[static_cast<std::size_t>(y) * size + x] = icon.Pixel(x, y);
+    return image;
+  }
+
+ private:
+  static constexpr int kGrid = 256;
+  static constexpr int kSamples = 16;
+
+  struct Box {
+    int left, top, right, bottom;  // grid units, right and bottom exclusive
+  };
+  // Edges on multiples of 16 land on whole pixels at 16 x 16, where blur
+  // hurts most.
+  static constexpr Box kBody{16, 32, 208, 192};
+  static constexpr int kBodyRadius = 32;
+  static constexpr int kBevel = 8;
+  // The shadow: a copy of the body moved down and right, at kShadowAlpha
+  // inside and fading to nothing kShadowReach units outside it.
+  static constexpr int kShadowOffset = 16;
+  static constexpr int kShadowReach = 24;
+  static constexpr int kShadowAlpha = 128;
+  // The "L" in two strokes, with a dark copy kDropOffset down and right.
+  static constexpr std::array<Box, 2> kLetter{{{48, 64, 80, 160}, {48, 128, 128, 160}}};
+  static constexpr int kDropOffset = 8;
+
+  static constexpr Rgb kLeftBlue{18, 58, 206}, kRightWhite{236, 243, 255};
+  static constexpr Rgb kLetterColour{250, 252, 255}, kDropColour{14, 30, 96};
+
+  explicit DesktopIcon(int size) : unit_(std::int64_t{2} * kSamples * size) {}
+
+  std::int64_t Fine(int gridUnits) const { return gridUnits * unit_; }
+
+  static std::int64_t IntegerSquareRoot(std::int64_t n) {
+    std::int64_t root = 0, bit = std::int64_t{1} << 62;
+    while (bit > n) bit >>= 2;
+    while (bit != 0) {
+      if (n >= root + bit) {
+        n -= root + bit;
+        root = (root >> 1) + bit;
+      } else {
+        root >>= 1;
+      }
+      bit >>= 2;
+    }
+    return root;
+  }
+
+  // Squared distance (fine units) from (fx, fy) to the rectangle that box
+  // leaves when radius is taken off each side; inside the rounded box when
+  // it is within radius.
+  std::int64_t SquaredDistanceToCore(const Box& box, int radius, std::int64_t fx, std::int64_t fy) const {
+    const std::int64_t dx = std::max({std::int64_t{0}, Fine(box.left + radius) - fx, fx - Fine(box.right - radius)});
+    const std::int64_t dy = std::max({std::int64_t{0}, Fine(box.top + radius) - fy, fy - Fine(box.bottom - radius)});
+    return dx * dx + dy * dy;
+  }
+
+  bool InsideBody(std::int64_t fx, std::int64_t fy) const {
+    if (fx < Fine(kBody.left) || fx >= Fine(kBody.right) || fy < Fine(kBody.top) || fy >= Fine(kBody.bottom))
+      return false;
+    return SquaredDistanceToCore(kBody, kBodyRadius, fx, fy) <= Fine(kBodyRadius) * Fine(kBodyRadius);
+  }
+
+  bool Inside(const Box& box, int shift, std::int64_t fx, std::int64_t fy) const {
+    return fx >= Fine(box.left + shift) && fx < Fine(box.right + shift) && fy >= Fine(box.top + shift) &&
+           fy < Fine(box.bottom + shift);
+  }
+
+  // Alpha of the shadow, falling off with the square of the way out.
+  int ShadowAlpha(std::int64_t fx, std::int64_t fy) const {
+    const Box core{kBody.left + kShadowOffset, kBody.top + kShadowOffset, kBody.right + kShadowOffset,
+                   kBody.bottom + kShadowOffset};
+    const std::int64_t radius = Fine(kBodyRadius), reach = Fine(kShadowReach);
+    const std::int64_t squared = SquaredDistanceToCore(core, kBodyRadius, fx, fy);
+    if (squared <= radius * radius) return kShadowAlpha;
+    if (squared >= (radius + reach) * (radius + reach)) return 0;
+    const std::int64_t left = radius + reach - IntegerSquareRoot(squared);  // 0 < left < reach
+    return static_cast<int>((kShadowAlpha * left * left + reach * reach / 2) / (reach * reach));
+  }
+
+  // The panel's gradient across the body, eased as on the panel picture,
+  // with a light line along the top and a dark one along the bottom.
+  Rgb BodyColour(std::int64_t fx, std::int64_t fy) const {
+    const std::int64_t span = Fine(kBody.right - kBody.left);
+    const std::int64_t t = std::clamp(fx - Fine(kBody.left), std::int64_t{0}, span);
+    const std::int64_t eased = t * t * 128 / span / span + t * 128 / span;  // 0..256
+    auto mix = [&](int a, int b) { return a + static_cast<int>(((b - a) * eased + 128) >> 8); };
+    Rgb c{mix(kLeftBlue.r, kRightWhite.r), mix(kLeftBlue.g, kRightWhite.g), mix(kLeftBlue.b, kRightWhite.b)};
+    if (fy < Fine(kBody.top + kBevel)) c = {c.r + (255 - c.r) / 2, c.g + (255 - c.g) / 2, c.b + (255 - c.b) / 2};
+    if (fy >= Fine(kBody.bottom - kBevel)) c = {c.r * 3 / 4, c.g * 3 / 4, c.b * 3 / 4};
+    return c;
+  }
+
+  Rgb OpaqueColour(std::int64_t fx, std::int64_t fy) const {
+    for (const Box& stroke : kLetter)
+      if (Inside(stroke, 0, fx, fy)) return kLetterColour;
+    for (const Box& stroke : kLetter)
+      if (Inside(stroke, kDropOffset, fx, fy)) return kDropColour;
+    return BodyColour(fx, fy);
+  }
+
+  // Straight (not premultiplied) colour: the samples' colours weighted by
+  // their alpha. The shadow is black, so only the body's samples add colour.
+  Rgba Pixel(int x, int y) const {
+    std::int64_t alpha = 0, red = 0, green = 0, blue = 0;
+    for (int j = 0; j < kSamples; ++j) {
+      const std::int64_t fy = (std::int64_t{2} * kSamples * y + 2 * j + 1) * kGrid;
+      for (int i = 0; i < kSamples; ++i) {
+        const std::int64_t fx = (std::int64_t{2} * kSamples * x + 2 * i + 1) * kGrid;
+        if (InsideBody(fx, fy)) {
+          const Rgb c = OpaqueColour(fx, fy);
+          alpha += 255;
+          red += 255 * c.r;
+          green += 255 * c.g;
+          blue += 255 * c.b;
+        } else {
+          alpha += ShadowAlpha(fx, fy);
+        }
+      }
+    }
+    constexpr int count = kSamples * kSamples;
+    Rgba p;
+    p.a = static_cast<std::uint8_t>((alpha + count / 2) / count);
+    if (p.a == 0) return {};
+    auto straight = [&](std::int64_t sum) { return static_cast<std::uint8_t>((sum + alpha / 2) / alpha); };
+    p.r = straight(red);
+    p.g = straight(green);
+    p.b = straight(blue);
+    return p;
+  }
+
+  const std::int64_t unit_;
+};
+
+// ---------------------------------------------------------------------------
+// PNG: 8-bit RGBA, each row under the filter with the smallest sum of
+// absolute differences, compressed by a small deflate of our own (greedy
+// LZ77 with fixed Huffman codes). A library's deflate may change its output
+// from one release to the next; this one cannot, so the files stay the same.
+
+class Deflate {
+ public:
+  static Bytes Compress(const Bytes& data) {
+    Deflate d;
+    d.Bits(1, 1);  // final block
+    d.Bits(1, 2);  // fixed Huffman codes
+    std::vector<int> head(1 << kHashBits, -1), previous(data.size(), -1);
+    std::size_t pos = 0;
+    while (pos < data.size()) {
+      int bestLength = 0, bestDistance = 0;
+      if (pos + kMinMatch <= data.size()) {
+        const std::size_t h = Hash(data, pos);
+        int chain = kMaxChain;
+        for (int candidate = head[h]; candidate >= 0 && chain-- > 0; candidate = previous[candidate]) {
+          const std::size_t distance = pos - static_cast<std::size_t>(candidate);
+          if (distance > kWindow) break;
+          const std::size_t limit = std::min<std::size_t>(kMaxMatch, data.size() - pos);
+          std::size_t length = 0;
+          while (length < limit && data[candidate + length] == data[pos + length]) ++length;
+          if (static_cast<int>(length) > bestLength) {
+            bestLength = static_cast<int>(length);
+            bestDistance = static_cast<int>(distance);
+            if (length == limit) break;
+          }
+        }
+      }
+      const std::size_t step = bestLength >= kMinMatch ? static_cast<std::size_t>(bestLength) : 1;
+      for (std::size_t k = 0; k < step; ++k, ++pos) {
+        if (pos + kMinMatch <= data.size()) {
+          const std::size_t h = Hash(data, pos);
+          previous[pos] = head[h];
+          head[h] = static_cast<int>(pos);
+        }
+      }
+      if (step == 1) {
+        d.Literal(data[pos - 1]);
+      } else {
+        d.Match(bestLength, bestDistance);
+      }
+    }
+    d.Literal(256);  // end of block
+    d.Flush();
+    return d.out_;
+  }
+
+ private:
+  static constexpr int kHashBits = 15;
+  static constexpr int kMinMatch = 3, kMaxMatch = 258, kMaxChain = 64;
+  static constexpr std::size_t kWindow = 32768;
+
+  static std::size_t Hash(const Bytes& data, std::size_t pos) {
+    const std::uint32_t v = data[pos] | data[pos + 1] << 8 | data[pos + 2] << 16;
+    return (v * 2654435761u) >> (32 - kHashBits);
+  }
+
+  void Bits(std::uint32_t value, int count) {
+    buffer_ |= value << filled_;
+    filled_ += count;
+    while (filled_ >= 8) {
+      out_.push_back(static_cast<std::uint8_t>(buffer_ & 0xFF));
+      buffer_ >>= 8;
+      filled_ -= 8;
+    }
+  }
+  void Flush() {
+    if (filled_ > 0) out_.push_back(static_cast<std::uint8_t>(buffer_ & 0xFF));
+    buffer_ = 0;
+    filled_ = 0;
+  }
+  // Huffman codes go out most significant bit first.
+  void Code(std::uint32_t code, int length) {
+    std::uint32_t reversed = 0;
+    for (int i = 0; i < length; ++i) reversed |= ((code >> i) & 1u) << (length - 1 - i);
+    Bits(reversed, length);
+  }
+  // The fixed literal/length code.
+  void Literal(int symbol) {
+    if (symbol < 144) {
+      Code(0x30 + symbol, 8);
+    } else if (symbol < 256) {
+      Code(0x190 + symbol - 144, 9);
+    } else if (symbol < 280) {
+      Code(symbol - 256, 7);
+    } else {
+      Code(0xC0 + symbol - 280, 8);
+    }
+  }
+  void Match(int length, int distance) {
+    static constexpr std::array<int, 29> lengthBase{3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                                    31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+    static constexpr std::array<int, 29> lengthExtra{0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                                     2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+    static constexpr std::array<int, 30> distanceBase{1,    2,    3,    4,    5,    7,     9,     13,    17,    25,
+                                                      33,   49,   65,   97,   129,  193,   257,   385,   513,   769,
+                                                      1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+    int l = 28;
+    while (lengthBase[l] > length) --l;
+    Literal(257 + l);
+    Bits(static_cast<std::uint32_t>(length - lengthBase[l]), lengthExtra[l]);
+    int c = 29;
+    while (distanceBase[c] > distance) --c;
+    Code(static_cast<std::uint32_t>(c), 5);
+    Bits(static_cast<std::uint32_t>(distance - distanceBase[c]), c < 4 ? 0 : c / 2 - 1);
+  }
+
+  Bytes out_;
+  std::uint32_t buffer_ = 0;
+  int filled_ = 0;
+};
 
 class PngEncoder {
  public:
-  static Bytes Encode(const IconPicture& icon) {
-    constexpr int n = IconPicture::kSize;
-    Bytes raw;
-    for (int y = 0; y < n; ++y) {
-      raw.push_back(0);  // filter: none
-      for (int x = 0; x < n; ++x) {
-        const int i = icon.at(x, y);
-        const Rgb c = i < 0 ? Rgb{0, 0, 0} : IconPicture::kPalette[i];
-        raw.insert(raw.end(), {static_cast<std::uint8_t>(c.r), static_cast<std::uint8_t>(c.g),
-                               static_cast<std::uint8_t>(c.b), static_cast<std::uint8_t>(i < 0 ? 0 : 255)});
+  static Bytes Encode(const RgbaImage& image) {
+    const std::size_t stride = static_cast<std::size_t>(image.width) * 4;
+    Bytes previous(stride, 0), filtered;
+    for (int y = 0; y < image.height; ++y) {
+      Bytes row;
+      for (int x = 0; x < image.width; ++x) {
+        const Rgba& p = image.pixels[static_cast<std::size_t>(y) * image.width + x];
+        row.insert(row.end(), {p.r, p.g, p.b, p.a});
       }
+      Bytes best;
+      long bestCost = -1;
+      for (int type = 0; type < 5; ++type) {
+        Bytes candidate = Filter(type, row, previous);
+        long cost = 0;
+        for (std::size_t i = 1; i < candidate.size(); ++i) cost += std::abs(static_cast<std::int8_t>(candidate[i]));
+        if (bestCost < 0 || cost < bestCost) {
+          bestCost = cost;
+          best = std::move(candidate);
+        }
+      }
+      filtered.insert(filtered.end(), best.begin(), best.end());
+      previous = row;
     }
     Bytes png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     Bytes header;
-    AppendBigEndian(header, n);
-    AppendBigEndian(header, n);
-    header.insert(header.end(), {8, 6, 0, 0, 0});  // 8-bit RGBA, deflate, no filter method, no interlace
+    AppendBigEndian(header, static_cast<std::uint32_t>(image.width));
+    AppendBigEndian(header, static_cast<std::uint32_t>(image.height));
+    header.insert(header.end(), {8, 6, 0, 0, 0});  // 8-bit RGBA, deflate, adaptive filtering, no interlace
     AppendChunk(png, "IHDR", header);
-    AppendChunk(png, "IDAT", ZlibStored(raw));
+    AppendChunk(png, "IDAT", Zlib(filtered));
     AppendChunk(png, "IEND", {});
     return png;
   }
 
  private:
+  // Filter type byte followed by the filtered row (4 bytes a pixel).
+  static Bytes Filter(int type, const Bytes& row, const Bytes& above) {
+    Bytes out{static_cast<std::uint8_t>(type)};
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      const int a = i >= 4 ? row[i - 4] : 0, b = above[i], c = i >= 4 ? above[i - 4] : 0;
+      int predicted = 0;
+      switch (type) {
+        case 1: predicted = a; break;
+        case 2: predicted = b; break;
+        case 3: predicted = (a + b) / 2; break;
+        case 4: {
+          const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+          predicted = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+          break;
+        }
+        default: break;
+      }
+      out.push_back(static_cast<std::uint8_t>(row[i] - predicted));
+    }
+    return out;
+  }
+
   static void AppendBigEndian(Bytes& out, std::uint32_t v) {
     for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
   }
@@ -434,21 +743,10 @@ class PngEncoder {
     AppendBigEndian(png, Crc32(typed));
   }
 
-  static Bytes ZlibStored(const Bytes& raw) {
+  static Bytes Zlib(const Bytes& raw) {
     Bytes out{0x78, 0x01};
-    std::size_t pos = 0;
-    do {
-      const std::size_t len = std::min<std::size_t>(raw.size() - pos, 65535);
-      const bool last = pos + len == raw.size();
-      out.push_back(last ? 1 : 0);
-      out.push_back(static_cast<std::uint8_t>(len & 0xFF));
-      out.push_back(static_cast<std::uint8_t>(len >> 8));
-      out.push_back(static_cast<std::uint8_t>(~len & 0xFF));
-      out.push_back(static_cast<std::uint8_t>((~len >> 8) & 0xFF));
-      out.insert(out.end(), raw.begin() + static_cast<std::ptrdiff_t>(pos),
-                 raw.begin() + static_cast<std::ptrdiff_t>(pos + len));
-      pos += len;
-    } while (pos < raw.size());
+    const Bytes compressed = Deflate::Compress(raw);
+    out.insert(out.end(), compressed.begin(), compressed.end());
     std::uint32_t a = 1, b = 0;  // Adler-32
     for (std::uint8_t byte : raw) {
       a = (a + byte) % 65521;
@@ -477,8 +775,14 @@ int main(int argc, char** argv) {
   const std::string folder = argv[1];
   const PanelPicture picture;
   const IconPicture icon;
-  const bool ok = WriteFile(folder + "/Final.bmp", EncodeBmp(picture)) &&
-                  WriteFile(folder + "/Lucenta12.ico", EncodeIco(icon)) &&
-                  WriteFile(folder + "/Lucenta12.png", PngEncoder::Encode(icon));
+  bool ok = WriteFile(folder + "/Final.bmp", EncodeBmp(picture)) &&
+            WriteFile(folder + "/Lucenta12.ico", EncodeIco(icon));
+  for (int size : DesktopIcon::kSizes) {
+    if (!ok) break;
+    const std::string sized = folder + "/icons/" + std::to_string(size) + "x" + std::to_string(size);
+    std::error_code error;
+    std::filesystem::create_directories(sized, error);
+    ok = WriteFile(sized + "/Lucenta12.png", PngEncoder::Encode(DesktopIcon::Draw(size)));
+  }
   return ok ? 0 : 1;
 }

@@ -1,6 +1,6 @@
 // Checks the committed artwork in app/art: the panel picture's BMP layout,
-// its alpha rules, shape and shadow, the icon's structure, and that the
-// generator still produces the committed bytes.
+// its alpha rules, shape and shadow, the executable's icon, the desktop icons
+// at every size, and that the generator still produces the committed bytes.
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -275,19 +275,90 @@ TEST(CommittedIcon, IsOne32x32SixteenColourImageThatQtLoads) {
   EXPECT_EQ(image.height(), 32);
   EXPECT_EQ(qAlpha(image.pixel(0, 0)), 0) << "top-left corner shows the screen";
   EXPECT_EQ(qAlpha(image.pixel(14, 14)), 255) << "the panel is opaque";
+}
 
-  const QImage png(QString::fromStdString((std::filesystem::path(ARTWORK_DIR) / "Lucenta12.png").string()));
-  ASSERT_FALSE(png.isNull());
-  ASSERT_EQ(png.size(), image.size());
-  for (int y = 0; y < 32; ++y)
-    for (int x = 0; x < 32; ++x) {
-      const QRgb a = image.pixel(x, y), b = png.pixel(x, y);
-      if (qAlpha(a) == 0) {
-        EXPECT_EQ(qAlpha(b), 0) << x << "," << y;
-      } else {
-        EXPECT_EQ(a, b) << x << "," << y;
+// The desktop icons: one PNG per hicolor size, each drawn at its own size.
+constexpr int kIconSizes[] = {16, 22, 24, 32, 48, 64, 128, 256};
+
+QImage LoadDesktopIcon(int size) {
+  const std::string name = std::to_string(size) + "x" + std::to_string(size);
+  const auto path = std::filesystem::path(ARTWORK_DIR) / "icons" / name / "Lucenta12.png";
+  return QImage(QString::fromStdString(path.string())).convertToFormat(QImage::Format_ARGB32);
+}
+
+// Points of the drawing on its 256-unit grid, looked up at every size.
+TEST(DesktopIcons, EachSizeShowsThePanelItsLetterAndShadow) {
+  for (int size : kIconSizes) {
+    SCOPED_TRACE("size " + std::to_string(size));
+    const QImage icon = LoadDesktopIcon(size);
+    ASSERT_FALSE(icon.isNull()) << "the PNG does not decode";
+    ASSERT_EQ(icon.width(), size);
+    ASSERT_EQ(icon.height(), size);
+    auto at = [&](int gx, int gy) { return icon.pixel(gx * size / 256, gy * size / 256); };
+
+    EXPECT_EQ(at(4, 4), 0u) << "top-left corner is clear";
+    EXPECT_EQ(at(252, 252), 0u) << "bottom-right corner is clear";
+    const QRgb blue = at(28, 112), letter = at(64, 112), pale = at(184, 112), shadow = at(120, 204);
+    EXPECT_EQ(qAlpha(blue), 255);
+    EXPECT_GT(qBlue(blue), qRed(blue) + 120) << "saturated blue at the left of the body";
+    EXPECT_EQ(qAlpha(letter), 255);
+    EXPECT_GT(std::min({qRed(letter), qGreen(letter), qBlue(letter)}), 240) << "the letter is white";
+    EXPECT_EQ(qAlpha(pale), 255);
+    EXPECT_GT(qRed(pale), qRed(blue) + 120) << "the body pales to the right";
+    EXPECT_GT(qAlpha(shadow), 64) << "shadow under the body";
+    EXPECT_LT(qAlpha(shadow), 160) << "the shadow is translucent";
+    EXPECT_EQ(shadow & 0xFFFFFFu, 0u) << "the shadow is black";
+
+    int unclean = 0;
+    for (int y = 0; y < size; ++y)
+      for (int x = 0; x < size; ++x) unclean += qAlpha(icon.pixel(x, y)) == 0 && icon.pixel(x, y) != 0;
+    EXPECT_EQ(unclean, 0) << "fully transparent pixels carry colour";
+  }
+}
+
+// Every size is the same drawing: the 256 x 256 icon averaged over each
+// pixel's area comes close to the smaller icon, premultiplied. A size drawn
+// off by a pixel, or scaled from another size, leaves its edges far apart.
+TEST(DesktopIcons, SmallerSizesAgreeWithTheLargestAveragedDown) {
+  const QImage large = LoadDesktopIcon(256);
+  ASSERT_FALSE(large.isNull());
+  for (int size : kIconSizes) {
+    if (size == 256) continue;
+    SCOPED_TRACE("size " + std::to_string(size));
+    const QImage icon = LoadDesktopIcon(size);
+    ASSERT_FALSE(icon.isNull());
+    // Overlap of source pixel s with target pixel t along one axis, in 1/size
+    // of a source pixel; a target pixel's weights add up to 256.
+    auto overlap = [&](int s, int t) {
+      return std::max(0, std::min((s + 1) * size, (t + 1) * 256) - std::max(s * size, t * 256));
+    };
+    int worst = 0;
+    long total = 0;
+    for (int ty = 0; ty < size; ++ty)
+      for (int tx = 0; tx < size; ++tx) {
+        std::array<std::int64_t, 4> sum{};  // alpha, then premultiplied red, green, blue
+        for (int sy = ty * 256 / size; sy <= std::min(255, (ty + 1) * 256 / size); ++sy)
+          for (int sx = tx * 256 / size; sx <= std::min(255, (tx + 1) * 256 / size); ++sx) {
+            const std::int64_t w = std::int64_t{overlap(sx, tx)} * overlap(sy, ty);
+            const QRgb p = large.pixel(sx, sy);
+            sum[0] += w * qAlpha(p) * 255;
+            sum[1] += w * qRed(p) * qAlpha(p);
+            sum[2] += w * qGreen(p) * qAlpha(p);
+            sum[3] += w * qBlue(p) * qAlpha(p);
+          }
+        const QRgb q = icon.pixel(tx, ty);
+        const std::array<int, 4> mine{qAlpha(q) * 255, qRed(q) * qAlpha(q), qGreen(q) * qAlpha(q),
+                                      qBlue(q) * qAlpha(q)};
+        for (int c = 0; c < 4; ++c) {
+          const int averaged = static_cast<int>((sum[c] + 32768 * 255) / (65536 * 255));
+          const int difference = std::abs(averaged - (mine[c] + 127) / 255);
+          worst = std::max(worst, difference);
+          total += difference;
+        }
       }
-    }
+    EXPECT_LE(worst, 8) << "largest difference of one channel";
+    EXPECT_LE(total, size * size * 4 / 4) << "mean difference above 1/4";
+  }
 }
 
 TEST(ArtworkGenerator, ReproducesTheCommittedFilesByteForByte) {
@@ -296,7 +367,10 @@ TEST(ArtworkGenerator, ReproducesTheCommittedFilesByteForByte) {
   const std::filesystem::path out = folder;
   const std::string command = std::string("\"") + MAKE_ARTWORK + "\" \"" + out.string() + "\"";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
-  for (const char* name : {"Final.bmp", "Lucenta12.ico", "Lucenta12.png"}) {
+  std::vector<std::string> names{"Final.bmp", "Lucenta12.ico"};
+  for (int size : kIconSizes)
+    names.push_back("icons/" + std::to_string(size) + "x" + std::to_string(size) + "/Lucenta12.png");
+  for (const std::string& name : names) {
     const Bytes fresh = ReadFile(out / name), committed = ReadFile(std::filesystem::path(ARTWORK_DIR) / name);
     EXPECT_FALSE(committed.empty()) << name;
     EXPECT_TRUE(fresh == committed) << name << " differs from a fresh run";
