@@ -79,7 +79,8 @@ void TApplication::Start() {
 
 void TApplication::LoadExecutableResources() {
   // The version record and the icon travel in the executable as resources
-  // named like the ones the design's executables carry.
+  // named VERSIONINFO and MAINICON, as on the system the form descriptions
+  // come from.
   QFile Version(QStringLiteral(":/VERSIONINFO"));
   if (Version.open(QIODevice::ReadOnly))
     QApplication::setApplicationVersion(ResourceValue(Version.readAll(), "FileVersion"));

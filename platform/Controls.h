@@ -2,7 +2,7 @@
 // widget that they own. TWinControl is a control that others can be placed
 // on and that takes part in keyboard focus (a form, a button, a memo).
 //
-// Stacking follows the design's two kinds of control: non-windowed controls
+// Stacking follows the two kinds of control: non-windowed controls
 // (image, paint box, label) are drawn on their parent's surface in creation
 // order; windowed controls (button, memo) always lie above all of them.
 #pragma once

@@ -6,7 +6,7 @@ namespace Platform {
 
 namespace {
 
-// Faces of the design's platform that this system does not have.
+// Windows font faces that descriptions name and this system does not have.
 bool IsWindowsOnlyFace(const std::string& Name) {
   return Name == "MS Sans Serif" || Name == "MS Shell Dlg" || Name == "MS Shell Dlg 2";
 }

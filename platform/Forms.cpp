@@ -53,6 +53,16 @@ class TFormWidget : public TPressForwardingWidget<QWidget> {
 
   void resizeEvent(QResizeEvent*) override { Form()->WidgetResized(); }
 
+  void changeEvent(QEvent* Event) override {
+    // A window manager may offer full screen (or maximize) whatever the
+    // window asks for; a form of one size goes back to it.
+    if (Event->type() == QEvent::WindowStateChange && Form()->BorderStyle() == bsNone &&
+        (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
+      QMetaObject::invokeMethod(this, [this] { setWindowState(windowState() & ~(Qt::WindowMaximized | Qt::WindowFullScreen)); },
+                                Qt::QueuedConnection);
+    TPressForwardingWidget::changeEvent(Event);
+  }
+
  private:
   bool painted_ = false;
 };

@@ -547,4 +547,28 @@ TEST_F(OnDesktop, TabMovesTheFocusFromTheMemoToExitAndReturnClicksIt) {
   EXPECT_EQ(*Status, ExitStatus::exited(0));
 }
 
+// The window manager offers full screen to any ordinary window; the form,
+// of one size, returns to it and to its place.
+TEST_F(OnDesktop, AFullScreenRequestLeavesTheFormAsItWas) {
+  Begin(DesktopNamed("OpenboxPicom"));
+  const Point Start = Origin();
+  ASSERT_TRUE(ShowsRestingLook(Start));
+  xcb_client_message_event_t Message{};
+  Message.response_type = XCB_CLIENT_MESSAGE;
+  Message.format = 32;
+  Message.window = Form;
+  Message.type = Own->atom("_NET_WM_STATE");
+  Message.data.data32[0] = 1;  // add
+  Message.data.data32[1] = Own->atom("_NET_WM_STATE_FULLSCREEN");
+  Message.data.data32[3] = 1;
+  xcb_send_event(Own->get(), 0, Own->root(), XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                 reinterpret_cast<const char*>(&Message));
+  Own->sync();
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(waitUntil([&] { return Inspector->geometry(Form).value_or(Rect{}) == FormBounds; }, 5s))
+      << "the form is " << Inspector->geometry(Form).value_or(Rect{});
+  EXPECT_TRUE(ShowsRestingLook(Start));
+  ClickExit(Start);
+}
+
 }  // namespace
