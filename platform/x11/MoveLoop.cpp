@@ -102,6 +102,8 @@ PointerDragLoop::PointerDragLoop(XcbContext& Context, QWidget* TopLevel, xcb_win
                                  std::optional<QPoint> Grip)
     : context_(Context), topLevel_(TopLevel), window_(Window), grip_(Grip) {
   connect(&poll_, &QTimer::timeout, this, &PointerDragLoop::Step);
+  releaseGrace_.setSingleShot(true);
+  connect(&releaseGrace_, &QTimer::timeout, this, [this] { ReleasedAt(upAt_); });
 }
 
 void PointerDragLoop::Run(MoveLoopStats& Stats) {
@@ -172,10 +174,17 @@ void PointerDragLoop::Step() {
     Finish();
     return;
   }
+  if (Now.LeftDown()) {
+    MoveTo(Now.Root);
+    return;
+  }
   // Once the button is up, where the pointer went afterwards is no part of
-  // the drag: the release itself says where it ended (ReleasedAt).
-  if (Now.LeftDown()) MoveTo(Now.Root);
-  else Finish();
+  // the drag: the release event says where it ended (ReleasedAt). It is on
+  // its way; should it not come, the pointer now is the best guess.
+  if (!releaseGrace_.isActive()) {
+    upAt_ = Now.Root;
+    releaseGrace_.start(30);
+  }
 }
 
 void PointerDragLoop::ReleasedAt(QPoint NativeRoot) {

@@ -62,6 +62,8 @@ class PointerDragLoop : public QObject {
   std::optional<QPoint> grip_;
   QEventLoop loop_;
   QTimer poll_;
+  QTimer releaseGrace_;
+  QPoint upAt_;
   QPoint startPointer_;
   QPoint startOrigin_;
   QPoint lastTarget_;

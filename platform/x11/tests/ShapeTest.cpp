@@ -75,7 +75,8 @@ struct ShapeCase {
   // Window points where a press must reach the window below / the window.
   std::vector<QPoint> Holes;
   std::vector<QPoint> Solid;
-  // Only the input shape follows the look; the window shows all its pixels.
+  // Under a compositor only the input shape follows the look; the window
+  // shows all its pixels.
   bool InputOnly = false;
 };
 void PrintTo(const ShapeCase& Case, std::ostream* Out) { *Out << Case.Name; }
@@ -130,7 +131,9 @@ class ShapeTest : public testing::TestWithParam<ShapeCase> {
 TEST_P(ShapeTest, TheShapesAreTheKeptPixels) {
   GetParam().Apply(Upper.get(), Look);
   SyncQt();
-  if (GetParam().InputOnly)
+  // Without a compositor transparent pixels would show black: those are cut
+  // away too.
+  if (GetParam().InputOnly && X11Support::HasCompositor())
     EXPECT_FALSE(Client->IsShaped(Native, XCB_SHAPE_SK_BOUNDING));
   else
     EXPECT_EQ(CompareShape(Client->ShapeRectangles(Native, XCB_SHAPE_SK_BOUNDING), Look, GetParam().Keeps), "");
