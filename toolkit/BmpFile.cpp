@@ -189,11 +189,24 @@ TBmpInfo LoadBmpFile(TBitmap& Bitmap, const std::string& Path, const TBmpReadOpt
     if (end < 0 || std::fseek(file.get(), 0, SEEK_SET) != 0) throw readFailed(errno);
     size = static_cast<std::uint64_t>(end);
   }
+  // The headers a step at a time, each step as long as the last one says,
+  // so that a pipe is not asked for more than its headers.
   std::uint8_t head[kLongestHeaders];
-  const std::size_t headBytes = std::fread(head, 1, sizeof head, file.get());
-  if (headBytes < sizeof head) {
+  std::size_t headBytes = 0;
+  auto readHead = [&](std::size_t Want) {
+    if (Want <= headBytes) return true;
+    const std::size_t got = std::fread(head + headBytes, 1, Want - headBytes, file.get());
+    headBytes += got;
+    if (headBytes == Want) return true;
     if (std::ferror(file.get())) throw readFailed(errno);
-    size = headBytes;
+    size = headBytes;  // the file ends here
+    return false;
+  };
+  if (readHead(kFileHeaderSize + kInfoHeaderSize)) {
+    const std::uint32_t infoSize = ReadU32(head + kFileHeaderSize);
+    if (infoSize <= kLongestHeaders - kFileHeaderSize && readHead(kFileHeaderSize + infoSize) && infoSize == 40 &&
+        ReadU16(head + 28) == 32 && ReadU32(head + 30) == kBiBitfields)
+      readHead(kFileHeaderSize + kInfoHeaderSize + 12);
   }
   TLayout layout;
   try {

@@ -316,17 +316,22 @@ void TOutputFiles::Commit(const std::vector<TContent>& Contents) {
   if (committed_ || Contents.size() != outputs_.size())
     throw std::logic_error("TOutputFiles::Commit needs one content per output, once");
   committed_ = true;
-  for (std::size_t i = 0; i < outputs_.size(); ++i)
-    if (outputs_[i].Kind == TKind::Replace) WriteTemporary(outputs_[i], Contents[i]);
-  for (std::size_t i = 0; i < outputs_.size(); ++i)
-    if (outputs_[i].Kind != TKind::Replace) WriteThrough(outputs_[i], Contents[i]);
-  for (TOutput& output : outputs_) {
-    if (output.Kind != TKind::Replace) continue;
-    try {
-      Place(output);
-    } catch (const EOutputError& e) {
-      throw EOutputError(e.what() + RollBack());
+  try {
+    for (std::size_t i = 0; i < outputs_.size(); ++i)
+      if (outputs_[i].Kind == TKind::Replace) WriteTemporary(outputs_[i], Contents[i]);
+    for (std::size_t i = 0; i < outputs_.size(); ++i)
+      if (outputs_[i].Kind != TKind::Replace) WriteThrough(outputs_[i], Contents[i]);
+    for (TOutput& output : outputs_) {
+      if (output.Kind != TKind::Replace) continue;
+      try {
+        Place(output);
+      } catch (const EOutputError& e) {
+        throw EOutputError(e.what() + RollBack());
+      }
     }
+  } catch (...) {
+    Discard();
+    throw;
   }
   for (TOutput& output : outputs_)
     if (!output.Backup.empty()) unlink(output.Backup.c_str());
