@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a task needs, once: packages already present
 # are not asked for again, so a second run is quick and changes nothing.
-# Usage: tools/deps.sh build|test|run|bench
+# Usage: tools/deps.sh build|test|run|bench|fuzz
 set -euo pipefail
 
 # Configuring the project also configures its tests and benchmarks, which
@@ -10,7 +10,10 @@ build=(g++ cmake make pkg-config qt6-base-dev libxcb1-dev libxcb-shm0-dev libxcb
        libxcb-xtest0-dev libxcb-xinput-dev fontconfig fonts-dejavu-core libgtest-dev libbenchmark-dev)
 xserver=(xvfb xcompmgr xdotool x11-utils imagemagick)
 tests=(libgtest-dev googletest libgmock-dev libbenchmark-dev binutils-mingw-w64-i686 libunicorn-dev
-       python3-unicorn clang libclang-rt-14-dev)
+       python3-unicorn)
+# The fuzz targets (tests/fuzz): clang and its libFuzzer runtime. A group of
+# its own, as test.sh goes on without the fuzz run where they cannot be had.
+fuzz=(cmake make clang libclang-rt-14-dev)
 bench=(python3-pil libvips-tools imagemagick)
 
 case "${1:-}" in
@@ -18,7 +21,8 @@ case "${1:-}" in
   run)   want=("${build[@]}" "${xserver[@]}") ;;
   test)  want=("${build[@]}" "${xserver[@]}" "${tests[@]}") ;;
   bench) want=("${build[@]}" "${tests[@]}" "${bench[@]}") ;;
-  *) echo "usage: $0 build|test|run|bench" >&2; exit 2 ;;
+  fuzz)  want=("${fuzz[@]}") ;;
+  *) echo "usage: $0 build|test|run|bench|fuzz" >&2; exit 2 ;;
 esac
 
 missing=()
