@@ -60,7 +60,7 @@ class Bmptool : public ::testing::Test {
   std::map<std::string, std::string> Listing() const {
     std::map<std::string, std::string> entries;
     for (const auto& entry : fs::recursive_directory_iterator(dir_)) {
-      const std::string name = fs::relative(entry.path(), dir_).string();
+      const std::string name = entry.path().lexically_relative(dir_).string();
       if (entry.is_symlink())
         entries[name] = "link to " + fs::read_symlink(entry.path()).string();
       else if (entry.is_regular_file())
