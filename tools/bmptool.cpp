@@ -14,7 +14,9 @@
 // results that no BMP file can hold are refused from the arguments and the
 // files' headers.
 #include <charconv>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <iostream>
 #include <map>
@@ -245,7 +247,8 @@ int Table(const Arguments& Args) {
     if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size()) break;
     if (part.empty()) break;
   }
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) throw std::runtime_error("cannot write the table");
+  if (std::fflush(stdout) != 0 || std::ferror(stdout))
+    throw std::runtime_error(std::string("cannot write the table: ") + std::strerror(errno));
   return 0;
 }
 
