@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 namespace Graphics {
 
@@ -209,6 +210,23 @@ const std::uint8_t* TBitmap::Scanline(int Row) const {
     throw EGraphicsError("scan line index " + std::to_string(Row) + " out of range 0.." +
                          std::to_string(height_ - 1));
   return bits_.data() + static_cast<std::size_t>(Row) * rowBytes_;
+}
+
+void TBitmap::TakeFrom(TBitmap& Source) {
+  if (&Source != this) {
+    bits_ = std::move(Source.bits_);
+    Source.bits_.clear();
+    width_ = std::exchange(Source.width_, 0);
+    height_ = std::exchange(Source.height_, 0);
+    format_ = std::exchange(Source.format_, pfDevice);
+    rowBytes_ = std::exchange(Source.rowBytes_, 0);
+  }
+  Changed();
+}
+
+void ConvertPixels(std::uint8_t* Dst, TPixelFormat DstFormat, const std::uint8_t* Src, TPixelFormat SrcFormat,
+                   int Count) {
+  CopyPixels(Dst, DstFormat, Src, SrcFormat, Count);
 }
 
 void TBitmap::Assign(const TBitmap& Source) {

@@ -80,6 +80,9 @@ class TBitmap {
   const std::uint8_t* Scanline(int Row) const;
 
   void Assign(const TBitmap& Source);
+  // Assign without the copy: takes Source's size, format and pixels and
+  // leaves Source empty (0 x 0, pfDevice). Notifies like Assign.
+  void TakeFrom(TBitmap& Source);
 
   bool Empty() const { return width_ == 0 || height_ == 0; }
 
@@ -98,6 +101,12 @@ class TBitmap {
   int rowBytes_ = 0;
   std::vector<std::uint8_t> bits_;  // rows top-down, rowBytes_ apart
 };
+
+// Count pixels from one format into another, by the conversion rules above
+// (blue, green and red kept; a fourth byte that has no source becomes 0).
+// Dst and Src must not overlap.
+void ConvertPixels(std::uint8_t* Dst, TPixelFormat DstFormat, const std::uint8_t* Src, TPixelFormat SrcFormat,
+                   int Count);
 
 // A pixel equals a colour when its bytes 0, 1, 2 are the colour's blue,
 // green and red; the fourth byte plays no part.

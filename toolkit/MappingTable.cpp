@@ -4,6 +4,7 @@
 // the recipe says so and kept in long double (x87 extended) in between. A
 // float kept wider, or an expression fused into an FMA, moves some weights by
 // one and with them pixels; hence the toolkit's -ffp-contract=off.
+#include <algorithm>
 #include <cmath>
 
 #include "UBmpTools.h"
@@ -87,9 +88,16 @@ float MitchellFilter(float X) {
 
 void BuildMappingTable(int DestSize, int SourceSize, TResampleFilter Filter, TMappingTable& Table,
                        bool Centered) {
+  BuildMappingClusters(DestSize, SourceSize, Filter, 0, DestSize, Table, Centered);
+}
+
+void BuildMappingClusters(int DestSize, int SourceSize, TResampleFilter Filter, int First, int Count,
+                          TMappingTable& Table, bool Centered) {
   Table.clear();
   if (SourceSize < 1 || DestSize < 1) return;
-  Table.resize(static_cast<std::size_t>(DestSize));
+  First = std::clamp(First, 0, DestSize);
+  const int end = First + std::clamp(Count, 0, DestSize - First);
+  Table.resize(static_cast<std::size_t>(end - First));
   if (SourceSize == 1) {
     for (TCluster& cluster : Table) cluster.push_back({0, 256});
     return;
@@ -99,7 +107,7 @@ void BuildMappingTable(int DestSize, int SourceSize, TResampleFilter Filter, TMa
                                : ToSingle(static_cast<Real>(DestSize - 1) / (SourceSize - 1));
   const float radius = FilterRadius[Filter < ResampleFilterCount ? Filter : rfBox];
   if (scale == 0.0f) {
-    Table[0].push_back({SourceSize / 2, 256});
+    if (!Table.empty()) Table[0].push_back({SourceSize / 2, 256});
     return;
   }
   const float inv = ToSingle(1.0L / scale);
@@ -107,14 +115,19 @@ void BuildMappingTable(int DestSize, int SourceSize, TResampleFilter Filter, TMa
   const float window = reducing ? ToSingle(static_cast<Real>(radius) * inv) : radius;
   const Kernel kernel = KernelOf(Filter);
   const int lastSource = SourceSize - 1;
+  // No kernel is larger in magnitude anywhere than at 0, so no weight of a
+  // reduction exceeds 256 * scale * |k(0)| (a product of two floats, exact
+  // in long double). At most one half, every weight rounds to 0 and a window
+  // would be scanned for nothing: each cluster takes the fallback directly.
+  const bool noWeights = reducing && std::fabs(static_cast<Real>(kernel(0.0f))) * 256 * scale <= 0.5L;
 
-  for (int i = 0; i < DestSize; ++i) {
+  for (int i = First; i < end; ++i) {
     const float p = Centered ? ToSingle((i + 0.5L) * inv - 0.5L) : ToSingle(static_cast<Real>(i) * inv);
     const long long first = static_cast<long long>(std::floor(static_cast<Real>(p) - window));
     const long long last = static_cast<long long>(std::ceil(static_cast<Real>(p) + window));
-    TCluster& cluster = Table[static_cast<std::size_t>(i)];
+    TCluster& cluster = Table[static_cast<std::size_t>(i - First)];
     long long sum = 0;
-    for (long long j = first; j <= last; ++j) {
+    for (long long j = first; !noWeights && j <= last; ++j) {
       long long weight;
       if (reducing) {
         const float x = ToSingle((p - static_cast<Real>(j)) * scale);

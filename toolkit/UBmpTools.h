@@ -73,6 +73,11 @@ using TMappingTable = std::vector<TCluster>;
 
 void BuildMappingTable(int DestSize, int SourceSize, TResampleFilter Filter, TMappingTable& Table,
                        bool Centered = CenteredSampling);
+// Clusters First .. First + Count - 1 (cut to the table) of the table that
+// BuildMappingTable would build, into Table: for callers that go through a
+// long table a part at a time.
+void BuildMappingClusters(int DestSize, int SourceSize, TResampleFilter Filter, int First, int Count,
+                          TMappingTable& Table, bool Centered = CenteredSampling);
 
 // Resamples Source into Dest at Dest's current size. Mask, when given, is
 // made Dest's size and receives the resampled alpha in all four bytes.

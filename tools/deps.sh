@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a task needs, once: packages already present
 # are not asked for again, so a second run is quick and changes nothing.
-# Usage: tools/deps.sh build|test|run|bench|package
+# Usage: tools/deps.sh build|test|run|bench|package|fuzz
 set -euo pipefail
 
 # Configuring the project also configures its tests and benchmarks, which
@@ -14,7 +14,10 @@ xserver=(xvfb xcompmgr xdotool x11-utils imagemagick)
 # what sets a root background they draw.
 desktops=(picom openbox xfwm4 xfconf dbus-daemon mutter weston xwayland libgl1-mesa-dri hsetroot)
 tests=(libgtest-dev googletest libgmock-dev libbenchmark-dev binutils-mingw-w64-i686 libunicorn-dev
-       python3-unicorn clang libclang-rt-14-dev)
+       python3-unicorn)
+# The fuzz targets (tests/fuzz): clang and its libFuzzer runtime. A group of
+# its own, as test.sh goes on without the fuzz run where they cannot be had.
+fuzz=(cmake make clang libclang-rt-14-dev)
 bench=(python3-pil libvips-tools imagemagick)
 # cpack -G DEB: dpkg-shlibdeps works out the dependencies, file finds the binaries.
 package=(dpkg-dev file)
@@ -27,7 +30,8 @@ case "${1:-}" in
   test)  want=("${build[@]}" "${xserver[@]}" "${desktops[@]}" "${tests[@]}" "${package[@]}" "${install_checks[@]}") ;;
   bench) want=("${build[@]}" "${tests[@]}" "${bench[@]}") ;;
   package) want=("${build[@]}" "${package[@]}") ;;
-  *) echo "usage: $0 build|test|run|bench|package" >&2; exit 2 ;;
+  fuzz)  want=("${fuzz[@]}") ;;
+  *) echo "usage: $0 build|test|run|bench|package|fuzz" >&2; exit 2 ;;
 esac
 
 missing=()

@@ -1,9 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <random>
+#include <thread>
 
 #include "BmpFile.h"
 #include "TestBitmaps.h"
@@ -39,6 +47,46 @@ std::vector<std::uint8_t> SmallFile(int Bits, bool TopDown) {
   for (int i = 0; i < 2 * rowBytes; ++i) f[54 + i] = static_cast<std::uint8_t>(i + 1);
   return f;
 }
+
+// SmallFile(32) as BI_BITFIELDS with the given blue and alpha masks (red
+// and green standard): behind a 40-byte header (three masks, no alpha), or
+// inside a V4 header of 108 bytes.
+std::vector<std::uint8_t> BitfieldsFile(std::uint32_t InfoSize, std::uint32_t Blue, std::uint32_t Alpha) {
+  std::vector<std::uint8_t> f = SmallFile(32, false);
+  const std::size_t masks = InfoSize == 40 ? 12 : InfoSize - 40;
+  f.insert(f.begin() + 54, masks, 0);
+  Put32(f, 2, static_cast<std::uint32_t>(f.size()));
+  Put32(f, 10, static_cast<std::uint32_t>(54 + masks));
+  Put32(f, 14, InfoSize);
+  Put32(f, 30, 3);
+  Put32(f, 54, 0x00FF0000);
+  Put32(f, 58, 0x0000FF00);
+  Put32(f, 62, Blue);
+  if (InfoSize > 40) Put32(f, 66, Alpha);
+  return f;
+}
+
+namespace fs = std::filesystem;
+
+// A folder of its own for one test, removed afterwards.
+class BmpFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("bmpfile-test-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string Write(const std::string& Name, const std::vector<std::uint8_t>& Bytes) const {
+    const std::string path = (dir_ / Name).string();
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(Bytes.data()), Bytes.size());
+    return path;
+  }
+
+  fs::path dir_;
+};
 
 }  // namespace
 
@@ -108,6 +156,17 @@ TEST(BmpFile, MalformedFilesAreRefusedWithAReason) {
       {"colour table over the pixels", [](auto& f) { Put32(f, 46, 1); }, "colour table"},
       {"huge width", [](auto& f) { Put32(f, 18, 0x7FFFFFFF); }, "large"},
       {"huge height", [](auto& f) { Put32(f, 22, 0x7FFFFFFF); }, "truncated"},
+      {"bitfields blue mask", [](auto& f) { f = BitfieldsFile(40, 0x000000FE, 0); }, "colour masks"},
+      {"bitfields alpha mask", [](auto& f) { f = BitfieldsFile(108, 0x000000FF, 0x00FF0000); }, "colour masks"},
+      // The masks of a V4 header would lie past the end of these 60 bytes
+      // (exactly allocated, so that the sanitizer build sees a read there).
+      {"header past the end",
+       [](auto& f) {
+         f = BitfieldsFile(108, 0x000000FF, 0xFF000000);
+         f.resize(60);
+         f.shrink_to_fit();
+       },
+       "information header of 108 bytes runs past the end"},
   };
   for (const auto& c : cases) {
     std::vector<std::uint8_t> f = SmallFile(32, false);
@@ -126,36 +185,170 @@ TEST(BmpFile, MalformedFilesAreRefusedWithAReason) {
   }
 }
 
-TEST(BmpFile, BitfieldsWithTheStandardMasksIsAccepted) {
-  std::vector<std::uint8_t> f = SmallFile(32, false);
-  Put32(f, 30, 3);
-  // Masks follow the 40-byte header; move the pixels behind them.
-  f.insert(f.begin() + 54, 12, 0);
-  Put32(f, 54, 0x00FF0000);
-  Put32(f, 58, 0x0000FF00);
-  Put32(f, 62, 0x000000FF);
-  Put32(f, 10, 66);
-  TBitmap b;
-  LoadBmp(b, f.data(), f.size());
-  EXPECT_EQ(b.PixelFormat(), pf32bit);
-  EXPECT_EQ(b.Scanline(1)[3], 4);
+// The standard masks load like BI_RGB; whether the fourth byte is alpha
+// follows from the alpha mask (none behind a 40-byte header, 0 in a V4 one:
+// X8R8G8B8).
+TEST(BmpFile, BitfieldsWithTheStandardMasksIsAcceptedAndTheAlphaReported) {
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> file;
+    TPixelFormat format;
+    bool alpha;
+  } cases[] = {
+      {"24-bit", SmallFile(24, false), pf24bit, false},
+      {"32-bit BI_RGB", SmallFile(32, false), pf32bit, true},
+      {"three masks", BitfieldsFile(40, 0x000000FF, 0), pf32bit, false},
+      {"V4 with alpha", BitfieldsFile(108, 0x000000FF, 0xFF000000), pf32bit, true},
+      {"V4 without alpha", BitfieldsFile(108, 0x000000FF, 0), pf32bit, false},
+  };
+  for (const auto& c : cases) {
+    TBitmap b;
+    const TBmpInfo info = LoadBmp(b, c.file.data(), c.file.size());
+    EXPECT_EQ(info.Format, c.format) << c.name;
+    EXPECT_EQ(info.HasAlpha, c.alpha) << c.name;
+    EXPECT_EQ(info.Width, 3) << c.name;
+    EXPECT_EQ(info.Height, 2) << c.name;
+    EXPECT_EQ(b.PixelFormat(), c.format) << c.name;
+    EXPECT_EQ(b.Scanline(1)[3], 4) << c.name;  // first stored row, fourth byte
+  }
 }
 
-TEST(BmpFile, SaveLeavesNoPartialFile) {
-  namespace fs = std::filesystem;
-  const fs::path dir = fs::temp_directory_path() / ("bmpfile-test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
-  fs::create_directories(dir);
+// Regular files: read as far as the headers promise and no further, the
+// size checked before the pixels are allocated, the pixel limit applied
+// from the headers, and a conversion on the way in.
+TEST_F(BmpFiles, FilesAreCheckedFromTheirHeaders) {
+  std::vector<std::uint8_t> longer = SmallFile(24, false);
+  longer.resize(longer.size() + 1000, 0xEE);
+  std::vector<std::uint8_t> truncated = SmallFile(24, false);
+  truncated.pop_back();
+  TBitmap expected;
+  const std::vector<std::uint8_t> small = SmallFile(24, false);
+  LoadBmp(expected, small.data(), small.size());
+
+  TBitmap b;
+  LoadBmpFile(b, Write("longer.bmp", longer));
+  EXPECT_EQ(Pixels(b), Pixels(expected));
+  const std::string six = Write("six.bmp", small);
+  EXPECT_THROW(LoadBmpFile(b, Write("truncated.bmp", truncated)), EBmpError);
+  EXPECT_EQ(Pixels(b), Pixels(expected)) << "a refused file changed the bitmap";
+  TBmpReadOptions limit;
+  limit.MaxPixels = 5;
+  try {
+    LoadBmpFile(b, six, limit);
+    ADD_FAILURE() << "6 pixels passed a limit of 5";
+  } catch (const EBmpLimitError& e) {
+    EXPECT_NE(std::string(e.what()).find("3 x 2 = 6 pixels is larger than the limit of 5"), std::string::npos)
+        << e.what();
+  }
+  limit.MaxPixels = 6;
+  EXPECT_NO_THROW(LoadBmpFile(b, six, limit));
+
+  for (TPixelFormat stored : {pf24bit, pf32bit})
+    for (TPixelFormat wanted : {pf24bit, pf32bit}) {
+      const std::vector<std::uint8_t> file = SmallFile(stored == pf24bit ? 24 : 32, stored == pf32bit);
+      TBitmap converted;
+      LoadBmp(expected, file.data(), file.size());
+      expected.SetPixelFormat(wanted);
+      TBmpReadOptions options;
+      options.Format = wanted;
+      const TBmpInfo info = LoadBmpFile(converted, Write("convert.bmp", file), options);
+      EXPECT_EQ(info.Format, stored);
+      EXPECT_EQ(converted.PixelFormat(), wanted);
+      EXPECT_EQ(Pixels(converted), Pixels(expected)) << int(stored) << " as " << int(wanted);
+    }
+}
+
+TEST_F(BmpFiles, UnreadableFilesAreRefusedWithTheSystemsReason) {
+  const struct {
+    std::string path, reason;
+  } cases[] = {
+      {(dir_ / "absent.bmp").string(), "No such file or directory"},
+      {dir_.string(), "Is a directory"},
+  };
+  for (const auto& c : cases) {
+    TBitmap b;
+    try {
+      LoadBmpFile(b, c.path);
+      ADD_FAILURE() << c.path << " loaded";
+    } catch (const EBmpError& e) {
+      EXPECT_NE(std::string(e.what()).find("\"" + c.path + "\": " + c.reason), std::string::npos) << e.what();
+    }
+  }
+}
+
+// A pipe is read as far as its headers promise: the loader must not wait for
+// the writer to close it. (The writer gives up after ten seconds, so that a
+// reader that waits fails instead of hanging.)
+TEST_F(BmpFiles, PipesAreReadWithoutWaitingForTheirEnd) {
+  std::vector<std::uint8_t> topDown = SmallFile(32, true);
+  TBitmap expected;
+  LoadBmp(expected, topDown.data(), topDown.size());
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    bool loads;
+  } cases[] = {
+      {"a whole file", topDown, true},
+      {"a pixel offset past the headers", BitfieldsFile(108, 0x000000FF, 0xFF000000), true},
+      {"zeros", std::vector<std::uint8_t>(200, 0), false},
+  };
+  for (const auto& c : cases) {
+    const std::string fifo = (dir_ / "pipe.bmp").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::atomic<bool> gaveUp{false}, readerDone{false};
+    std::thread writer([&] {
+      const int fd = open(fifo.c_str(), O_WRONLY);
+      if (fd < 0) return;
+      if (write(fd, c.bytes.data(), c.bytes.size()) < 0) gaveUp = true;
+      for (int i = 0; i < 1000 && !readerDone; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      gaveUp = gaveUp || !readerDone;
+      close(fd);
+    });
+    TBitmap b;
+    bool loaded = false;
+    try {
+      LoadBmpFile(b, fifo);
+      loaded = true;
+    } catch (const EBmpError& e) {
+      EXPECT_FALSE(c.loads) << c.name << ": " << e.what();
+      EXPECT_NE(std::string(e.what()).find("signature"), std::string::npos) << e.what();
+    }
+    readerDone = true;
+    writer.join();
+    EXPECT_FALSE(gaveUp) << c.name << ": the loader waited for the end of the pipe";
+    EXPECT_EQ(loaded, c.loads) << c.name;
+    if (loaded && c.bytes == topDown) EXPECT_EQ(Pixels(b), Pixels(expected));
+    if (loaded && c.bytes != topDown) EXPECT_EQ(b.Scanline(1)[3], 4);
+    fs::remove(fifo);
+  }
+}
+
+// The new file replaces the old one whole: a reader that opened the old
+// file still reads it, and a failed save names the path and the reason and
+// leaves nothing behind.
+TEST_F(BmpFiles, SaveReplacesTheFileWholeOrNotAtAll) {
   TBitmap b;
   b.SetPixelFormat(pf24bit);
   b.SetSize(3, 3);
-  SaveBmpFile(b, (dir / "ok.bmp").string());
+  const std::string ok = (dir_ / "ok.bmp").string();
+  SaveBmpFile(b, ok);
+  std::ifstream before(ok, std::ios::binary);
+  b.SetSize(5, 5);
+  SaveBmpFile(b, ok);
+  const std::vector<std::uint8_t> old(std::istreambuf_iterator<char>(before), {});
+  EXPECT_EQ(old.size(), 54u + 3 * 12) << "the old file was written over in place";
   TBitmap back;
-  LoadBmpFile(back, (dir / "ok.bmp").string());
+  LoadBmpFile(back, ok);
   EXPECT_EQ(Pixels(back), Pixels(b));
-  EXPECT_THROW(SaveBmpFile(b, (dir / "missing" / "x.bmp").string()), EBmpError);
-  EXPECT_THROW(LoadBmpFile(back, (dir / "absent.bmp").string()), EBmpError);
+
+  const std::string missing = (dir_ / "missing" / "x.bmp").string();
+  try {
+    SaveBmpFile(b, missing);
+    ADD_FAILURE() << "saved into a missing folder";
+  } catch (const EBmpError& e) {
+    EXPECT_EQ(std::string(e.what()), "cannot write \"" + missing + "\": No such file or directory");
+  }
   std::size_t files = 0;
-  for (const auto& entry : fs::directory_iterator(dir)) files += entry.is_regular_file();
+  for (const auto& entry : fs::directory_iterator(dir_)) files += entry.is_regular_file();
   EXPECT_EQ(files, 1u);
-  fs::remove_all(dir);
 }

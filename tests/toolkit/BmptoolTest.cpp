@@ -1,9 +1,14 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 
 #include "BmpFile.h"
@@ -50,6 +55,27 @@ class Bmptool : public ::testing::Test {
     return r;
   }
 
+  // Every entry of the folder: name -> its kind and content (a link's
+  // target, a file's bytes).
+  std::map<std::string, std::string> Listing() const {
+    std::map<std::string, std::string> entries;
+    for (const auto& entry : fs::recursive_directory_iterator(dir_)) {
+      const std::string name = entry.path().lexically_relative(dir_).string();
+      if (entry.is_symlink())
+        entries[name] = "link to " + fs::read_symlink(entry.path()).string();
+      else if (entry.is_regular_file())
+        entries[name] = Read(entry.path());
+      else
+        entries[name] = "other";
+    }
+    return entries;
+  }
+
+  static std::string Read(const fs::path& Path) {
+    std::ifstream in(Path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
   // Files other than the inputs written by the test.
   std::size_t FileCount() const {
     std::size_t n = 0;
@@ -60,6 +86,30 @@ class Bmptool : public ::testing::Test {
   fs::path dir_;
 };
 
+std::string Bytes(const TBitmap& B) {
+  const std::vector<std::uint8_t> file = Graphics::EncodeBmp(B);
+  return std::string(file.begin(), file.end());
+}
+
+// The file a resample to 3 x 2 with auto gives, and its mask.
+std::pair<std::string, std::string> Resampled(const TBitmap& Picture) {
+  TBitmap source, dest, mask;
+  source.Assign(Picture);
+  dest.SetPixelFormat(Graphics::pf32bit);
+  dest.SetSize(3, 2);
+  UBmpTools::ResampleBitmap(source, dest, &mask, UBmpTools::rfAuto);
+  return {Bytes(dest), Bytes(mask)};
+}
+
+// A 32-bit file as BI_BITFIELDS with three masks behind its 40-byte header:
+// X8R8G8B8, no alpha.
+std::string WithoutAlphaMask(std::string File) {
+  File.insert(54, std::string("\0\0\xFF\0\0\xFF\0\0\xFF\0\0\0", 12));
+  File[10] = 66;
+  File[30] = 3;
+  return File;
+}
+
 }  // namespace
 
 TEST_F(Bmptool, TablePrintsClustersAndEmptyTablesNothing) {
@@ -68,6 +118,16 @@ TEST_F(Bmptool, TablePrintsClustersAndEmptyTablesNothing) {
   EXPECT_EQ(r.out, "0:256\n0:6 0:-35 0:158 1:156 1:-35 1:6\n1:256\n");
   r = Run("table 3 2 triangle --centered");
   EXPECT_EQ(r.out, "0:43 0:213\n0:128 1:128\n1:213 1:43\n");
+  // Long tables are printed a part at a time; the parts make the table.
+  UBmpTools::TMappingTable whole;
+  UBmpTools::BuildMappingTable(2500, 3, UBmpTools::rfLanczos3, whole);
+  std::string expected;
+  for (const UBmpTools::TCluster& cluster : whole) {
+    for (std::size_t k = 0; k < cluster.size(); ++k)
+      expected += (k ? " " : "") + std::to_string(cluster[k].SourceIndex) + ":" + std::to_string(cluster[k].Weight);
+    expected += '\n';
+  }
+  EXPECT_EQ(Run("table 2500 3 lanczos3").out, expected);
   r = Run("table -10 4 box");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
@@ -154,4 +214,207 @@ TEST_F(Bmptool, BadInputFailsWithOneLineAndNoOutput) {
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << args << ": " << r.err;
     EXPECT_EQ(FileCount(), 3u) << args << " left a file behind";
   }
+}
+
+// Every way a command can fail after its arguments are read, with outputs
+// that exist already: the command says what is wrong and which path, and
+// every file in the folder (inputs, outputs, links) is as it was, with
+// nothing added.
+TEST_F(Bmptool, FailuresLeaveEveryFileAsItWas) {
+  std::mt19937 random(11);
+  TBitmap picture, other;
+  FillRandom(picture, Graphics::pf32bit, 5, 4, random);
+  FillRandom(other, Graphics::pf32bit, 2, 2, random);
+  Graphics::SaveBmpFile(picture, Path("in.bmp"));
+  Graphics::SaveBmpFile(other, Path("keep.bmp"));
+  Graphics::SaveBmpFile(other, Path("keep2.bmp"));
+  fs::create_hard_link(Path("keep2.bmp"), Path("hard.bmp"));
+  fs::create_symlink("keep.bmp", Path("link.bmp"));
+  std::ofstream(Path("broken.bmp")) << "BM not really";
+  const std::string in = Path("in.bmp"), keep = Path("keep.bmp");
+  const std::string missing = Path("nodir/m.bmp");
+  const bool haveFull = fs::is_character_file("/dev/full");
+  const struct {
+    std::string args, says;
+    bool needsFull = false;
+  } cases[] = {
+      {"mask " + in + " " + in + " " + missing, "cannot write \"" + missing + "\": No such file or directory"},
+      {"resample " + in + " " + keep + " 3 2 --mask " + missing, "cannot write \"" + missing + "\""},
+      {"resample " + in + " " + keep + " 3 2 --mask /dev/full", "cannot write \"/dev/full\": No space left", true},
+      {"mask " + in + " " + keep + " /dev/full", "cannot write \"/dev/full\": No space left on device", true},
+      {"mask " + in + " " + keep + " " + keep, "name the same file"},
+      {"resample " + in + " " + keep + " 3 2 --mask " + dir_.string() + "/./keep.bmp", "name the same file"},
+      {"mask " + in + " " + Path("keep2.bmp") + " " + Path("hard.bmp"), "name the same file"},
+      {"mask " + in + " " + keep + " " + Path("link.bmp"), "name the same file"},
+      {"mask " + in + " " + Path("new.bmp") + " " + Path("new.bmp"), "name the same file"},
+      {"mask " + in + " " + keep + " " + dir_.string(), "cannot write \"" + dir_.string() + "\": Is a directory"},
+      {"blend " + Path("broken.bmp") + " " + in + " " + keep + " 0 0", "broken.bmp\": invalid BMP file"},
+      {"resample " + dir_.string() + " " + keep + " 3 2", "cannot read \"" + dir_.string() + "\": Is a directory"},
+      {"resample " + Path("absent.bmp") + " " + keep + " 3 2", "absent.bmp\": No such file or directory"},
+      {"resample " + in + " " + keep + " 3 2 --max-pixels 19", "5 x 4 = 20 pixels is larger than the limit of 19"},
+      {"resample " + in + " " + keep + " 40000 30000 --max-pixels 2000000000", "a BMP file holds at most 4294967295"},
+      {"resample " + in + " " + keep + " 20000 20000", "larger than the limit of 178956970 pixels"},
+      // A line of 100 million pixels: tables far larger than the pictures.
+      {"resample " + in + " " + keep + " 100000000 1", "for its filter tables"},
+  };
+  const auto before = Listing();
+  for (const auto& c : cases) {
+    if (c.needsFull && !haveFull) {
+      std::printf("no /dev/full here: skipped %s\n", c.args.c_str());
+      continue;
+    }
+    const Result r = Run(c.args);
+    EXPECT_EQ(r.status, 2) << c.args;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << c.args << ": " << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << c.args << ": " << r.err;
+    EXPECT_EQ(Listing(), before) << c.args;
+  }
+}
+
+// A replaced file keeps its permission bits (and owner and group, where the
+// test may give it another); a new one gets what the umask leaves of 0666.
+// An input may be its own output: it is read whole before anything is
+// replaced.
+TEST_F(Bmptool, ReplacedFilesKeepModeAndOwner) {
+  std::mt19937 random(12);
+  TBitmap picture;
+  FillRandom(picture, Graphics::pf32bit, 4, 3, random);
+  Graphics::SaveBmpFile(picture, Path("in.bmp"));
+  Graphics::SaveBmpFile(picture, Path("private.bmp"));
+  Graphics::SaveBmpFile(picture, Path("shared.bmp"));
+  chmod(Path("private.bmp").c_str(), 0600);
+  chmod(Path("shared.bmp").c_str(), 02754);
+  // Root may give the file to someone else; the replacement must follow.
+  const bool giveAway = chown(Path("private.bmp").c_str(), 1234, 5678) == 0;
+  const mode_t mask = umask(022);
+  umask(mask);
+
+  ASSERT_EQ(Run("resample " + Path("in.bmp") + " " + Path("private.bmp") + " 3 2 --mask " + Path("new.bmp")).status, 0);
+  ASSERT_EQ(Run("mask " + Path("in.bmp") + " " + Path("in.bmp") + " " + Path("shared.bmp")).status, 0);
+  TBitmap keyed, grey;
+  keyed.Assign(picture);
+  UBmpTools::BuildAlphaMask(keyed, grey, 0x100010);
+  const auto [resampled, resampledMask] = Resampled(picture);
+  const struct {
+    const char* name;
+    mode_t mode;
+    std::string content;
+  } files[] = {
+      {"private.bmp", 0600, resampled},
+      {"new.bmp", static_cast<mode_t>(0666 & ~mask), resampledMask},
+      {"shared.bmp", 02754, Bytes(grey)},
+      {"in.bmp", static_cast<mode_t>(0666 & ~mask), Bytes(keyed)},
+  };
+  for (const auto& f : files) {
+    struct stat st {};
+    ASSERT_EQ(stat(Path(f.name).c_str(), &st), 0) << f.name;
+    EXPECT_EQ(st.st_mode & 07777, f.mode) << f.name;
+    EXPECT_EQ(Read(Path(f.name)), f.content) << f.name;
+    if (giveAway && std::string(f.name) == "private.bmp") {
+      EXPECT_EQ(st.st_uid, 1234u);
+      EXPECT_EQ(st.st_gid, 5678u);
+    }
+  }
+}
+
+// Outputs that are not regular files are written through: a link keeps
+// pointing where it did (its target, or the file it names, is what
+// changes), a FIFO or a device stays what it is, and /dev/stdout is the
+// command's standard output.
+TEST_F(Bmptool, LinksDevicesAndPipesAreWrittenThrough) {
+  std::mt19937 random(13);
+  TBitmap picture;
+  FillRandom(picture, Graphics::pf32bit, 4, 3, random);
+  Graphics::SaveBmpFile(picture, Path("in.bmp"));
+  fs::create_directory(Path("sub"));
+  Graphics::SaveBmpFile(picture, Path("sub/target.bmp"));
+  fs::create_symlink("sub/target.bmp", Path("link.bmp"));
+  fs::create_symlink("sub/later.bmp", Path("dangling.bmp"));
+  const std::string expected = Resampled(picture).first;
+  const std::string resample = "resample " + Path("in.bmp") + " ";
+
+  ASSERT_EQ(Run(resample + Path("link.bmp") + " 3 2").status, 0);
+  ASSERT_EQ(Run(resample + Path("dangling.bmp") + " 3 2").status, 0);
+  EXPECT_EQ(fs::read_symlink(Path("link.bmp")), "sub/target.bmp");
+  EXPECT_EQ(fs::read_symlink(Path("dangling.bmp")), "sub/later.bmp");
+  EXPECT_EQ(Read(Path("sub/target.bmp")), expected);
+  EXPECT_EQ(Read(Path("sub/later.bmp")), expected);
+
+  // The test holds the FIFO's reading end (the picture fits in the pipe's
+  // buffer), so that a FIFO replaced by a file shows as nothing read.
+  ASSERT_EQ(mkfifo(Path("pipe.bmp").c_str(), 0600), 0);
+  const int readEnd = open(Path("pipe.bmp").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(readEnd, 0);
+  const Result r = Run(resample + Path("pipe.bmp") + " 3 2");
+  std::string piped;
+  char buffer[4096];
+  for (ssize_t n; (n = read(readEnd, buffer, sizeof buffer)) > 0;) piped.append(buffer, static_cast<std::size_t>(n));
+  close(readEnd);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(piped, expected);
+  EXPECT_TRUE(fs::is_fifo(Path("pipe.bmp")));
+
+  // A null device of the test's own (where the test may make one).
+  if (mknod(Path("null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {
+    EXPECT_EQ(Run(resample + Path("null") + " 3 2").status, 0);
+    EXPECT_TRUE(fs::is_character_file(Path("null")));
+  } else {
+    std::printf("no device nodes here: the device case is skipped\n");
+  }
+
+  const Result out = Run(resample + "/dev/stdout 3 2");
+  EXPECT_EQ(out.status, 0) << out.err;
+  EXPECT_EQ(out.out, expected);
+}
+
+TEST_F(Bmptool, HelpAndVersionGoToStandardOutput) {
+  const Result version = Run("--version");
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "bmptool " LUCENTA_VERSION "\n");
+  EXPECT_EQ(version.err, "");
+  const Result help = Run("--help");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.err, "");
+  for (const char* says : {"bmptool table DEST SRC FILTER [--centered]\n",
+                           "bmptool resample IN.bmp OUT.bmp WIDTH HEIGHT [FILTER] [--mask MASK.bmp]",
+                           "bmptool mask IN.bmp OUT.bmp MASK.bmp [--key 0x100010]",
+                           "bmptool blend SOURCE.bmp BACKGROUND.bmp OUT.bmp TOP LEFT [--mask MASK.bmp]",
+                           "auto, box, triangle, bspline, lanczos3, mitchell", "red in the low byte", "--max-pixels"})
+    EXPECT_NE(help.out.find(says), std::string::npos) << says;
+}
+
+// Without an alpha channel the result is what the routines make of the
+// fourth bytes, with a warning on stderr for the commands that use alpha.
+TEST_F(Bmptool, WarnsWhenAnInputHasNoAlpha) {
+  std::mt19937 random(14);
+  TBitmap picture, rgb;
+  FillRandom(picture, Graphics::pf32bit, 4, 3, random);
+  FillRandom(rgb, Graphics::pf24bit, 4, 3, random);
+  Graphics::SaveBmpFile(picture, Path("argb.bmp"));
+  Graphics::SaveBmpFile(rgb, Path("rgb.bmp"));
+  std::ofstream(Path("xrgb.bmp"), std::ios::binary) << WithoutAlphaMask(Bytes(picture));
+  const struct {
+    std::string args;
+    bool warns;
+  } cases[] = {
+      {"mask " + Path("rgb.bmp") + " " + Path("k.bmp") + " " + Path("m.bmp"), true},
+      {"mask " + Path("xrgb.bmp") + " " + Path("k.bmp") + " " + Path("m.bmp"), true},
+      {"resample " + Path("xrgb.bmp") + " " + Path("o.bmp") + " 3 2 --mask " + Path("m.bmp"), true},
+      {"resample " + Path("xrgb.bmp") + " " + Path("o.bmp") + " 3 2", false},
+      {"mask " + Path("argb.bmp") + " " + Path("k.bmp") + " " + Path("m.bmp"), false},
+  };
+  for (const auto& c : cases) {
+    const Result r = Run(c.args);
+    EXPECT_EQ(r.status, 0) << c.args << ": " << r.err;
+    EXPECT_EQ(r.err.find("warning: ") != std::string::npos && r.err.find("has no alpha channel") != std::string::npos,
+              c.warns)
+        << c.args << ": " << r.err;
+  }
+  // The 24-bit picture is keyed everywhere: its alpha comes out 0.
+  ASSERT_EQ(Run(cases[0].args).status, 0);
+  TBitmap keyed, grey, expectedMask;
+  keyed.Assign(rgb);
+  UBmpTools::BuildAlphaMask(keyed, expectedMask, 0x100010);
+  EXPECT_EQ(Read(Path("k.bmp")), Bytes(keyed));
+  EXPECT_EQ(Read(Path("m.bmp")), Bytes(expectedMask));
 }

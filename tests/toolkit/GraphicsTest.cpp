@@ -80,6 +80,24 @@ TEST(Bitmap, AssignMakesIndependentCopies) {
   EXPECT_EQ(Pixels(b), (std::vector<std::uint8_t>{1, 98, 3, 4}));
 }
 
+// TakeFrom is Assign without the copy: the pixels move, the source is left
+// empty, and the target notifies once.
+TEST(Bitmap, TakeFromMovesThePixels) {
+  TBitmap a, b;
+  Fill(b, pf32bit, {{{1, 2, 3, 4}, {5, 6, 7, 8}}});
+  const std::uint8_t* pixels = b.Scanline(0);
+  Counter counter;
+  counter.Attach(a);
+  a.TakeFrom(b);
+  EXPECT_EQ(counter.changes, 1);
+  EXPECT_EQ(a.Scanline(0), pixels);
+  EXPECT_EQ(a.PixelFormat(), pf32bit);
+  EXPECT_EQ(Pixels(a), (std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+  EXPECT_EQ(b.Width(), 0);
+  EXPECT_EQ(b.Height(), 0);
+  EXPECT_EQ(b.PixelFormat(), pfDevice);
+}
+
 TEST(Bitmap, NotifiesOnAssignConversionAndResizeOnly) {
   TBitmap b, other;
   Fill(other, pf24bit, {{{1, 2, 3}}});

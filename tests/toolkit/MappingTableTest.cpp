@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cmath>
 #include <string>
 
 #include "UBmpTools.h"
@@ -124,6 +126,115 @@ TEST(MappingTable, CorrectionMayLeaveAZeroWeight) {
   EXPECT_EQ(t[0][17].SourceIndex, 1);
   EXPECT_EQ(t[1][16].SourceIndex, 33);
   EXPECT_EQ(t[1][16].Weight, 0);
+}
+
+namespace {
+
+// The table as the recipe reads, every window position evaluated: the
+// model that the builder's shortcuts must match entry for entry.
+TMappingTable EveryPosition(int Dest, int Source, TResampleFilter Filter, bool Centered) {
+  using Real = long double;
+  auto single = [](Real V) { return static_cast<float>(V); };
+  TMappingTable table;
+  if (Dest < 1 || Source < 1) return table;
+  table.resize(static_cast<std::size_t>(Dest));
+  if (Source == 1) {
+    for (TCluster& cluster : table) cluster.push_back({0, 256});
+    return table;
+  }
+  float (*const kernels[])(float) = {BoxFilter,     BoxFilter,      TriangleFilter,
+                                     BSplineFilter, Lanczos3Filter, MitchellFilter};
+  const auto kernel = kernels[Filter];
+  const float scale = single(Centered ? static_cast<Real>(Dest) / Source : static_cast<Real>(Dest - 1) / (Source - 1));
+  if (scale == 0.0f) {
+    table[0].push_back({Source / 2, 256});
+    return table;
+  }
+  const float inv = single(1.0L / scale);
+  const bool reducing = scale < 1.0f;
+  const float window = reducing ? single(static_cast<Real>(FilterRadius[Filter]) * inv) : FilterRadius[Filter];
+  auto clamped = [Source](long long J) { return static_cast<std::int32_t>(std::clamp<long long>(J, 0, Source - 1)); };
+  for (int i = 0; i < Dest; ++i) {
+    const float p = single(Centered ? (i + 0.5L) * inv - 0.5L : static_cast<Real>(i) * inv);
+    const auto first = static_cast<long long>(std::floor(static_cast<Real>(p) - window));
+    const auto last = static_cast<long long>(std::ceil(static_cast<Real>(p) + window));
+    TCluster& cluster = table[static_cast<std::size_t>(i)];
+    long long sum = 0;
+    for (long long j = first; j <= last; ++j) {
+      const Real offset = p - static_cast<Real>(j);
+      const long long weight =
+          reducing ? std::llrint(static_cast<Real>(kernel(single(offset * scale))) * 256 * scale)
+                   : std::llrint(static_cast<Real>(kernel(single(offset))) * 256);
+      if (weight == 0) continue;
+      cluster.push_back({clamped(j), static_cast<std::int32_t>(weight)});
+      sum += weight;
+    }
+    if (cluster.empty())
+      cluster.push_back({clamped(static_cast<long long>(std::floor(p))), 256});
+    else
+      cluster[(cluster.size() - 1) / 2].Weight += static_cast<std::int32_t>(256 - sum);
+  }
+  return table;
+}
+
+}  // namespace
+
+// Around the strongest reduction at which a weight can still be non-zero
+// (256 * scale * k(0) = 1/2: scale 1/512 for box, triangle and lanczos3,
+// about 1/341 for bspline and 1/455 for mitchell), where the builder stops
+// scanning windows: both sides of it, the fallback entry at Floor(p) with p
+// between pixels, and the tables taken a few clusters at a time.
+TEST(MappingTable, StrongReductionsMatchEveryPositionEvaluated) {
+  for (bool centered : {false, true})
+    for (int f = 0; f < ResampleFilterCount; ++f) {
+      const auto filter = static_cast<TResampleFilter>(f);
+      float (*const kernels[])(float) = {BoxFilter,     BoxFilter,      TriangleFilter,
+                                         BSplineFilter, Lanczos3Filter, MitchellFilter};
+      const double boundary = 0.5 / (256 * std::fabs(static_cast<double>(kernels[f](0.0f))));
+      for (int dest : {2, 4, 7})
+        for (int step = -4; step <= 4; ++step) {
+          const int source = static_cast<int>((dest - (centered ? 0 : 1)) / boundary) + (centered ? 0 : 1) + step;
+          TMappingTable whole;
+          BuildMappingTable(dest, source, filter, whole, centered);
+          ASSERT_EQ(Text(whole), Text(EveryPosition(dest, source, filter, centered)))
+              << dest << " from " << source << " filter " << f << (centered ? " centred" : "");
+          TMappingTable parts, part;
+          for (int first = 0; first < dest; first += 3) {
+            BuildMappingClusters(dest, source, filter, first, 3, part, centered);
+            parts.insert(parts.end(), part.begin(), part.end());
+          }
+          EXPECT_EQ(Text(parts), Text(whole)) << dest << " from " << source << " in parts of 3";
+        }
+    }
+}
+
+// Where every weight rounds to 0 the cluster is the source pixel at or
+// before the position: Floor(p), also when p lies nearer the next pixel.
+// (4 from 2000: p = 666.33, 1332.67; centred 4 from 4000: p = 499.5, ...)
+// A reduction this strong costs no
+// more than its table, however long the source.
+TEST(MappingTable, FallbackTakesThePixelAtOrBeforeThePosition) {
+  EXPECT_EQ(Table(4, 2000, rfBox), "0:256 / 666:256 / 1332:256 / 1999:256");
+  EXPECT_EQ(Table(4, 4000, rfBox, true), "499:256 / 1499:256 / 2499:256 / 3499:256");
+  EXPECT_EQ(Table(2, INT_MAX, rfLanczos3), "0:256 / 2147483646:256");
+}
+
+// |k(x)| <= |k(0)| for every kernel: the builder skips the windows of
+// strong reductions on that bound.
+TEST(Kernels, NoneIsLargerThanAtZero) {
+  float (*const kernels[])(float) = {BoxFilter, TriangleFilter, BSplineFilter, Lanczos3Filter, MitchellFilter};
+  for (const auto kernel : kernels) {
+    const float peak = std::fabs(kernel(0.0f));
+    float worst = 0, at = 0;
+    for (int n = -400000; n <= 400000; ++n) {
+      const float x = n / 100000.0f;
+      if (std::fabs(kernel(x)) > worst) worst = std::fabs(kernel(x)), at = x;
+    }
+    for (float x = 1e-3f; x > 1e-30f; x /= 1.7f)
+      for (const float y : {x, -x})
+        if (std::fabs(kernel(y)) > worst) worst = std::fabs(kernel(y)), at = y;
+    EXPECT_LE(worst, peak) << "at " << at;
+  }
 }
 
 TEST(MappingTable, InvariantsOverManySizesAndEveryFilter) {

@@ -1,0 +1,340 @@
+#include "OutputFiles.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <random>
+#include <system_error>
+
+namespace bmptool {
+
+namespace {
+
+EOutputError Failure(const std::string& Given, int Error) {
+  return EOutputError("cannot write \"" + Given + "\": " + std::strerror(Error));
+}
+
+std::string Parent(const std::string& Path) {
+  const auto slash = Path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : Path.substr(0, slash);
+}
+
+std::string Name(const std::string& Path) {
+  const auto slash = Path.find_last_of('/');
+  return slash == std::string::npos ? Path : Path.substr(slash + 1);
+}
+
+// The descriptor that a path names directly: /dev/stdin, /dev/stdout,
+// /dev/stderr, /dev/fd/N and /proc/self/fd/N (or this process's number).
+// Opening such a path would give a new description of the file at offset 0,
+// or none at all for a pipe; writing to the descriptor itself goes where the
+// caller's stream goes.
+std::optional<int> StandardStream(const std::string& Path) {
+  if (Path == "/dev/stdin") return 0;
+  if (Path == "/dev/stdout") return 1;
+  if (Path == "/dev/stderr") return 2;
+  for (const std::string& prefix :
+       {std::string("/dev/fd/"), std::string("/proc/self/fd/"), "/proc/" + std::to_string(getpid()) + "/fd/"}) {
+    if (Path.size() <= prefix.size() || Path.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::string digits = Path.substr(prefix.size());
+    if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+    return std::stoi(digits);
+  }
+  return std::nullopt;
+}
+
+std::string ReadLink(const std::string& Path, const std::string& Given) {
+  std::string target(256, '\0');
+  for (;;) {
+    const ssize_t length = readlink(Path.c_str(), target.data(), target.size());
+    if (length < 0) throw Failure(Given, errno);
+    if (static_cast<std::size_t>(length) < target.size()) {
+      target.resize(static_cast<std::size_t>(length));
+      return target;
+    }
+    target.resize(target.size() * 2);
+  }
+}
+
+// A name beside Path that no file has, made by creating an empty file
+// there; the caller owns that file.
+std::string CreateBeside(const std::string& Path, const char* Role, int& Descriptor) {
+  // Long names are cut so that the decorated one stays within NAME_MAX.
+  std::string pattern = Parent(Path) + "/." + Name(Path).substr(0, 200) + ".bmptool-" + Role + "-XXXXXX";
+  Descriptor = mkostemp(pattern.data(), O_CLOEXEC);
+  return Descriptor < 0 ? std::string() : pattern;
+}
+
+// Writes everything, through short writes and interruptions; throws the
+// system's error.
+void WriteAll(int Descriptor, const std::uint8_t* Data, std::size_t Size) {
+  while (Size > 0) {
+    const ssize_t done = write(Descriptor, Data, Size);
+    if (done < 0) {
+      if (errno == EINTR) continue;
+      throw std::system_error(errno, std::generic_category());
+    }
+    Data += done;
+    Size -= static_cast<std::size_t>(done);
+  }
+}
+
+// Gathers the small pieces that a content is made of (rows, padding) into
+// writes of a megabyte.
+void WriteContent(int Descriptor, const TContent& Content) {
+  constexpr std::size_t kBlock = std::size_t{1} << 20;
+  std::vector<std::uint8_t> buffer;
+  buffer.reserve(kBlock);
+  Content([&](const std::uint8_t* Data, std::size_t Size) {
+    if (buffer.size() + Size > kBlock) {
+      WriteAll(Descriptor, buffer.data(), buffer.size());
+      buffer.clear();
+    }
+    if (Size >= kBlock)
+      WriteAll(Descriptor, Data, Size);
+    else
+      buffer.insert(buffer.end(), Data, Data + Size);
+  });
+  WriteAll(Descriptor, buffer.data(), buffer.size());
+}
+
+// What makes two outputs the same file: the device and inode of the file,
+// or of the folder together with the name when the file does not exist yet.
+struct TIdentity {
+  dev_t Device;
+  ino_t Inode;
+  std::string Name;
+  bool operator==(const TIdentity&) const = default;
+};
+
+}  // namespace
+
+TOutputFiles::TOutputFiles(const std::vector<std::string>& Paths) {
+  const mode_t mask = umask(0);
+  umask(mask);
+  newFileMode_ = 0666 & ~mask;
+  outputs_.resize(Paths.size());
+  try {
+    for (std::size_t i = 0; i < Paths.size(); ++i) {
+      outputs_[i].Given = Paths[i];
+      Plan(outputs_[i]);
+    }
+    RefuseSharedFiles();
+  } catch (...) {
+    Discard();
+    throw;
+  }
+}
+
+TOutputFiles::~TOutputFiles() { Discard(); }
+
+void TOutputFiles::Discard() {
+  for (TOutput& output : outputs_) {
+    if (output.Kind != TKind::Replace) continue;
+    if (output.Descriptor >= 0) close(output.Descriptor);
+    output.Descriptor = -1;
+    if (!output.Placed && !output.Temporary.empty()) unlink(output.Temporary.c_str());
+    output.Temporary.clear();
+  }
+}
+
+void TOutputFiles::RefuseSharedFiles() const {
+  std::vector<std::optional<TIdentity>> identities;
+  for (const TOutput& output : outputs_) {
+    std::optional<TIdentity> identity;
+    struct stat st;
+    if (output.Kind == TKind::Replace) {
+      if (output.Existed && stat(output.Target.c_str(), &st) == 0)
+        identity = TIdentity{st.st_dev, st.st_ino, ""};
+      else if (!output.Existed && stat(Parent(output.Target).c_str(), &st) == 0)
+        identity = TIdentity{st.st_dev, st.st_ino, Name(output.Target)};
+    }
+    // Outputs written through may share a file (both go to /dev/null, or
+    // one after the other down a pipe); only a replaced file can lose one.
+    for (std::size_t j = 0; identity && j < identities.size(); ++j)
+      if (identities[j] == identity)
+        throw EOutputError("\"" + outputs_[j].Given + "\" and \"" + output.Given +
+                           "\" name the same file; each output needs a file of its own");
+    identities.push_back(identity);
+  }
+}
+
+void TOutputFiles::Plan(TOutput& Output) {
+  const std::string& given = Output.Given;
+  if (given.empty()) throw EOutputError("an output path is empty");
+  std::string path = given;
+  for (int links = 0;; ++links) {
+    if (const std::optional<int> stream = StandardStream(path)) {
+      const int flags = fcntl(*stream, F_GETFL);
+      if (flags < 0) throw Failure(given, errno);
+      if ((flags & O_ACCMODE) == O_RDONLY)
+        throw EOutputError("cannot write \"" + given + "\": the stream is open for reading only");
+      Output.Kind = TKind::ThroughDescriptor;
+      Output.Descriptor = *stream;
+      Output.Target = path;
+      return;
+    }
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) {
+      if (errno != ENOENT) throw Failure(given, errno);
+      break;  // a new file; a missing folder shows when its temporary is made
+    }
+    if (S_ISLNK(st.st_mode)) {
+      if (links == 40) throw Failure(given, ELOOP);
+      const std::string link = ReadLink(path, given);
+      path = !link.empty() && link[0] == '/' ? link : Parent(path) + "/" + link;
+      continue;
+    }
+    if (S_ISDIR(st.st_mode)) throw Failure(given, EISDIR);
+    if (S_ISSOCK(st.st_mode)) throw EOutputError("cannot write \"" + given + "\": it is a socket");
+    if (!S_ISREG(st.st_mode)) {
+      // A device or FIFO: opened only when written, as a FIFO's open waits
+      // for a reader.
+      if (access(path.c_str(), W_OK) != 0) throw Failure(given, errno);
+      Output.Kind = TKind::ThroughPath;
+      Output.Target = path;
+      return;
+    }
+    Output.Existed = true;
+    Output.Owner = st.st_uid;
+    Output.Group = st.st_gid;
+    Output.Mode = st.st_mode & 07777;
+    break;
+  }
+  const std::string name = Name(path);
+  if (name.empty() || name == "." || name == "..") throw Failure(given, EISDIR);
+  Output.Kind = TKind::Replace;
+  Output.Target = path;
+  Output.Temporary = CreateBeside(path, "new", Output.Descriptor);
+  if (Output.Temporary.empty()) throw Failure(given, errno);
+}
+
+void TOutputFiles::WriteTemporary(TOutput& Output, const TContent& Content) {
+  const int fd = Output.Descriptor;
+  try {
+    WriteContent(fd, Content);
+  } catch (const std::system_error& e) {
+    throw Failure(Output.Given, e.code().value());
+  }
+  mode_t mode = newFileMode_;
+  if (Output.Existed) {
+    mode = Output.Mode;
+    struct stat now;
+    if (fstat(fd, &now) != 0) throw Failure(Output.Given, errno);
+    const bool ownerKept = now.st_uid == Output.Owner || fchown(fd, Output.Owner, static_cast<gid_t>(-1)) == 0;
+    const bool groupKept = now.st_gid == Output.Group || fchown(fd, static_cast<uid_t>(-1), Output.Group) == 0;
+    // The special bits would grant the new owner's or group's rights.
+    if (!ownerKept) mode &= ~static_cast<mode_t>(S_ISUID);
+    if (!groupKept) mode &= ~static_cast<mode_t>(S_ISGID);
+  }
+  if (fchmod(fd, mode) != 0 || fsync(fd) != 0) throw Failure(Output.Given, errno);
+  Output.Descriptor = -1;
+  if (close(fd) != 0) throw Failure(Output.Given, errno);
+}
+
+void TOutputFiles::WriteThrough(TOutput& Output, const TContent& Content) {
+  int fd = Output.Descriptor;
+  if (Output.Kind == TKind::ThroughPath) {
+    fd = open(Output.Target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) throw Failure(Output.Given, errno);
+  }
+  int error = 0;
+  try {
+    WriteContent(fd, Content);
+  } catch (const std::system_error& e) {
+    error = e.code().value();
+  } catch (...) {
+    if (Output.Kind == TKind::ThroughPath) close(fd);
+    throw;
+  }
+  if (Output.Kind == TKind::ThroughPath && close(fd) != 0 && error == 0) error = errno;
+  if (error != 0) throw Failure(Output.Given, error);
+}
+
+void TOutputFiles::Place(TOutput& Output) {
+  const char* target = Output.Target.c_str();
+  bool movedAside = false;
+  if (Output.Existed) {
+    // A second name keeps the old content reachable until every output is
+    // in place; a hard link leaves no moment without a file at the target.
+    std::random_device random;
+    for (int attempt = 0; attempt < 16 && Output.Backup.empty(); ++attempt) {
+      std::string name = Parent(Output.Target) + "/." + Name(Output.Target).substr(0, 200) + ".bmptool-old-" +
+                         std::to_string(random());
+      if (link(target, name.c_str()) == 0) Output.Backup = name;
+      else if (errno != EEXIST) break;
+    }
+    if (Output.Backup.empty()) {
+      // No hard links here: move the old file aside, onto a fresh name.
+      int fd = -1;
+      std::string name = CreateBeside(Output.Target, "old", fd);
+      if (name.empty()) throw Failure(Output.Given, errno);
+      close(fd);
+      if (rename(target, name.c_str()) != 0) {
+        const int error = errno;
+        unlink(name.c_str());
+        throw Failure(Output.Given, error);
+      }
+      Output.Backup = name;
+      movedAside = true;
+    }
+  }
+  if (rename(Output.Temporary.c_str(), target) != 0) {
+    const int error = errno;
+    if (!Output.Backup.empty()) {
+      if (movedAside) rename(Output.Backup.c_str(), target);
+      else unlink(Output.Backup.c_str());
+      Output.Backup.clear();
+    }
+    throw Failure(Output.Given, error);
+  }
+  Output.Placed = true;
+}
+
+// Puts back what the outputs placed so far replaced; says where an old
+// content stays when it cannot be put back.
+std::string TOutputFiles::RollBack() {
+  std::string notes;
+  for (auto output = outputs_.rbegin(); output != outputs_.rend(); ++output) {
+    if (!output->Placed) continue;
+    const bool restored = output->Backup.empty() ? unlink(output->Target.c_str()) == 0
+                                                 : rename(output->Backup.c_str(), output->Target.c_str()) == 0;
+    if (!restored && !output->Backup.empty())
+      notes += "; the old \"" + output->Given + "\" is kept as \"" + output->Backup + "\"";
+    output->Placed = false;
+    output->Backup.clear();
+  }
+  return notes;
+}
+
+void TOutputFiles::Commit(const std::vector<TContent>& Contents) {
+  if (committed_ || Contents.size() != outputs_.size())
+    throw std::logic_error("TOutputFiles::Commit needs one content per output, once");
+  committed_ = true;
+  try {
+    for (std::size_t i = 0; i < outputs_.size(); ++i)
+      if (outputs_[i].Kind == TKind::Replace) WriteTemporary(outputs_[i], Contents[i]);
+    for (std::size_t i = 0; i < outputs_.size(); ++i)
+      if (outputs_[i].Kind != TKind::Replace) WriteThrough(outputs_[i], Contents[i]);
+    for (TOutput& output : outputs_) {
+      if (output.Kind != TKind::Replace) continue;
+      try {
+        Place(output);
+      } catch (const EOutputError& e) {
+        throw EOutputError(e.what() + RollBack());
+      }
+    }
+  } catch (...) {
+    Discard();
+    throw;
+  }
+  for (TOutput& output : outputs_)
+    if (!output.Backup.empty()) unlink(output.Backup.c_str());
+}
+
+}  // namespace bmptool
