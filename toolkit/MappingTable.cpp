@@ -42,6 +42,46 @@ Kernel KernelOf(TResampleFilter Filter) {
   }
 }
 
+// sin(Y)/Y rounded to float, for 0 < Y <= 10, as the long double library
+// sine gives it, but without that sine's slow argument reduction: the
+// quotient is estimated in double, to well within 2^-40 of its value, and
+// the estimate decides the float only when everything within 2^-40 of it
+// rounds to the same float. Otherwise (about once in 2^15 calls) the answer
+// is false and the caller takes the library's path. Every float argument
+// the kernels pass is checked against the library by kernel_sine_check.
+bool QuickSinc(float Y, float& Value) {
+  const double y = Y;
+  // y = k*pi/2 + r with |r| <= pi/4 (a hair more after rounding). pi/2 in
+  // three parts: k times either of the first two is exact, and y minus
+  // the first is exact too (the two lie within a factor 2 of each other).
+  const int k = static_cast<int>(y * 0x1.45f306dc9c883p-1 + 0.5);  // 2/pi
+  const double kd = k;
+  const double r = (y - kd * 0x1.921fb544p+0 - kd * 0x1.0b4611a6p-34) - kd * 0x1.3198a2e037073p-69;
+  // Taylor series, to r^17 for the sine and r^16 for the cosine (the rest
+  // lies below 2^-59 of either), in Estrin's order for a short chain.
+  const double z = r * r, z2 = z * z, z4 = z2 * z2;
+  double s;
+  if ((k & 1) == 0) {
+    const double p = (-0x1.5555555555555p-3 + z * 0x1.1111111111111p-7) +
+                     z2 * (-0x1.a01a01a01a01ap-13 + z * 0x1.71de3a556c734p-19) +
+                     z4 * ((-0x1.ae64567f544e4p-26 + z * 0x1.6124613a86d09p-33) +
+                           z2 * (-0x1.ae7f3e733b81fp-41 + z * 0x1.952c77030ad4ap-49));
+    s = r + r * z * p;
+  } else {
+    const double p = (0x1.5555555555555p-5 + z * -0x1.6c16c16c16c17p-10) +
+                     z2 * (0x1.a01a01a01a01ap-16 + z * -0x1.27e4fb7789f5cp-22) +
+                     z4 * ((0x1.1eed8eff8d898p-29 + z * -0x1.93974a8c07c9dp-37) + z2 * 0x1.ae7f3e733b81fp-45);
+    s = 1.0 - 0.5 * z + z2 * p;
+  }
+  if (k & 2) s = -s;
+  const double q = s / y;
+  const double margin = std::fabs(q) * 0x1p-40;
+  const float low = static_cast<float>(q - margin), high = static_cast<float>(q + margin);
+  if (low != high) return false;
+  Value = low;
+  return true;
+}
+
 }  // namespace
 
 float BoxFilter(float X) { return (X > -0.5f && X <= 0.5f) ? 1.0f : 0.0f; }
@@ -65,6 +105,8 @@ float BSplineFilter(float X) {
 float Sinc(float X) {
   const float y = ToSingle(kPi * X);
   if (y == 0.0f) return 1.0f;
+  float value;
+  if (X > 0.0f && X <= 3.0f && QuickSinc(y, value)) return value;
   return ToSingle(std::sin(static_cast<Real>(y)) / y);
 }
 
