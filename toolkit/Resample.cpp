@@ -15,6 +15,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 #include "UBmpTools.h"
 
 namespace UBmpTools {
@@ -112,16 +116,30 @@ typedef std::int32_t V8 __attribute__((vector_size(32)));
 typedef std::uint8_t Bytes16 __attribute__((vector_size(16)));
 typedef std::uint8_t Bytes32 __attribute__((vector_size(32)));
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define LUCENTA_CLONES __attribute__((target_clones("avx2", "default")))
+// The loops come in two builds: the baseline one, on the compiler's generic
+// vectors, and one for AVX2 that sums the source rows with vpmaddwd. Which
+// runs is chosen once (PixelLoopPath in the header).
+#if defined(__x86_64__) && defined(__GNUC__)
+#define LUCENTA_AVX2_LOOPS 1
+#define LUCENTA_AVX2 __attribute__((target("avx2")))
 #else
-#define LUCENTA_CLONES
+#define LUCENTA_AVX2_LOOPS 0
 #endif
-// Bodies shared by the clones: each clone inlines its own copy.
+// Bodies shared by both builds: each inlines its own copy.
 #define LUCENTA_INLINE __attribute__((always_inline)) inline
 
-// Adds the weighted bytes of Rows source rows (columns First..Last, all
-// four channels in byte order) to the column sums, or stores them when
+// The source rows of one destination row: pointers to column First of each
+// row of the vertical cluster, with their weights; for the AVX2 pass also
+// in pairs (PairUp).
+struct TRowTaps {
+  std::vector<const std::uint8_t*> Rows;
+  std::vector<std::int32_t> Weights;
+  std::vector<const std::uint8_t*> PairRows;  // two per pair
+  std::vector<std::int32_t> PairWeights;      // one per pair: the first row's weight in the low 16 bits
+};
+
+// Baseline vertical pass. Adds the weighted bytes of Rows source rows
+// (all four channels in byte order) to the column sums, or stores them when
 // Start: one pass over the sums for up to four rows.
 template <int Rows>
 LUCENTA_INLINE void AccumulateRowsOf(std::int32_t* __restrict Sums, const std::uint8_t* const* Row,
@@ -146,54 +164,114 @@ LUCENTA_INLINE void AccumulateRowsOf(std::int32_t* __restrict Sums, const std::u
   }
 }
 
-LUCENTA_CLONES void AccumulateRows(std::int32_t* __restrict Sums, const std::uint8_t* const* Row,
-                                   const std::int32_t* Weight, int Rows, int Count, bool Start) {
-  switch (Rows) {
-    case 4: AccumulateRowsOf<4>(Sums, Row, Weight, Count, Start); break;
-    case 3: AccumulateRowsOf<3>(Sums, Row, Weight, Count, Start); break;
-    case 2: AccumulateRowsOf<2>(Sums, Row, Weight, Count, Start); break;
-    default: AccumulateRowsOf<1>(Sums, Row, Weight, Count, Start); break;
+void VerticalPlain(std::int32_t* __restrict Sums, const TRowTaps& Taps, int Count) {
+  const int taps = static_cast<int>(Taps.Rows.size());
+  for (int j = 0; j < taps; j += 4) {
+    const std::uint8_t* const* row = Taps.Rows.data() + j;
+    const std::int32_t* weight = Taps.Weights.data() + j;
+    switch (std::min(4, taps - j)) {
+      case 4: AccumulateRowsOf<4>(Sums, row, weight, Count, j == 0); break;
+      case 3: AccumulateRowsOf<3>(Sums, row, weight, Count, j == 0); break;
+      case 2: AccumulateRowsOf<2>(Sums, row, weight, Count, j == 0); break;
+      default: AccumulateRowsOf<1>(Sums, row, weight, Count, j == 0); break;
+    }
   }
 }
 
-// The horizontal table laid out for the pixel loop: every cluster padded to
-// the same number of taps (a padding tap weighs 0 and reads the cluster's
-// first column, adding nothing), columns given as offsets into the row of
-// column sums. Destination pixels go in pairs, so each pair's weights are
-// kept ready as one vector per tap: the first pixel's weight in lanes 0..3,
-// the second's in lanes 4..7 (a lone last pixel pairs with weights 0).
+#if LUCENTA_AVX2_LOOPS
+
+// AVX2 vertical pass: two source rows at a time, their bytes interleaved and
+// widened to 16 bits, so that one vpmaddwd forms wA x a + wB x b for eight
+// bytes. Exact: the weights fit 16 bits (the caller checks) and a pair's sum
+// is bounded like every partial sum. Eight pixels (32 sums) stay in
+// registers over all the rows, so the sums are written once per row. An
+// odd row pairs with itself at weight 0.
+void PairUp(TRowTaps& Taps) {
+  const std::size_t taps = Taps.Rows.size();
+  Taps.PairRows.clear();
+  Taps.PairWeights.clear();
+  for (std::size_t a = 0; a < taps; a += 2) {
+    const std::size_t b = std::min(a + 1, taps - 1);
+    const std::int32_t wb = b == a ? 0 : Taps.Weights[b];
+    Taps.PairRows.push_back(Taps.Rows[a]);
+    Taps.PairRows.push_back(Taps.Rows[b]);
+    Taps.PairWeights.push_back(
+        static_cast<std::int32_t>((static_cast<std::uint32_t>(Taps.Weights[a]) & 0xFFFFu) | static_cast<std::uint32_t>(wb) << 16));
+  }
+}
+
+LUCENTA_AVX2 void VerticalAvx2(std::int32_t* __restrict Sums, const TRowTaps& Taps, int Count) {
+  const int pairs = static_cast<int>(Taps.PairWeights.size());
+  const std::uint8_t* const* rowOf = Taps.PairRows.data();
+  const std::int32_t* weightOf = Taps.PairWeights.data();
+  const __m256i zero = _mm256_setzero_si256();
+  int k = 0;
+  for (; k + 32 <= Count; k += 32) {
+    // s0: bytes 0..3 and 16..19 of the 32, s1: 4..7 and 20..23, s2: 8..11
+    // and 24..27, s3: 12..15 and 28..31 (vpunpck works within 16-byte halves).
+    __m256i s0 = zero, s1 = zero, s2 = zero, s3 = zero;
+    for (int p = 0; p < pairs; ++p) {
+      const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rowOf[2 * p] + k));
+      const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rowOf[2 * p + 1] + k));
+      const __m256i w = _mm256_set1_epi32(weightOf[p]);
+      const __m256i low = _mm256_unpacklo_epi8(a, b), high = _mm256_unpackhi_epi8(a, b);
+      s0 = _mm256_add_epi32(s0, _mm256_madd_epi16(_mm256_unpacklo_epi8(low, zero), w));
+      s1 = _mm256_add_epi32(s1, _mm256_madd_epi16(_mm256_unpackhi_epi8(low, zero), w));
+      s2 = _mm256_add_epi32(s2, _mm256_madd_epi16(_mm256_unpacklo_epi8(high, zero), w));
+      s3 = _mm256_add_epi32(s3, _mm256_madd_epi16(_mm256_unpackhi_epi8(high, zero), w));
+    }
+    __m256i* out = reinterpret_cast<__m256i*>(Sums + k);
+    _mm256_storeu_si256(out, _mm256_permute2x128_si256(s0, s1, 0x20));
+    _mm256_storeu_si256(out + 1, _mm256_permute2x128_si256(s2, s3, 0x20));
+    _mm256_storeu_si256(out + 2, _mm256_permute2x128_si256(s0, s1, 0x31));
+    _mm256_storeu_si256(out + 3, _mm256_permute2x128_si256(s2, s3, 0x31));
+  }
+  // The last pixels (fewer than eight), byte by byte.
+  for (; k < Count; ++k) {
+    std::int32_t sum = 0;
+    for (std::size_t j = 0; j < Taps.Rows.size(); ++j) sum += Taps.Weights[j] * Taps.Rows[j][k];
+    Sums[k] = sum;
+  }
+}
+
+#endif
+
+// The horizontal table laid out for the pixel loop. Every cluster becomes a
+// run of consecutive source columns from its first one: entries that name
+// the same column (the clamped ones at the edges) are merged by adding
+// their weights, which changes no sum, and every run is padded with weight
+// 0 to the same even length. Two taps of a pixel are then one 32-byte load
+// of column sums (two columns, four channels each) times one weight vector
+// (the first tap's weight in lanes 0..3, the second's in 4..7).
 struct THorizontalPlan {
-  int Taps = 0;
-  std::vector<std::int32_t> Offsets;      // Taps per destination pixel
-  std::vector<std::int32_t> Weights;      // Taps per destination pixel
-  std::vector<std::int32_t> PairWeights;  // 8 x Taps per pair of destination pixels
+  int Taps = 0;                          // even
+  std::vector<std::int32_t> Starts;      // per destination pixel: its first column's offset in the sums
+  std::vector<std::int32_t> Weights;     // per destination pixel: 4 x Taps (the weight vectors)
 };
 
 THorizontalPlan PlanHorizontal(const TMappingTable& Table, int First) {
   THorizontalPlan plan;
-  for (const TCluster& cluster : Table) plan.Taps = std::max(plan.Taps, static_cast<int>(cluster.size()));
-  const std::size_t width = Table.size(), taps = static_cast<std::size_t>(plan.Taps);
-  plan.Offsets.reserve(width * taps);
-  plan.Weights.reserve(width * taps);
+  for (const TCluster& cluster : Table)
+    plan.Taps = std::max(plan.Taps, cluster.back().SourceIndex - cluster.front().SourceIndex + 1);
+  plan.Taps += plan.Taps % 2;
+  const std::size_t taps = static_cast<std::size_t>(plan.Taps);
+  plan.Starts.reserve(Table.size());
+  plan.Weights.assign(Table.size() * taps * 4, 0);
+  std::vector<std::int32_t> run(taps);
+  std::int32_t* vectors = plan.Weights.data();
   for (const TCluster& cluster : Table) {
-    for (std::size_t j = 0; j < taps; ++j) {
-      const bool real = j < cluster.size();
-      const TContributor& e = cluster[real ? j : 0];
-      plan.Offsets.push_back(4 * (e.SourceIndex - First));
-      plan.Weights.push_back(real ? e.Weight : 0);
-    }
+    const int start = cluster.front().SourceIndex;
+    plan.Starts.push_back(4 * (start - First));
+    std::fill(run.begin(), run.end(), 0);
+    for (const TContributor& e : cluster) run[static_cast<std::size_t>(e.SourceIndex - start)] += e.Weight;
+    for (std::size_t j = 0; j < taps; ++j, vectors += 4) std::fill(vectors, vectors + 4, run[j]);
   }
-  plan.PairWeights.resize((width + 1) / 2 * taps * 8);
-  for (std::size_t x = 0; x < width; ++x)
-    for (std::size_t j = 0; j < taps; ++j)
-      for (std::size_t k = 0; k < 4; ++k)
-        plan.PairWeights[(x / 2 * taps + j) * 8 + 4 * (x % 2) + k] = plan.Weights[x * taps + j];
   return plan;
 }
 
 // Clamps sums to 0..255*65536; bits 16..23, the result, are then byte 2 of
 // each lane. (By reference: a 32-byte vector passed by value would depend
-// on the clone's instruction set.)
+// on the build's instruction set.)
 template <typename V>
 LUCENTA_INLINE void Clamp(V& Acc) {
   const V zero = {}, top = zero + static_cast<std::int32_t>(kMaxValue);
@@ -201,28 +279,38 @@ LUCENTA_INLINE void Clamp(V& Acc) {
   Acc = Acc > top ? top : Acc;
 }
 
-// Destination pixels of one row: each sums its taps' column sums (all four
-// channels at once) and keeps bits 16..23 of the clamped sums. Two pixels
-// share a 32-byte vector, a lone last one goes by itself. Taps = 0:
-// Plan.Taps at run time.
-template <int Taps, bool WithMask>
-LUCENTA_INLINE void HorizontalPixels(const std::int32_t* __restrict Sums, const THorizontalPlan& Plan,
-                                     int Width, std::uint8_t* __restrict Out, std::uint8_t* __restrict MaskRow) {
-  const int taps = Taps > 0 ? Taps : Plan.Taps;
-  const std::int32_t* offsets = Plan.Offsets.data();
-  // (Vectors are read with memcpy: nothing here is aligned to 32 bytes.)
-  const std::int32_t* weights = Plan.PairWeights.data();
+// The weighted sum of one destination pixel's run, two taps a step: lanes
+// 0..3 and 4..7 hold two partial sums of the four channels.
+template <int Pairs>
+LUCENTA_INLINE void RunSum(V8& Acc, const std::int32_t* __restrict Sums, const std::int32_t* __restrict Weights,
+                           int PairCount) {
+  const int pairs = Pairs > 0 ? Pairs : PairCount;
+  for (int m = 0; m < pairs; ++m) {
+    V8 s, w;
+    // (memcpy: nothing here is aligned to 32 bytes.)
+    std::memcpy(&s, Sums + 8 * m, sizeof s);
+    std::memcpy(&w, Weights + 8 * m, sizeof w);
+    Acc += s * w;
+  }
+}
+
+// Destination pixels of one row, two at a time (a lone last one by itself):
+// each sums its run, the two halves of its vector are added, and bits
+// 16..23 of the clamped sums are its bytes. Pairs = 0: Plan.Taps / 2 at run
+// time.
+template <int Pairs, bool WithMask>
+LUCENTA_INLINE void HorizontalPixels(const std::int32_t* __restrict Sums, const THorizontalPlan& Plan, int Width,
+                                     std::uint8_t* __restrict Out, std::uint8_t* __restrict MaskRow) {
+  const int pairs = Pairs > 0 ? Pairs : Plan.Taps / 2;
+  const std::int32_t* starts = Plan.Starts.data();
+  const std::int32_t* weights = Plan.Weights.data();
+  const std::size_t perPixel = 8 * static_cast<std::size_t>(pairs);
   int x = 0;
-  for (; x + 2 <= Width; x += 2, offsets += 2 * taps, weights += 8 * taps) {
-    V8 acc = {};
-    for (int j = 0; j < taps; ++j) {
-      V4 first, second;
-      V8 weight;
-      std::memcpy(&first, Sums + offsets[j], sizeof first);
-      std::memcpy(&second, Sums + offsets[taps + j], sizeof second);
-      std::memcpy(&weight, weights + 8 * j, sizeof weight);
-      acc += weight * __builtin_shufflevector(first, second, 0, 1, 2, 3, 4, 5, 6, 7);
-    }
+  for (; x + 2 <= Width; x += 2, weights += 2 * perPixel) {
+    V8 a = {}, b = {};
+    RunSum<Pairs>(a, Sums + starts[x], weights, pairs);
+    RunSum<Pairs>(b, Sums + starts[x + 1], weights + perPixel, pairs);
+    V8 acc = __builtin_shufflevector(a, b, 0, 1, 2, 3, 8, 9, 10, 11) + __builtin_shufflevector(a, b, 4, 5, 6, 7, 12, 13, 14, 15);
     Clamp(acc);
     Bytes32 bytes;
     std::memcpy(&bytes, &acc, sizeof bytes);
@@ -237,13 +325,9 @@ LUCENTA_INLINE void HorizontalPixels(const std::int32_t* __restrict Sums, const 
     if constexpr (WithMask) std::memcpy(MaskRow + 4 * x, reinterpret_cast<const std::uint8_t*>(&words) + 8, 8);
   }
   if (x < Width) {
-    const std::int32_t* weight = Plan.Weights.data() + static_cast<std::size_t>(x) * taps;
-    V4 acc = {};
-    for (int j = 0; j < taps; ++j) {
-      V4 s;
-      std::memcpy(&s, Sums + offsets[j], sizeof s);
-      acc += weight[j] * s;
-    }
+    V8 a = {};
+    RunSum<Pairs>(a, Sums + starts[x], weights, pairs);
+    V4 acc = __builtin_shufflevector(a, a, 0, 1, 2, 3) + __builtin_shufflevector(a, a, 4, 5, 6, 7);
     Clamp(acc);
     Bytes16 bytes;
     std::memcpy(&bytes, &acc, sizeof bytes);
@@ -254,19 +338,19 @@ LUCENTA_INLINE void HorizontalPixels(const std::int32_t* __restrict Sums, const 
   }
 }
 
-template <int Taps>
+template <int Pairs>
 LUCENTA_INLINE void HorizontalRow(const std::int32_t* Sums, const THorizontalPlan& Plan, int Width,
                                   std::uint8_t* Out, std::uint8_t* MaskRow) {
   if (MaskRow)
-    HorizontalPixels<Taps, true>(Sums, Plan, Width, Out, MaskRow);
+    HorizontalPixels<Pairs, true>(Sums, Plan, Width, Out, MaskRow);
   else
-    HorizontalPixels<Taps, false>(Sums, Plan, Width, Out, MaskRow);
+    HorizontalPixels<Pairs, false>(Sums, Plan, Width, Out, MaskRow);
 }
 
-// The common tap counts get loops the compiler unrolls.
-LUCENTA_CLONES void HorizontalPass(const std::int32_t* __restrict Sums, const THorizontalPlan& Plan,
-                                   int Width, std::uint8_t* __restrict Out, std::uint8_t* __restrict MaskRow) {
-  switch (Plan.Taps) {
+// The common run lengths get loops the compiler unrolls.
+LUCENTA_INLINE void HorizontalPass(const std::int32_t* Sums, const THorizontalPlan& Plan, int Width,
+                                   std::uint8_t* Out, std::uint8_t* MaskRow) {
+  switch (Plan.Taps / 2) {
     case 1: HorizontalRow<1>(Sums, Plan, Width, Out, MaskRow); break;
     case 2: HorizontalRow<2>(Sums, Plan, Width, Out, MaskRow); break;
     case 3: HorizontalRow<3>(Sums, Plan, Width, Out, MaskRow); break;
@@ -274,31 +358,58 @@ LUCENTA_CLONES void HorizontalPass(const std::int32_t* __restrict Sums, const TH
     case 5: HorizontalRow<5>(Sums, Plan, Width, Out, MaskRow); break;
     case 6: HorizontalRow<6>(Sums, Plan, Width, Out, MaskRow); break;
     case 7: HorizontalRow<7>(Sums, Plan, Width, Out, MaskRow); break;
-    case 8: HorizontalRow<8>(Sums, Plan, Width, Out, MaskRow); break;
     default: HorizontalRow<0>(Sums, Plan, Width, Out, MaskRow); break;
   }
 }
 
+void HorizontalPlain(const std::int32_t* Sums, const THorizontalPlan& Plan, int Width, std::uint8_t* Out,
+                     std::uint8_t* MaskRow) {
+  HorizontalPass(Sums, Plan, Width, Out, MaskRow);
+}
+
+#if LUCENTA_AVX2_LOOPS
+LUCENTA_AVX2 void HorizontalAvx2(const std::int32_t* Sums, const THorizontalPlan& Plan, int Width, std::uint8_t* Out,
+                                 std::uint8_t* MaskRow) {
+  HorizontalPass(Sums, Plan, Width, Out, MaskRow);
+}
+#endif
+
 void FastLoops(const TBitmap& Source, TBitmap& Dest, TBitmap* Mask, const TPreparedResample& P) {
   const int columns = P.Last - P.First + 1;
-  // Per source column: blue, green, red, alpha (byte order).
-  std::vector<std::int32_t> sums(static_cast<std::size_t>(columns) * 4);
   const THorizontalPlan plan = PlanHorizontal(P.Horizontal, P.First);
+  // Per source column: blue, green, red, alpha (byte order); a run that
+  // starts near the last column reads on into padding of zeros (weight 0).
+  std::vector<std::int32_t> sums((static_cast<std::size_t>(columns) + static_cast<std::size_t>(plan.Taps)) * 4);
+  bool avx2 = false;
+#if LUCENTA_AVX2_LOOPS
+  // vpmaddwd takes 16-bit weights; the tables never come near that bound.
+  avx2 = PixelLoopPath() == TPixelLoopPath::Avx2;
+  for (const TCluster& cluster : P.Vertical)
+    for (const TContributor& e : cluster)
+      if (e.Weight < std::numeric_limits<std::int16_t>::min() || e.Weight > std::numeric_limits<std::int16_t>::max())
+        avx2 = false;
+#endif
+  TRowTaps taps;
   const int dw = Dest.Width(), dh = Dest.Height();
   for (int y = 0; y < dh; ++y) {
-    const TCluster& cluster = P.Vertical[static_cast<std::size_t>(y)];
-    const int taps = static_cast<int>(cluster.size());
-    for (int j = 0; j < taps; j += 4) {
-      const int rows = std::min(4, taps - j);
-      const std::uint8_t* row[4];
-      std::int32_t weight[4];
-      for (int n = 0; n < rows; ++n) {
-        row[n] = Source.Scanline(cluster[static_cast<std::size_t>(j + n)].SourceIndex) + 4 * P.First;
-        weight[n] = cluster[static_cast<std::size_t>(j + n)].Weight;
-      }
-      AccumulateRows(sums.data(), row, weight, rows, columns * 4, j == 0);
+    taps.Rows.clear();
+    taps.Weights.clear();
+    for (const TContributor& e : P.Vertical[static_cast<std::size_t>(y)]) {
+      taps.Rows.push_back(Source.Scanline(e.SourceIndex) + 4 * P.First);
+      taps.Weights.push_back(e.Weight);
     }
-    HorizontalPass(sums.data(), plan, dw, Dest.Scanline(y), Mask ? Mask->Scanline(y) : nullptr);
+    std::uint8_t* out = Dest.Scanline(y);
+    std::uint8_t* maskRow = Mask ? Mask->Scanline(y) : nullptr;
+#if LUCENTA_AVX2_LOOPS
+    if (avx2) {
+      PairUp(taps);
+      VerticalAvx2(sums.data(), taps, columns * 4);
+      HorizontalAvx2(sums.data(), plan, dw, out, maskRow);
+      continue;
+    }
+#endif
+    VerticalPlain(sums.data(), taps, columns * 4);
+    HorizontalPlain(sums.data(), plan, dw, out, maskRow);
   }
 }
 

@@ -30,6 +30,15 @@
 //   unchanged, alpha 0 takes the background, alpha 255 keeps the picture.
 //   Background points outside the desktop are clamped to its nearest edge.
 //
+// Pixel loops
+//   ResampleBitmap, BuildAlphaMask and BlendOverBackground each come in two
+//   builds that give the same bytes: one for AVX2 and the plain one (the
+//   baseline instruction set, or no SIMD at all off x86-64). The choice is
+//   made once, at the first call: AVX2 when the processor has it, unless
+//   the environment variable LUCENTA_SIMD is "plain" then, which forces the
+//   plain build so that tests can check it on any machine (other values
+//   change nothing). PixelLoopPath tells which build runs.
+//
 // Every routine first converts the bitmaps it is given to the format it works
 // in, in place. Nothing keeps state between calls; results depend only on
 // the arguments. Errors are exceptions (Graphics::EGraphicsError).
@@ -85,6 +94,9 @@ void ResampleBitmapReference(TBitmap& Source, TBitmap& Dest, TBitmap* Mask,
                              TResampleFilter Filter);
 
 void BuildAlphaMask(TBitmap& Source, TBitmap& Mask, TColor KeyColor);
+
+enum class TPixelLoopPath { Plain, Avx2 };
+TPixelLoopPath PixelLoopPath();
 
 // What BlendOverBackground needs of the screen: its size and, only when no
 // background snapshot is given, its points one at a time.
