@@ -6,10 +6,18 @@
 // accumulators, one channel at a time. The fast loops keep the four channels
 // of a pixel together in one vector and accumulate in 32 bits when the
 // tables prove that no sum can leave the 32-bit range (nor can any partial
-// sum, each being bounded by the same weights); integer sums do not depend
-// on their order, so both give the same bytes. The fast loops add up to four
-// source rows in one pass over the column sums, and lay the horizontal table
-// out flat with every cluster padded to one length by taps of weight 0.
+// sum, each being bounded by the same weights). Integer sums do not depend
+// on their order, nor on the order of the two passes, so every loop below
+// gives the reference's bytes.
+//
+// The fast loops come in two builds (PixelLoopPath): the plain one, on the
+// compiler's generic vectors, and one for AVX2 whose byte pass multiplies
+// bytes by 16-bit weights with vpmaddwd, two taps per 32-bit lane. The
+// AVX2 build does the vertical pass first, as the reference does, except
+// where each destination row takes many source rows (a strong vertical
+// reduction): there the horizontal pass goes first, so that every source
+// row is read once instead of by every destination row whose window holds
+// it.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -116,9 +124,6 @@ typedef std::int32_t V8 __attribute__((vector_size(32)));
 typedef std::uint8_t Bytes16 __attribute__((vector_size(16)));
 typedef std::uint8_t Bytes32 __attribute__((vector_size(32)));
 
-// The loops come in two builds: the baseline one, on the compiler's generic
-// vectors, and one for AVX2 that sums the source rows with vpmaddwd. Which
-// runs is chosen once (PixelLoopPath in the header).
 #if defined(__x86_64__) && defined(__GNUC__)
 #define LUCENTA_AVX2_LOOPS 1
 #define LUCENTA_AVX2 __attribute__((target("avx2")))
@@ -128,19 +133,75 @@ typedef std::uint8_t Bytes32 __attribute__((vector_size(32)));
 // Bodies shared by both builds: each inlines its own copy.
 #define LUCENTA_INLINE __attribute__((always_inline)) inline
 
-// The source rows of one destination row: pointers to column First of each
-// row of the vertical cluster, with their weights; for the AVX2 pass also
-// in pairs (PairUp).
+// A cluster as a run of weights for consecutive indices from its first
+// one. Entries naming the same index (the clamped ones at the edges) are
+// merged by adding their weights, which changes no sum and keeps the bound
+// (|a + b| <= |a| + |b|).
+void Run(const TCluster& Cluster, std::vector<std::int32_t>& Weights) {
+  const int start = Cluster.front().SourceIndex;
+  Weights.assign(static_cast<std::size_t>(Cluster.back().SourceIndex - start + 1), 0);
+  for (const TContributor& e : Cluster) Weights[static_cast<std::size_t>(e.SourceIndex - start)] += e.Weight;
+}
+
+bool FitsInt16(std::int32_t W) {
+  return W >= std::numeric_limits<std::int16_t>::min() && W <= std::numeric_limits<std::int16_t>::max();
+}
+
+// Whether every merged weight of a table fits 16 bits, as vpmaddwd takes
+// them (no table comes near; the AVX2 byte passes check all the same).
+bool RunsFitInt16(const TMappingTable& Table) {
+  std::vector<std::int32_t> run;
+  for (const TCluster& cluster : Table) {
+    Run(cluster, run);
+    for (std::int32_t w : run)
+      if (!FitsInt16(w)) return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Vertical pass first: for each destination row, its source rows are summed
+// into one row of column sums, which the horizontal pass then combines.
+
+// The source rows of one destination row (pointers to column First) with
+// their weights, rows of merged weight 0 left out (a run's weights add up
+// to 256, so some row always stays); for the AVX2 pass also
+// in pairs, the first row's weight in the low 16 bits of a pair's weight
+// and 0 for the partner of an odd last row.
 struct TRowTaps {
   std::vector<const std::uint8_t*> Rows;
   std::vector<std::int32_t> Weights;
-  std::vector<const std::uint8_t*> PairRows;  // two per pair
-  std::vector<std::int32_t> PairWeights;      // one per pair: the first row's weight in the low 16 bits
+  std::vector<const std::uint8_t*> PairRows;
+  std::vector<std::int32_t> PairWeights;
 };
 
-// Baseline vertical pass. Adds the weighted bytes of Rows source rows
-// (all four channels in byte order) to the column sums, or stores them when
-// Start: one pass over the sums for up to four rows.
+void GatherRows(const TBitmap& Source, const TCluster& Cluster, int First, std::vector<std::int32_t>& Run_,
+                TRowTaps& Taps) {
+  Run(Cluster, Run_);
+  Taps.Rows.clear();
+  Taps.Weights.clear();
+  for (std::size_t j = 0; j < Run_.size(); ++j)
+    if (Run_[j] != 0) {
+      Taps.Rows.push_back(Source.Scanline(Cluster.front().SourceIndex + static_cast<int>(j)) + 4 * First);
+      Taps.Weights.push_back(Run_[j]);
+    }
+}
+
+void PairUp(TRowTaps& Taps) {
+  const std::size_t taps = Taps.Rows.size();
+  Taps.PairRows.clear();
+  Taps.PairWeights.clear();
+  for (std::size_t a = 0; a < taps; a += 2) {
+    const std::size_t b = std::min(a + 1, taps - 1);
+    const std::uint32_t wb = b == a ? 0 : static_cast<std::uint32_t>(Taps.Weights[b]);
+    Taps.PairRows.push_back(Taps.Rows[a]);
+    Taps.PairRows.push_back(Taps.Rows[b]);
+    Taps.PairWeights.push_back(static_cast<std::int32_t>((static_cast<std::uint32_t>(Taps.Weights[a]) & 0xFFFFu) | wb << 16));
+  }
+}
+
+// Plain vertical pass: the weighted bytes of up to four rows (all four
+// channels in byte order) added to the column sums, or stored when Start.
 template <int Rows>
 LUCENTA_INLINE void AccumulateRowsOf(std::int32_t* __restrict Sums, const std::uint8_t* const* Row,
                                      const std::int32_t* Weight, int Count, bool Start) {
@@ -180,26 +241,10 @@ void VerticalPlain(std::int32_t* __restrict Sums, const TRowTaps& Taps, int Coun
 
 #if LUCENTA_AVX2_LOOPS
 
-// AVX2 vertical pass: two source rows at a time, their bytes interleaved and
+// AVX2 vertical pass: two rows at a time, their bytes interleaved and
 // widened to 16 bits, so that one vpmaddwd forms wA x a + wB x b for eight
-// bytes. Exact: the weights fit 16 bits (the caller checks) and a pair's sum
-// is bounded like every partial sum. Eight pixels (32 sums) stay in
-// registers over all the rows, so the sums are written once per row. An
-// odd row pairs with itself at weight 0.
-void PairUp(TRowTaps& Taps) {
-  const std::size_t taps = Taps.Rows.size();
-  Taps.PairRows.clear();
-  Taps.PairWeights.clear();
-  for (std::size_t a = 0; a < taps; a += 2) {
-    const std::size_t b = std::min(a + 1, taps - 1);
-    const std::int32_t wb = b == a ? 0 : Taps.Weights[b];
-    Taps.PairRows.push_back(Taps.Rows[a]);
-    Taps.PairRows.push_back(Taps.Rows[b]);
-    Taps.PairWeights.push_back(
-        static_cast<std::int32_t>((static_cast<std::uint32_t>(Taps.Weights[a]) & 0xFFFFu) | static_cast<std::uint32_t>(wb) << 16));
-  }
-}
-
+// bytes. Eight pixels (32 sums) stay in registers over all the rows, so the
+// sums are written once per destination row.
 LUCENTA_AVX2 void VerticalAvx2(std::int32_t* __restrict Sums, const TRowTaps& Taps, int Count) {
   const int pairs = static_cast<int>(Taps.PairWeights.size());
   const std::uint8_t* const* rowOf = Taps.PairRows.data();
@@ -236,35 +281,32 @@ LUCENTA_AVX2 void VerticalAvx2(std::int32_t* __restrict Sums, const TRowTaps& Ta
 
 #endif
 
-// The horizontal table laid out for the pixel loop. Every cluster becomes a
-// run of consecutive source columns from its first one: entries that name
-// the same column (the clamped ones at the edges) are merged by adding
-// their weights, which changes no sum, and every run is padded with weight
-// 0 to the same even length. Two taps of a pixel are then one 32-byte load
-// of column sums (two columns, four channels each) times one weight vector
-// (the first tap's weight in lanes 0..3, the second's in 4..7).
-struct THorizontalPlan {
-  int Taps = 0;                          // even
-  std::vector<std::int32_t> Starts;      // per destination pixel: its first column's offset in the sums
-  std::vector<std::int32_t> Weights;     // per destination pixel: 4 x Taps (the weight vectors)
+// The horizontal table laid out for the column sums: every cluster a run
+// (see Run) padded with weight 0 to one even length. Two taps of a pixel
+// are then one 32-byte load of column sums (two columns, four channels
+// each) times one weight vector (the first tap's weight in lanes 0..3, the
+// second's in lanes 4..7).
+struct TSumsPlan {
+  int Taps = 0;                      // even
+  std::vector<std::int32_t> Starts;  // per destination pixel: its first column's offset in the sums
+  std::vector<std::int32_t> Weights; // per destination pixel: 4 x Taps (the weight vectors)
 };
 
-THorizontalPlan PlanHorizontal(const TMappingTable& Table, int First) {
-  THorizontalPlan plan;
+TSumsPlan PlanSums(const TMappingTable& Table, int First) {
+  TSumsPlan plan;
   for (const TCluster& cluster : Table)
     plan.Taps = std::max(plan.Taps, cluster.back().SourceIndex - cluster.front().SourceIndex + 1);
   plan.Taps += plan.Taps % 2;
   const std::size_t taps = static_cast<std::size_t>(plan.Taps);
   plan.Starts.reserve(Table.size());
   plan.Weights.assign(Table.size() * taps * 4, 0);
-  std::vector<std::int32_t> run(taps);
+  std::vector<std::int32_t> run;
   std::int32_t* vectors = plan.Weights.data();
   for (const TCluster& cluster : Table) {
-    const int start = cluster.front().SourceIndex;
-    plan.Starts.push_back(4 * (start - First));
-    std::fill(run.begin(), run.end(), 0);
-    for (const TContributor& e : cluster) run[static_cast<std::size_t>(e.SourceIndex - start)] += e.Weight;
-    for (std::size_t j = 0; j < taps; ++j, vectors += 4) std::fill(vectors, vectors + 4, run[j]);
+    Run(cluster, run);
+    plan.Starts.push_back(4 * (cluster.front().SourceIndex - First));
+    for (std::size_t j = 0; j < run.size(); ++j) std::fill(vectors + 4 * j, vectors + 4 * j + 4, run[j]);
+    vectors += 4 * taps;
   }
   return plan;
 }
@@ -299,8 +341,8 @@ LUCENTA_INLINE void RunSum(V8& Acc, const std::int32_t* __restrict Sums, const s
 // 16..23 of the clamped sums are its bytes. Pairs = 0: Plan.Taps / 2 at run
 // time.
 template <int Pairs, bool WithMask>
-LUCENTA_INLINE void HorizontalPixels(const std::int32_t* __restrict Sums, const THorizontalPlan& Plan, int Width,
-                                     std::uint8_t* __restrict Out, std::uint8_t* __restrict MaskRow) {
+LUCENTA_INLINE void SumsToPixels(const std::int32_t* __restrict Sums, const TSumsPlan& Plan, int Width,
+                                 std::uint8_t* __restrict Out, std::uint8_t* __restrict MaskRow) {
   const int pairs = Pairs > 0 ? Pairs : Plan.Taps / 2;
   const std::int32_t* starts = Plan.Starts.data();
   const std::int32_t* weights = Plan.Weights.data();
@@ -310,7 +352,8 @@ LUCENTA_INLINE void HorizontalPixels(const std::int32_t* __restrict Sums, const 
     V8 a = {}, b = {};
     RunSum<Pairs>(a, Sums + starts[x], weights, pairs);
     RunSum<Pairs>(b, Sums + starts[x + 1], weights + perPixel, pairs);
-    V8 acc = __builtin_shufflevector(a, b, 0, 1, 2, 3, 8, 9, 10, 11) + __builtin_shufflevector(a, b, 4, 5, 6, 7, 12, 13, 14, 15);
+    V8 acc = __builtin_shufflevector(a, b, 0, 1, 2, 3, 8, 9, 10, 11) +
+             __builtin_shufflevector(a, b, 4, 5, 6, 7, 12, 13, 14, 15);
     Clamp(acc);
     Bytes32 bytes;
     std::memcpy(&bytes, &acc, sizeof bytes);
@@ -339,69 +382,58 @@ LUCENTA_INLINE void HorizontalPixels(const std::int32_t* __restrict Sums, const 
 }
 
 template <int Pairs>
-LUCENTA_INLINE void HorizontalRow(const std::int32_t* Sums, const THorizontalPlan& Plan, int Width,
-                                  std::uint8_t* Out, std::uint8_t* MaskRow) {
+LUCENTA_INLINE void SumsToRow(const std::int32_t* Sums, const TSumsPlan& Plan, int Width, std::uint8_t* Out,
+                              std::uint8_t* MaskRow) {
   if (MaskRow)
-    HorizontalPixels<Pairs, true>(Sums, Plan, Width, Out, MaskRow);
+    SumsToPixels<Pairs, true>(Sums, Plan, Width, Out, MaskRow);
   else
-    HorizontalPixels<Pairs, false>(Sums, Plan, Width, Out, MaskRow);
+    SumsToPixels<Pairs, false>(Sums, Plan, Width, Out, MaskRow);
 }
 
 // The common run lengths get loops the compiler unrolls.
-LUCENTA_INLINE void HorizontalPass(const std::int32_t* Sums, const THorizontalPlan& Plan, int Width,
-                                   std::uint8_t* Out, std::uint8_t* MaskRow) {
+LUCENTA_INLINE void HorizontalPassOf(const std::int32_t* Sums, const TSumsPlan& Plan, int Width, std::uint8_t* Out,
+                                     std::uint8_t* MaskRow) {
   switch (Plan.Taps / 2) {
-    case 1: HorizontalRow<1>(Sums, Plan, Width, Out, MaskRow); break;
-    case 2: HorizontalRow<2>(Sums, Plan, Width, Out, MaskRow); break;
-    case 3: HorizontalRow<3>(Sums, Plan, Width, Out, MaskRow); break;
-    case 4: HorizontalRow<4>(Sums, Plan, Width, Out, MaskRow); break;
-    case 5: HorizontalRow<5>(Sums, Plan, Width, Out, MaskRow); break;
-    case 6: HorizontalRow<6>(Sums, Plan, Width, Out, MaskRow); break;
-    case 7: HorizontalRow<7>(Sums, Plan, Width, Out, MaskRow); break;
-    default: HorizontalRow<0>(Sums, Plan, Width, Out, MaskRow); break;
+    case 1: SumsToRow<1>(Sums, Plan, Width, Out, MaskRow); break;
+    case 2: SumsToRow<2>(Sums, Plan, Width, Out, MaskRow); break;
+    case 3: SumsToRow<3>(Sums, Plan, Width, Out, MaskRow); break;
+    case 4: SumsToRow<4>(Sums, Plan, Width, Out, MaskRow); break;
+    case 5: SumsToRow<5>(Sums, Plan, Width, Out, MaskRow); break;
+    case 6: SumsToRow<6>(Sums, Plan, Width, Out, MaskRow); break;
+    case 7: SumsToRow<7>(Sums, Plan, Width, Out, MaskRow); break;
+    default: SumsToRow<0>(Sums, Plan, Width, Out, MaskRow); break;
   }
 }
 
-void HorizontalPlain(const std::int32_t* Sums, const THorizontalPlan& Plan, int Width, std::uint8_t* Out,
+void HorizontalPlain(const std::int32_t* Sums, const TSumsPlan& Plan, int Width, std::uint8_t* Out,
                      std::uint8_t* MaskRow) {
-  HorizontalPass(Sums, Plan, Width, Out, MaskRow);
+  HorizontalPassOf(Sums, Plan, Width, Out, MaskRow);
 }
 
 #if LUCENTA_AVX2_LOOPS
-LUCENTA_AVX2 void HorizontalAvx2(const std::int32_t* Sums, const THorizontalPlan& Plan, int Width, std::uint8_t* Out,
+LUCENTA_AVX2 void HorizontalAvx2(const std::int32_t* Sums, const TSumsPlan& Plan, int Width, std::uint8_t* Out,
                                  std::uint8_t* MaskRow) {
-  HorizontalPass(Sums, Plan, Width, Out, MaskRow);
+  HorizontalPassOf(Sums, Plan, Width, Out, MaskRow);
 }
 #endif
 
-void FastLoops(const TBitmap& Source, TBitmap& Dest, TBitmap* Mask, const TPreparedResample& P) {
+// Avx2: the AVX2 passes, which the caller has checked the vertical weights
+// fit (16 bits).
+void ColumnSumsFirst(const TBitmap& Source, TBitmap& Dest, TBitmap* Mask, const TPreparedResample& P, bool Avx2) {
   const int columns = P.Last - P.First + 1;
-  const THorizontalPlan plan = PlanHorizontal(P.Horizontal, P.First);
+  const TSumsPlan plan = PlanSums(P.Horizontal, P.First);
   // Per source column: blue, green, red, alpha (byte order); a run that
   // starts near the last column reads on into padding of zeros (weight 0).
   std::vector<std::int32_t> sums((static_cast<std::size_t>(columns) + static_cast<std::size_t>(plan.Taps)) * 4);
-  bool avx2 = false;
-#if LUCENTA_AVX2_LOOPS
-  // vpmaddwd takes 16-bit weights; the tables never come near that bound.
-  avx2 = PixelLoopPath() == TPixelLoopPath::Avx2;
-  for (const TCluster& cluster : P.Vertical)
-    for (const TContributor& e : cluster)
-      if (e.Weight < std::numeric_limits<std::int16_t>::min() || e.Weight > std::numeric_limits<std::int16_t>::max())
-        avx2 = false;
-#endif
   TRowTaps taps;
+  std::vector<std::int32_t> run;
   const int dw = Dest.Width(), dh = Dest.Height();
   for (int y = 0; y < dh; ++y) {
-    taps.Rows.clear();
-    taps.Weights.clear();
-    for (const TContributor& e : P.Vertical[static_cast<std::size_t>(y)]) {
-      taps.Rows.push_back(Source.Scanline(e.SourceIndex) + 4 * P.First);
-      taps.Weights.push_back(e.Weight);
-    }
+    GatherRows(Source, P.Vertical[static_cast<std::size_t>(y)], P.First, run, taps);
     std::uint8_t* out = Dest.Scanline(y);
     std::uint8_t* maskRow = Mask ? Mask->Scanline(y) : nullptr;
 #if LUCENTA_AVX2_LOOPS
-    if (avx2) {
+    if (Avx2) {
       PairUp(taps);
       VerticalAvx2(sums.data(), taps, columns * 4);
       HorizontalAvx2(sums.data(), plan, dw, out, maskRow);
@@ -412,6 +444,214 @@ void FastLoops(const TBitmap& Source, TBitmap& Dest, TBitmap* Mask, const TPrepa
     HorizontalPlain(sums.data(), plan, dw, out, maskRow);
   }
 }
+
+#if LUCENTA_AVX2_LOOPS
+
+// ---------------------------------------------------------------------------
+// Horizontal pass first (AVX2 only): each source row that the vertical table
+// names is filtered once, from its bytes, into a ring of rows of destination
+// width; each destination row then combines the filtered rows of its
+// vertical cluster. Here the byte pass is the horizontal one: with the four
+// channels of two source pixels spread into 16-bit pairs, one vpmaddwd forms
+// two taps of a pixel for all four channels, so a 256-bit vector takes four.
+
+// The horizontal table for the byte pass: every destination pixel reads
+// Groups x 4 consecutive source pixels from Starts (a byte offset into the
+// row), with 16 16-bit weights per group: taps 0 and 1 four times over, then
+// taps 2 and 3, in the order vpmaddwd pairs them with the spread bytes.
+// Runs are padded with weight 0 to the common length; a run that would read
+// past the row's end starts earlier, with leading weights 0, unless the row
+// is shorter than a run, in which case rows are read from a padded copy.
+struct TBytePlan {
+  int Groups = 0;
+  bool PaddedRows = false;
+  std::vector<std::int32_t> Starts;
+  std::vector<std::int16_t> Weights;
+};
+
+// False when a weight does not fit 16 bits.
+bool PlanBytes(const TMappingTable& Table, int SourceWidth, TBytePlan& Plan) {
+  int longest = 0;
+  for (const TCluster& cluster : Table)
+    longest = std::max(longest, cluster.back().SourceIndex - cluster.front().SourceIndex + 1);
+  Plan.Groups = (longest + 3) / 4;
+  const int taps = 4 * Plan.Groups;
+  Plan.PaddedRows = taps > SourceWidth;
+  Plan.Starts.clear();
+  Plan.Weights.assign(Table.size() * static_cast<std::size_t>(taps) * 4, 0);
+  std::vector<std::int32_t> run;
+  std::int16_t* out = Plan.Weights.data();
+  for (const TCluster& cluster : Table) {
+    Run(cluster, run);
+    int start = cluster.front().SourceIndex, lead = 0;
+    if (!Plan.PaddedRows && start + taps > SourceWidth) {
+      lead = start + taps - SourceWidth;
+      start -= lead;
+    }
+    Plan.Starts.push_back(4 * start);
+    for (std::size_t j = 0; j < run.size(); ++j) {
+      if (!FitsInt16(run[j])) return false;
+      // Group t / 4; within it tap t % 4 sits in half (t % 4) / 2, as the
+      // first (even t) or second of each pair.
+      const std::size_t t = j + static_cast<std::size_t>(lead);
+      std::int16_t* group = out + 16 * (t / 4) + 8 * (t % 4 / 2) + t % 2;
+      for (int k = 0; k < 4; ++k) group[2 * k] = static_cast<std::int16_t>(run[j]);
+    }
+    out += 4 * taps;
+  }
+  return true;
+}
+
+// Destination pixels From..From+Width-1 of one source row: four int32 sums
+// (blue, green, red, alpha) each.
+template <int Groups>
+LUCENTA_AVX2 LUCENTA_INLINE void BytePassOf(const std::uint8_t* Row, const TBytePlan& Plan, int From, int Width,
+                                            std::int32_t* __restrict Out) {
+  const int groups = Groups > 0 ? Groups : Plan.Groups;
+  // Both halves hold the same four pixels; the low half pairs pixels 0 and
+  // 1 channel by channel as 16-bit values, the high half pixels 2 and 3.
+  const __m256i spread = _mm256_setr_epi8(0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1,  //
+                                          8, -1, 12, -1, 9, -1, 13, -1, 10, -1, 14, -1, 11, -1, 15, -1);
+  const std::int16_t* weights = Plan.Weights.data() + static_cast<std::size_t>(From) * 16 * groups;
+  const std::int32_t* starts = Plan.Starts.data() + From;
+  for (int x = 0; x < Width; ++x, weights += 16 * groups) {
+    const std::uint8_t* pixels = Row + starts[x];
+    __m256i acc = _mm256_setzero_si256();
+    for (int g = 0; g < groups; ++g) {
+      const __m256i four =
+          _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + 16 * g)));
+      const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(weights + 16 * g));
+      acc = _mm256_add_epi32(acc, _mm256_madd_epi16(_mm256_shuffle_epi8(four, spread), w));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(Out + 4 * x),
+                     _mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1)));
+  }
+}
+
+LUCENTA_AVX2 void BytePass(const std::uint8_t* Row, const TBytePlan& Plan, int From, int Width, std::int32_t* Out) {
+  switch (Plan.Groups) {
+    case 1: BytePassOf<1>(Row, Plan, From, Width, Out); break;
+    case 2: BytePassOf<2>(Row, Plan, From, Width, Out); break;
+    case 3: BytePassOf<3>(Row, Plan, From, Width, Out); break;
+    case 4: BytePassOf<4>(Row, Plan, From, Width, Out); break;
+    default: BytePassOf<0>(Row, Plan, From, Width, Out); break;
+  }
+}
+
+// Clamped to 0..255*65536 and shifted right by 16: the bytes, one per lane.
+LUCENTA_AVX2 LUCENTA_INLINE __m256i ClampShift8(__m256i Acc) {
+  return _mm256_srli_epi32(_mm256_min_epi32(_mm256_max_epi32(Acc, _mm256_setzero_si256()),
+                                            _mm256_set1_epi32(static_cast<std::int32_t>(kMaxValue))),
+                           16);
+}
+
+// One destination row from the filtered rows of its vertical cluster:
+// Rows[t] (four int32 per pixel) times Weights[t], eight pixels a step,
+// then two, then one.
+LUCENTA_AVX2 void RowPass(const std::int32_t* const* Rows, const std::int32_t* Weights, int Taps, int Width,
+                          std::uint8_t* __restrict Out, std::uint8_t* __restrict MaskRow) {
+  const __m256i alphaOfEach = _mm256_setr_epi8(3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15,  //
+                                               3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15);
+  const __m256i inOrder = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  int x = 0;
+  for (; x + 8 <= Width; x += 8) {
+    __m256i a0 = _mm256_setzero_si256(), a1 = a0, a2 = a0, a3 = a0;
+    for (int t = 0; t < Taps; ++t) {
+      const __m256i w = _mm256_set1_epi32(Weights[t]);
+      const __m256i* r = reinterpret_cast<const __m256i*>(Rows[t] + 4 * x);
+      a0 = _mm256_add_epi32(a0, _mm256_mullo_epi32(_mm256_loadu_si256(r), w));
+      a1 = _mm256_add_epi32(a1, _mm256_mullo_epi32(_mm256_loadu_si256(r + 1), w));
+      a2 = _mm256_add_epi32(a2, _mm256_mullo_epi32(_mm256_loadu_si256(r + 2), w));
+      a3 = _mm256_add_epi32(a3, _mm256_mullo_epi32(_mm256_loadu_si256(r + 3), w));
+    }
+    // a0 holds pixels 0 and 1, a1 2 and 3, ...; the packs work within
+    // 16-byte halves, leaving pixels 0 2 4 6 | 1 3 5 7.
+    const __m256i words01 = _mm256_packus_epi32(ClampShift8(a0), ClampShift8(a1));
+    const __m256i words23 = _mm256_packus_epi32(ClampShift8(a2), ClampShift8(a3));
+    const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(words01, words23), inOrder);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(Out + 4 * x), bytes);
+    if (MaskRow)
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(MaskRow + 4 * x), _mm256_shuffle_epi8(bytes, alphaOfEach));
+  }
+  for (; x < Width; x += 2) {
+    const bool two = x + 2 <= Width;
+    __m256i a = _mm256_setzero_si256();
+    for (int t = 0; t < Taps; ++t) {
+      const std::int32_t* r = Rows[t] + 4 * x;
+      const __m256i v = two ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r))
+                            : _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r)));
+      a = _mm256_add_epi32(a, _mm256_mullo_epi32(v, _mm256_set1_epi32(Weights[t])));
+    }
+    const __m256i words = _mm256_packus_epi32(ClampShift8(a), _mm256_setzero_si256());
+    const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(words, words), inOrder);
+    const __m256i alpha = _mm256_shuffle_epi8(bytes, alphaOfEach);
+    if (two) {
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(Out + 4 * x), _mm256_castsi256_si128(bytes));
+      if (MaskRow) _mm_storel_epi64(reinterpret_cast<__m128i*>(MaskRow + 4 * x), _mm256_castsi256_si128(alpha));
+    } else {
+      const std::int32_t pixel = _mm256_cvtsi256_si32(bytes), mask = _mm256_cvtsi256_si32(alpha);
+      std::memcpy(Out + 4 * x, &pixel, 4);
+      if (MaskRow) std::memcpy(MaskRow + 4 * x, &mask, 4);
+    }
+  }
+}
+
+// Whether the vertical clusters are long enough for the horizontal pass to
+// go first: then a source row is filtered once rather than read again by
+// each of the many destination rows whose window holds it.
+bool ManyRowsPerRow(const TPreparedResample& P) {
+  static const int threshold = std::getenv("LUCENTA_ROWS_FIRST") ? std::atoi(std::getenv("LUCENTA_ROWS_FIRST")) : 16;
+  for (const TCluster& cluster : P.Vertical)
+    if (cluster.back().SourceIndex - cluster.front().SourceIndex + 1 >= threshold) return true;
+  return false;
+}
+
+// False (nothing written) when the byte pass cannot take the weights.
+bool FilteredRowsFirst(const TBitmap& Source, TBitmap& Dest, TBitmap* Mask, const TPreparedResample& P) {
+  TBytePlan plan;
+  const int sw = Source.Width(), dw = Dest.Width(), dh = Dest.Height();
+  if (!PlanBytes(P.Horizontal, sw, plan)) return false;
+  // The ring holds every row that one vertical cluster spans, so the rows
+  // of one destination row never share a slot.
+  int span = 1;
+  for (const TCluster& cluster : P.Vertical)
+    span = std::max(span, cluster.back().SourceIndex - cluster.front().SourceIndex + 1);
+  const std::size_t stride = static_cast<std::size_t>(dw) * 4;
+  std::vector<std::int32_t> ring(static_cast<std::size_t>(span) * stride);
+  std::vector<int> held(static_cast<std::size_t>(span), -1);  // the source row in each slot
+  std::vector<std::uint8_t> padded;
+  if (plan.PaddedRows) padded.assign((static_cast<std::size_t>(sw) + 4 * static_cast<std::size_t>(plan.Groups)) * 4, 0);
+  std::vector<std::int32_t> run, weights;
+  std::vector<const std::int32_t*> rows;
+  for (int y = 0; y < dh; ++y) {
+    const TCluster& cluster = P.Vertical[static_cast<std::size_t>(y)];
+    Run(cluster, run);
+    rows.clear();
+    weights.clear();
+    for (std::size_t j = 0; j < run.size(); ++j) {
+      if (run[j] == 0) continue;
+      const int r = cluster.front().SourceIndex + static_cast<int>(j);
+      const std::size_t slot = static_cast<std::size_t>(r % span);
+      std::int32_t* filtered = ring.data() + slot * stride;
+      if (held[slot] != r) {
+        const std::uint8_t* row = Source.Scanline(r);
+        if (plan.PaddedRows) {
+          std::memcpy(padded.data(), row, static_cast<std::size_t>(sw) * 4);
+          row = padded.data();
+        }
+        BytePass(row, plan, 0, dw, filtered);
+        held[slot] = r;
+      }
+      rows.push_back(filtered);
+      weights.push_back(run[j]);
+    }
+    RowPass(rows.data(), weights.data(), static_cast<int>(rows.size()), dw, Dest.Scanline(y),
+            Mask ? Mask->Scanline(y) : nullptr);
+  }
+  return true;
+}
+
+#endif
 
 }  // namespace
 
@@ -427,10 +667,18 @@ void ResampleBitmap(TBitmap& Source, TBitmap& Dest, TBitmap* Mask, TResampleFilt
   // 255 x (sum of |vertical weights|) x (sum of |horizontal weights|), fits.
   const std::int64_t bound =
       255 * LargestAbsoluteSum(prepared.Vertical) * LargestAbsoluteSum(prepared.Horizontal);
-  if (bound <= std::numeric_limits<std::int32_t>::max())
-    FastLoops(Source, Dest, Mask, prepared);
-  else
+  if (bound > std::numeric_limits<std::int32_t>::max()) {
     ReferenceLoops(Source, Dest, Mask, prepared);
+    return;
+  }
+#if LUCENTA_AVX2_LOOPS
+  if (PixelLoopPath() == TPixelLoopPath::Avx2) {
+    if (ManyRowsPerRow(prepared) && FilteredRowsFirst(Source, Dest, Mask, prepared)) return;
+    ColumnSumsFirst(Source, Dest, Mask, prepared, RunsFitInt16(prepared.Vertical));
+    return;
+  }
+#endif
+  ColumnSumsFirst(Source, Dest, Mask, prepared, false);
 }
 
 }  // namespace UBmpTools
