@@ -282,31 +282,44 @@ LUCENTA_AVX2 void VerticalAvx2(std::int32_t* __restrict Sums, const TRowTaps& Ta
 #endif
 
 // The horizontal table laid out for the column sums: every cluster a run
-// (see Run) padded with weight 0 to one even length. Two taps of a pixel
-// are then one 32-byte load of column sums (two columns, four channels
-// each) times one weight vector (the first tap's weight in lanes 0..3, the
-// second's in lanes 4..7).
+// (see Run) of pairs of taps, the last pair padded with weight 0. Two taps
+// of a pixel are then one 32-byte load of column sums (two columns, four
+// channels each) times one weight vector (the first tap's weight in lanes
+// 0..3, the second's in lanes 4..7). Where the runs are of much the same
+// length they are all padded to the longest, and the loop over the pairs
+// is unrolled for the common lengths; where they differ (an enlargement
+// puts some pixels on a source pixel, with one tap, and others between two,
+// with six for lanczos3) each pixel keeps its own length.
 struct TSumsPlan {
-  int Taps = 0;                      // even
-  std::vector<std::int32_t> Starts;  // per destination pixel: its first column's offset in the sums
-  std::vector<std::int32_t> Weights; // per destination pixel: 4 x Taps (the weight vectors)
+  int Pairs = 0;                      // > 0: every run has this many pairs; 0: Counts says
+  std::vector<std::int32_t> Starts;   // per destination pixel: its first column's offset in the sums
+  std::vector<std::int32_t> Counts;   // per destination pixel: pairs of taps
+  std::vector<std::int32_t> Weights;  // per destination pixel: 8 x its pairs (the weight vectors)
+  int Reach = 0;                      // columns read beyond the last one (padding)
 };
 
 TSumsPlan PlanSums(const TMappingTable& Table, int First) {
   TSumsPlan plan;
-  for (const TCluster& cluster : Table)
-    plan.Taps = std::max(plan.Taps, cluster.back().SourceIndex - cluster.front().SourceIndex + 1);
-  plan.Taps += plan.Taps % 2;
-  const std::size_t taps = static_cast<std::size_t>(plan.Taps);
+  std::size_t longest = 0, total = 0;
+  for (const TCluster& cluster : Table) {
+    const std::size_t pairs = static_cast<std::size_t>(cluster.back().SourceIndex - cluster.front().SourceIndex + 2) / 2;
+    longest = std::max(longest, pairs);
+    total += pairs;
+  }
+  const bool uniform = 4 * total >= 3 * longest * Table.size();
+  if (uniform) plan.Pairs = static_cast<int>(longest);
   plan.Starts.reserve(Table.size());
-  plan.Weights.assign(Table.size() * taps * 4, 0);
+  plan.Counts.reserve(Table.size());
+  plan.Weights.resize(8 * (uniform ? longest * Table.size() : total));
   std::vector<std::int32_t> run;
   std::int32_t* vectors = plan.Weights.data();
   for (const TCluster& cluster : Table) {
     Run(cluster, run);
+    const std::size_t pairs = uniform ? longest : (run.size() + 1) / 2;
     plan.Starts.push_back(4 * (cluster.front().SourceIndex - First));
-    for (std::size_t j = 0; j < run.size(); ++j) std::fill(vectors + 4 * j, vectors + 4 * j + 4, run[j]);
-    vectors += 4 * taps;
+    plan.Counts.push_back(static_cast<std::int32_t>(pairs));
+    for (std::size_t j = 0; j < 2 * pairs; ++j, vectors += 4) std::fill(vectors, vectors + 4, j < run.size() ? run[j] : 0);
+    plan.Reach = std::max(plan.Reach, static_cast<int>(2 * pairs - run.size()));
   }
   return plan;
 }
@@ -325,8 +338,8 @@ LUCENTA_INLINE void Clamp(V& Acc) {
 // 0..3 and 4..7 hold two partial sums of the four channels.
 template <int Pairs>
 LUCENTA_INLINE void RunSum(V8& Acc, const std::int32_t* __restrict Sums, const std::int32_t* __restrict Weights,
-                           int PairCount) {
-  const int pairs = Pairs > 0 ? Pairs : PairCount;
+                           int Count) {
+  const int pairs = Pairs > 0 ? Pairs : Count;
   for (int m = 0; m < pairs; ++m) {
     V8 s, w;
     // (memcpy: nothing here is aligned to 32 bytes.)
@@ -338,20 +351,22 @@ LUCENTA_INLINE void RunSum(V8& Acc, const std::int32_t* __restrict Sums, const s
 
 // Destination pixels of one row, two at a time (a lone last one by itself):
 // each sums its run, the two halves of its vector are added, and bits
-// 16..23 of the clamped sums are its bytes. Pairs = 0: Plan.Taps / 2 at run
-// time.
+// 16..23 of the clamped sums are its bytes. Pairs = 0: each pixel's count
+// at run time.
 template <int Pairs, bool WithMask>
 LUCENTA_INLINE void SumsToPixels(const std::int32_t* __restrict Sums, const TSumsPlan& Plan, int Width,
                                  std::uint8_t* __restrict Out, std::uint8_t* __restrict MaskRow) {
-  const int pairs = Pairs > 0 ? Pairs : Plan.Taps / 2;
   const std::int32_t* starts = Plan.Starts.data();
+  const std::int32_t* counts = Plan.Counts.data();
   const std::int32_t* weights = Plan.Weights.data();
-  const std::size_t perPixel = 8 * static_cast<std::size_t>(pairs);
   int x = 0;
-  for (; x + 2 <= Width; x += 2, weights += 2 * perPixel) {
+  for (; x + 2 <= Width; x += 2) {
     V8 a = {}, b = {};
-    RunSum<Pairs>(a, Sums + starts[x], weights, pairs);
-    RunSum<Pairs>(b, Sums + starts[x + 1], weights + perPixel, pairs);
+    const int countA = Pairs > 0 ? Pairs : counts[x], countB = Pairs > 0 ? Pairs : counts[x + 1];
+    RunSum<Pairs>(a, Sums + starts[x], weights, countA);
+    weights += 8 * countA;
+    RunSum<Pairs>(b, Sums + starts[x + 1], weights, countB);
+    weights += 8 * countB;
     V8 acc = __builtin_shufflevector(a, b, 0, 1, 2, 3, 8, 9, 10, 11) +
              __builtin_shufflevector(a, b, 4, 5, 6, 7, 12, 13, 14, 15);
     Clamp(acc);
@@ -369,7 +384,7 @@ LUCENTA_INLINE void SumsToPixels(const std::int32_t* __restrict Sums, const TSum
   }
   if (x < Width) {
     V8 a = {};
-    RunSum<Pairs>(a, Sums + starts[x], weights, pairs);
+    RunSum<Pairs>(a, Sums + starts[x], weights, Pairs > 0 ? Pairs : counts[x]);
     V4 acc = __builtin_shufflevector(a, a, 0, 1, 2, 3) + __builtin_shufflevector(a, a, 4, 5, 6, 7);
     Clamp(acc);
     Bytes16 bytes;
@@ -390,10 +405,10 @@ LUCENTA_INLINE void SumsToRow(const std::int32_t* Sums, const TSumsPlan& Plan, i
     SumsToPixels<Pairs, false>(Sums, Plan, Width, Out, MaskRow);
 }
 
-// The common run lengths get loops the compiler unrolls.
+// The common lengths of uniform runs get loops the compiler unrolls.
 LUCENTA_INLINE void HorizontalPassOf(const std::int32_t* Sums, const TSumsPlan& Plan, int Width, std::uint8_t* Out,
                                      std::uint8_t* MaskRow) {
-  switch (Plan.Taps / 2) {
+  switch (Plan.Pairs) {
     case 1: SumsToRow<1>(Sums, Plan, Width, Out, MaskRow); break;
     case 2: SumsToRow<2>(Sums, Plan, Width, Out, MaskRow); break;
     case 3: SumsToRow<3>(Sums, Plan, Width, Out, MaskRow); break;
@@ -423,8 +438,8 @@ void ColumnSumsFirst(const TBitmap& Source, TBitmap& Dest, TBitmap* Mask, const 
   const int columns = P.Last - P.First + 1;
   const TSumsPlan plan = PlanSums(P.Horizontal, P.First);
   // Per source column: blue, green, red, alpha (byte order); a run that
-  // starts near the last column reads on into padding of zeros (weight 0).
-  std::vector<std::int32_t> sums((static_cast<std::size_t>(columns) + static_cast<std::size_t>(plan.Taps)) * 4);
+  // ends near the last column reads on into padding of zeros (weight 0).
+  std::vector<std::int32_t> sums((static_cast<std::size_t>(columns) + static_cast<std::size_t>(plan.Reach)) * 4);
   TRowTaps taps;
   std::vector<std::int32_t> run;
   const int dw = Dest.Width(), dh = Dest.Height();
@@ -599,10 +614,12 @@ LUCENTA_AVX2 void RowPass(const std::int32_t* const* Rows, const std::int32_t* W
 // Whether the vertical clusters are long enough for the horizontal pass to
 // go first: then a source row is filtered once rather than read again by
 // each of the many destination rows whose window holds it.
+// (From timings on a 2560 x 1600 picture: with lanczos3, 1/2 and 2x run
+// faster column sums first, 1/8 rows first.)
 bool ManyRowsPerRow(const TPreparedResample& P) {
-  static const int threshold = std::getenv("LUCENTA_ROWS_FIRST") ? std::atoi(std::getenv("LUCENTA_ROWS_FIRST")) : 16;
+  constexpr int kManyRows = 16;
   for (const TCluster& cluster : P.Vertical)
-    if (cluster.back().SourceIndex - cluster.front().SourceIndex + 1 >= threshold) return true;
+    if (cluster.back().SourceIndex - cluster.front().SourceIndex + 1 >= kManyRows) return true;
   return false;
 }
 
