@@ -613,14 +613,17 @@ LUCENTA_AVX2 void RowPass(const std::int32_t* const* Rows, const std::int32_t* W
 
 // Whether the vertical clusters are long enough for the horizontal pass to
 // go first: then a source row is filtered once rather than read again by
-// each of the many destination rows whose window holds it.
-// (From timings on a 2560 x 1600 picture: with lanczos3, 1/2 and 2x run
-// faster column sums first, 1/8 rows first.)
-bool ManyRowsPerRow(const TPreparedResample& P) {
+// each of the many destination rows whose window holds it. (From timings on
+// a 2560 x 1600 picture: with lanczos3, 1/2 and 2x run faster column sums
+// first, 1/8 rows first.) Not where the ring of filtered rows would grow
+// large.
+bool ManyRowsPerRow(const TPreparedResample& P, int DestWidth) {
   constexpr int kManyRows = 16;
+  constexpr std::size_t kLargestRing = 16 << 20;  // bytes
+  int span = 0;
   for (const TCluster& cluster : P.Vertical)
-    if (cluster.back().SourceIndex - cluster.front().SourceIndex + 1 >= kManyRows) return true;
-  return false;
+    span = std::max(span, cluster.back().SourceIndex - cluster.front().SourceIndex + 1);
+  return span >= kManyRows && static_cast<std::size_t>(span) * static_cast<std::size_t>(DestWidth) * 16 <= kLargestRing;
 }
 
 // False (nothing written) when the byte pass cannot take the weights.
@@ -690,7 +693,7 @@ void ResampleBitmap(TBitmap& Source, TBitmap& Dest, TBitmap* Mask, TResampleFilt
   }
 #if LUCENTA_AVX2_LOOPS
   if (PixelLoopPath() == TPixelLoopPath::Avx2) {
-    if (ManyRowsPerRow(prepared) && FilteredRowsFirst(Source, Dest, Mask, prepared)) return;
+    if (ManyRowsPerRow(prepared, Dest.Width()) && FilteredRowsFirst(Source, Dest, Mask, prepared)) return;
     ColumnSumsFirst(Source, Dest, Mask, prepared, RunsFitInt16(prepared.Vertical));
     return;
   }
