@@ -165,9 +165,9 @@ bool RunsFitInt16(const TMappingTable& Table) {
 
 // The source rows of one destination row (pointers to column First) with
 // their weights, rows of merged weight 0 left out (a run's weights add up
-// to 256, so some row always stays); for the AVX2 pass also
-// in pairs, the first row's weight in the low 16 bits of a pair's weight
-// and 0 for the partner of an odd last row.
+// to 256, so some row always stays); for the AVX2 pass also in pairs, the
+// first row's weight in the low 16 bits of a pair's weight and 0 for the
+// partner of an odd last row.
 struct TRowTaps {
   std::vector<const std::uint8_t*> Rows;
   std::vector<std::int32_t> Weights;
@@ -175,15 +175,15 @@ struct TRowTaps {
   std::vector<std::int32_t> PairWeights;
 };
 
-void GatherRows(const TBitmap& Source, const TCluster& Cluster, int First, std::vector<std::int32_t>& Run_,
+void GatherRows(const TBitmap& Source, const TCluster& Cluster, int First, std::vector<std::int32_t>& Scratch,
                 TRowTaps& Taps) {
-  Run(Cluster, Run_);
+  Run(Cluster, Scratch);
   Taps.Rows.clear();
   Taps.Weights.clear();
-  for (std::size_t j = 0; j < Run_.size(); ++j)
-    if (Run_[j] != 0) {
+  for (std::size_t j = 0; j < Scratch.size(); ++j)
+    if (Scratch[j] != 0) {
       Taps.Rows.push_back(Source.Scanline(Cluster.front().SourceIndex + static_cast<int>(j)) + 4 * First);
-      Taps.Weights.push_back(Run_[j]);
+      Taps.Weights.push_back(Scratch[j]);
     }
 }
 
@@ -287,9 +287,10 @@ LUCENTA_AVX2 void VerticalAvx2(std::int32_t* __restrict Sums, const TRowTaps& Ta
 // channels each) times one weight vector (the first tap's weight in lanes
 // 0..3, the second's in lanes 4..7). Where the runs are of much the same
 // length they are all padded to the longest, and the loop over the pairs
-// is unrolled for the common lengths; where they differ (an enlargement
-// puts some pixels on a source pixel, with one tap, and others between two,
-// with six for lanczos3) each pixel keeps its own length.
+// is unrolled for the common lengths; where they differ (an enlargement by
+// 2 puts every other pixel on a source pixel, where the other taps round to
+// 0, and the rest between two, with six taps for lanczos3) each pixel keeps
+// its own length.
 struct TSumsPlan {
   int Pairs = 0;                      // > 0: every run has this many pairs; 0: Counts says
   std::vector<std::int32_t> Starts;   // per destination pixel: its first column's offset in the sums

@@ -344,6 +344,7 @@ TEST(SpeedPaths, ResamplerMatchesTheReferenceInEveryLoopShape) {
       {30, 100, 64, 9},    // rows first; enlarged rows, two groups; 64 = 8 x 8
       {37, 20, 74, 41},    // sums first; 148 bytes of sums = 4 blocks of 32 + 20; odd and even row counts
       {60, 20, 30, 41},    // sums first; runs of 4 to 7 pairs of taps
+      {31, 20, 61, 39},    // sums first; runs of their own lengths (scale 2: one tap or several)
       {300, 9, 31, 17},    // sums first; runs of many pairs of taps
       {8, 8, 8, 8},        // sums first; identity, one block
       {1, 50, 3, 2},       // one source column: every run is one tap
