@@ -121,7 +121,8 @@ float Lanczos3Filter(float X) {
   if (a >= 3.0f) return 0.0f;
   const float third = ToSingle(a / 3.0L);
   const float y1 = ToSingle(kPi * a), y3 = ToSingle(kPi * third);
-  if (y3 == 0.0f) return ToSingle(static_cast<Real>(Sinc(third)) * Sinc(a));
+  // (0, or a NaN argument: the library's way throughout.)
+  if (!(y3 > 0.0f)) return ToSingle(static_cast<Real>(Sinc(third)) * Sinc(a));
   Floats2 value;
   Integers2 decided;
   QuickSincs(Doubles2{y1, y3}, value, decided);
