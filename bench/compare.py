@@ -1,5 +1,6 @@
 #!/usr/bin/python3
-"""Times the toolkit's resampler beside Pillow, ImageMagick and libvips.
+"""Times the toolkit's resampler beside Pillow, ImageMagick, libvips and
+stb_image_resize2.
 
 One run, one input: a 2560x1600 RGBA picture (gradients plus grain in all
 four channels) is written once as BMP (ours), PAM (ImageMagick) and VIPS
@@ -13,11 +14,14 @@ memory. Each resize is timed REPEATS times and the fastest run counts.
   convert   ImageMagick, timed as a whole process (load included; the "-load"
             column subtracts a load-only run of the same process)
   vips      libvips "vips resize", also timed as a whole process
+  stb       stb_image_resize2 (AVX2, FMA) through resample_versus (--versus),
+            which times it and ours alternately in one process on the BMP;
+            its "x" is taken against ours from that same interleaved run
   bmptool   our own command line, load + resample + save, for context
 
 Every tool runs single-threaded (OMP_NUM_THREADS=1, MAGICK_THREAD_LIMIT=1,
 VIPS_CONCURRENCY=1). Throughput is in megapixels of source per second.
-Usage: compare.py --timer PATH --bmptool PATH [--repeats N] [--workdir DIR]
+Usage: compare.py --timer PATH --bmptool PATH [--versus PATH] [--repeats N] [--workdir DIR]
 """
 import argparse
 import math
@@ -97,6 +101,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--timer", required=True)
     parser.add_argument("--bmptool", required=True)
+    parser.add_argument("--versus", help="resample_versus, for the stb_image_resize2 column")
     parser.add_argument("--repeats", type=int, default=5)
     parser.add_argument("--workdir")
     args = parser.parse_args()
@@ -131,6 +136,17 @@ def main():
                              check=True, capture_output=True, text=True, env=env).stdout.split()
         ours[(f[0], s)] = float(out[2])
 
+    # stb_image_resize2 and ours, interleaved: {job: (ours best, stb best)}.
+    versus = {}
+    if args.versus:
+        out = subprocess.run([args.versus, "--machine", "--rounds", str(args.repeats), "--input", bmp] +
+                             [f"{f[0]}:{s[0]}x{s[1]}" for (f, s) in jobs],
+                             check=True, capture_output=True, text=True, env=env).stdout
+        for line in out.splitlines():
+            name, size, ours_best, stb_best = line.split()[:4]
+            w, h = map(int, size.split("x"))
+            versus[(name, (w, h))] = (float(ours_best), float(stb_best))
+
     im_load = best_of(args.repeats, lambda: run(["convert", pam, "null:"], env))
     vips_load = best_of(args.repeats, lambda: run(["vips", "copy", vfile, os.path.join(work, "copy.v")], env))
 
@@ -148,25 +164,33 @@ def main():
                                          str(s[0]), str(s[1]), ours_name], env))
         # None when the resize hid inside the load time's noise.
         im_net = im_t - im_load if im_t > im_load else None
-        rows.append((ours_name, s, ours[(ours_name, s)], pil_t, pil_rgba_t, im_t, im_net, vips_t, tool_t))
+        rows.append((ours_name, s, ours[(ours_name, s)], pil_t, pil_rgba_t, im_t, im_net, vips_t, tool_t,
+                     versus.get((ours_name, s))))
 
     mp = lambda t: SOURCE_MP / t
     print()
     header = ("resize", "filter", "ours", "Pillow RGBa", "x", "Pillow RGBA", "x", "convert", "x",
-              "convert-load", "x", "vips", "x", "bmptool")
-    print("%-9s %-8s %8s | %11s %6s | %11s %6s | %8s %6s | %12s %6s | %8s %6s | %8s" % header)
-    for (name, s, t, pil, pil_rgba, im, im_net, vips, tool) in rows:
+              "convert-load", "x", "vips", "x", "stb", "x", "bmptool")
+    print("%-9s %-8s %8s | %11s %6s | %11s %6s | %8s %6s | %12s %6s | %8s %6s | %8s %6s | %8s" % header)
+    for (name, s, t, pil, pil_rgba, im, im_net, vips, tool, stb) in rows:
         net = "%12.1f %5.2fx" % (mp(im_net), im_net / t) if im_net else "%12s %6s" % ("-", "-")
-        print("%-9s %-8s %8.1f | %11.1f %5.2fx | %11.1f %5.2fx | %8.1f %5.2fx | %s | %8.1f %5.2fx | %8.1f" % (
+        stb_cell = "%8.1f %5.2fx" % (mp(stb[1]), stb[1] / stb[0]) if stb else "%8s %6s" % ("-", "-")
+        print("%-9s %-8s %8.1f | %11.1f %5.2fx | %11.1f %5.2fx | %8.1f %5.2fx | %s | %8.1f %5.2fx | %s | %8.1f" % (
             f"{s[0]}x{s[1]}", name, mp(t), mp(pil), pil / t, mp(pil_rgba), pil_rgba / t, mp(im), im / t,
-            net, mp(vips), vips / t, mp(tool)))
+            net, mp(vips), vips / t, stb_cell, mp(tool)))
     print()
     print(f"x = our throughput / theirs. Process start and load: convert {im_load * 1000:.1f} ms "
           f"(convert in.pam null:), vips {vips_load * 1000:.1f} ms (vips copy).")
     print("Pillow filters: LANCZOS beside lanczos3, BILINEAR beside triangle; "
-          "ImageMagick -filter Lanczos/Triangle; vips --kernel lanczos3/linear (default gap 2).")
+          "ImageMagick -filter Lanczos/Triangle; vips --kernel lanczos3/linear (default gap 2); "
+          "stb_image_resize2: its own Lanczos-3 callback / STBIR_FILTER_TRIANGLE.")
+    if not args.versus:
+        print("stb: no column (resample_versus is built only where stb_image_resize2.h is found, see README.md).")
     worst = min(pil / t for (_, _, t, pil, *_rest) in rows)
     print(f"smallest ratio to Pillow (resize alone): {worst:.2f}x (target: at least 2x)")
+    if versus:
+        worst_stb = min(stb[1] / stb[0] for (*_rest, stb) in rows if stb)
+        print(f"smallest ratio to stb_image_resize2 (interleaved): {worst_stb:.2f}x (goal: at least 1x)")
     if not args.workdir:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -43,6 +43,47 @@ Kernel KernelOf(TResampleFilter Filter) {
   }
 }
 
+typedef double Doubles2 __attribute__((vector_size(16)));
+typedef std::int32_t Integers2 __attribute__((vector_size(8)));
+typedef float Floats2 __attribute__((vector_size(8)));
+
+constexpr Doubles2 Both(double V) { return Doubles2{V, V}; }
+
+// sin(y)/y rounded to float, for two values 0 < y <= 10 at once, as the long
+// double library sine gives it but without that sine's slow argument
+// reduction: the quotient is estimated in double, to well within 2^-40 of
+// its value, and the estimate decides the float only when everything within
+// 2^-40 of it rounds to the same float. Where it does not (about once in
+// 2^15 values) Decided is 0 and the caller takes the library's path.
+// kernel_sine_check compares every float argument the kernels pass with
+// the library.
+void QuickSincs(Doubles2 Y, Floats2& Value, Integers2& Decided) {
+  // y = k*pi + r with |r| <= pi/2 (a hair more after rounding). pi in three
+  // parts: k (at most 3) times either of the first two is exact, and so is
+  // y minus the first (the two lie within a factor 2 of each other).
+  const Integers2 k = __builtin_convertvector(Y * Both(0x1.45f306dc9c883p-2) + Both(0.5), Integers2);  // 1/pi
+  const Doubles2 kd = __builtin_convertvector(k, Doubles2);
+  const Doubles2 r = (Y - kd * Both(0x1.921fb544p+1) - kd * Both(0x1.0b4611a6p-33)) - kd * Both(0x1.3198a2e037073p-68);
+  // sin r by its Taylor series to r^21 (the rest lies below 2^-59 of it),
+  // in Estrin's order for a short chain.
+  const Doubles2 z = r * r, z2 = z * z, z4 = z2 * z2, z8 = z4 * z4;
+  const Doubles2 p = (Both(-0x1.5555555555555p-3) + z * Both(0x1.1111111111111p-7)) +
+                     z2 * (Both(-0x1.a01a01a01a01ap-13) + z * Both(0x1.71de3a556c734p-19)) +
+                     z4 * ((Both(-0x1.ae64567f544e4p-26) + z * Both(0x1.6124613a86d09p-33)) +
+                           z2 * (Both(-0x1.ae7f3e733b81fp-41) + z * Both(0x1.952c77030ad4ap-49))) +
+                     z8 * (Both(-0x1.2f49b46814157p-57) + z * Both(0x1.71b8ef6dcf572p-66));
+  // sin(k*pi + r) = (-1)^k sin r
+  const Doubles2 sign = Both(1.0) - Both(2.0) * __builtin_convertvector(k & 1, Doubles2);
+  const Doubles2 q = sign * (r + r * z * p) / Y;
+  const Doubles2 margin = (q < Both(0.0) ? -q : q) * Both(0x1p-40);
+  const Floats2 low = __builtin_convertvector(q - margin, Floats2), high = __builtin_convertvector(q + margin, Floats2);
+  Value = low;
+  Decided = low == high;
+}
+
+// The library's way: its long double sine of the float pi*x.
+float LibrarySinc(float Y) { return ToSingle(std::sin(static_cast<Real>(Y)) / Y); }
+
 }  // namespace
 
 float BoxFilter(float X) { return (X > -0.5f && X <= 0.5f) ? 1.0f : 0.0f; }
@@ -66,14 +107,28 @@ float BSplineFilter(float X) {
 float Sinc(float X) {
   const float y = ToSingle(kPi * X);
   if (y == 0.0f) return 1.0f;
-  return ToSingle(std::sin(static_cast<Real>(y)) / y);
+  if (X > 0.0f && X <= 3.0f) {
+    Floats2 value;
+    Integers2 decided;
+    QuickSincs(Doubles2{y, y}, value, decided);
+    if (decided[0]) return value[0];
+  }
+  return LibrarySinc(y);
 }
 
+// Sinc(a) and Sinc(a/3) as one pair.
 float Lanczos3Filter(float X) {
   const float a = std::fabs(X);
   if (a >= 3.0f) return 0.0f;
-  const float s1 = Sinc(a);
-  const float s2 = Sinc(ToSingle(a / 3.0L));
+  const float third = ToSingle(a / 3.0L);
+  const float y1 = ToSingle(kPi * a), y3 = ToSingle(kPi * third);
+  // (0, or a NaN argument: the library's way throughout.)
+  if (!(y3 > 0.0f)) return ToSingle(static_cast<Real>(Sinc(third)) * Sinc(a));
+  Floats2 value;
+  Integers2 decided;
+  QuickSincs(Doubles2{y1, y3}, value, decided);
+  const float s1 = decided[0] ? value[0] : LibrarySinc(y1);
+  const float s2 = decided[1] ? value[1] : LibrarySinc(y3);
   return ToSingle(static_cast<Real>(s2) * s1);
 }
 

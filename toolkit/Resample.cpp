@@ -6,14 +6,26 @@
 // accumulators, one channel at a time. The fast loops keep the four channels
 // of a pixel together in one vector and accumulate in 32 bits when the
 // tables prove that no sum can leave the 32-bit range (nor can any partial
-// sum, each being bounded by the same weights); integer sums do not depend
-// on their order, so both give the same bytes. The fast loops add up to four
-// source rows in one pass over the column sums, and lay the horizontal table
-// out flat with every cluster padded to one length by taps of weight 0.
+// sum, each being bounded by the same weights). Integer sums do not depend
+// on their order, nor on the order of the two passes, so every loop below
+// gives the reference's bytes.
+//
+// The fast loops come in two builds (PixelLoopPath): the plain one, on the
+// compiler's generic vectors, and one for AVX2 whose byte pass multiplies
+// bytes by 16-bit weights with vpmaddwd, two taps per 32-bit lane. The
+// AVX2 build does the vertical pass first, as the reference does, except
+// where each destination row takes many source rows (a strong vertical
+// reduction): there the horizontal pass goes first, so that every source
+// row is read once instead of by every destination row whose window holds
+// it.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 #include "UBmpTools.h"
 
@@ -112,17 +124,84 @@ typedef std::int32_t V8 __attribute__((vector_size(32)));
 typedef std::uint8_t Bytes16 __attribute__((vector_size(16)));
 typedef std::uint8_t Bytes32 __attribute__((vector_size(32)));
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define LUCENTA_CLONES __attribute__((target_clones("avx2", "default")))
+#if defined(__x86_64__) && defined(__GNUC__)
+#define LUCENTA_AVX2_LOOPS 1
+#define LUCENTA_AVX2 __attribute__((target("avx2")))
 #else
-#define LUCENTA_CLONES
+#define LUCENTA_AVX2_LOOPS 0
 #endif
-// Bodies shared by the clones: each clone inlines its own copy.
+// Bodies shared by both builds: each inlines its own copy.
 #define LUCENTA_INLINE __attribute__((always_inline)) inline
 
-// Adds the weighted bytes of Rows source rows (columns First..Last, all
-// four channels in byte order) to the column sums, or stores them when
-// Start: one pass over the sums for up to four rows.
+// A cluster as a run of weights for consecutive indices from its first
+// one. Entries naming the same index (the clamped ones at the edges) are
+// merged by adding their weights, which changes no sum and keeps the bound
+// (|a + b| <= |a| + |b|).
+void Run(const TCluster& Cluster, std::vector<std::int32_t>& Weights) {
+  const int start = Cluster.front().SourceIndex;
+  Weights.assign(static_cast<std::size_t>(Cluster.back().SourceIndex - start + 1), 0);
+  for (const TContributor& e : Cluster) Weights[static_cast<std::size_t>(e.SourceIndex - start)] += e.Weight;
+}
+
+bool FitsInt16(std::int32_t W) {
+  return W >= std::numeric_limits<std::int16_t>::min() && W <= std::numeric_limits<std::int16_t>::max();
+}
+
+// Whether every merged weight of a table fits 16 bits, as vpmaddwd takes
+// them (no table comes near; the AVX2 byte passes check all the same).
+bool RunsFitInt16(const TMappingTable& Table) {
+  std::vector<std::int32_t> run;
+  for (const TCluster& cluster : Table) {
+    Run(cluster, run);
+    for (std::int32_t w : run)
+      if (!FitsInt16(w)) return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Vertical pass first: for each destination row, its source rows are summed
+// into one row of column sums, which the horizontal pass then combines.
+
+// The source rows of one destination row (pointers to column First) with
+// their weights, rows of merged weight 0 left out (a run's weights add up
+// to 256, so some row always stays); for the AVX2 pass also in pairs, the
+// first row's weight in the low 16 bits of a pair's weight and 0 for the
+// partner of an odd last row.
+struct TRowTaps {
+  std::vector<const std::uint8_t*> Rows;
+  std::vector<std::int32_t> Weights;
+  std::vector<const std::uint8_t*> PairRows;
+  std::vector<std::int32_t> PairWeights;
+};
+
+void GatherRows(const TBitmap& Source, const TCluster& Cluster, int First, std::vector<std::int32_t>& Scratch,
+                TRowTaps& Taps) {
+  Run(Cluster, Scratch);
+  Taps.Rows.clear();
+  Taps.Weights.clear();
+  for (std::size_t j = 0; j < Scratch.size(); ++j)
+    if (Scratch[j] != 0) {
+      Taps.Rows.push_back(Source.Scanline(Cluster.front().SourceIndex + static_cast<int>(j)) + 4 * First);
+      Taps.Weights.push_back(Scratch[j]);
+    }
+}
+
+void PairUp(TRowTaps& Taps) {
+  const std::size_t taps = Taps.Rows.size();
+  Taps.PairRows.clear();
+  Taps.PairWeights.clear();
+  for (std::size_t a = 0; a < taps; a += 2) {
+    const std::size_t b = std::min(a + 1, taps - 1);
+    const std::uint32_t wb = b == a ? 0 : static_cast<std::uint32_t>(Taps.Weights[b]);
+    Taps.PairRows.push_back(Taps.Rows[a]);
+    Taps.PairRows.push_back(Taps.Rows[b]);
+    Taps.PairWeights.push_back(static_cast<std::int32_t>((static_cast<std::uint32_t>(Taps.Weights[a]) & 0xFFFFu) | wb << 16));
+  }
+}
+
+// Plain vertical pass: the weighted bytes of up to four rows (all four
+// channels in byte order) added to the column sums, or stored when Start.
 template <int Rows>
 LUCENTA_INLINE void AccumulateRowsOf(std::int32_t* __restrict Sums, const std::uint8_t* const* Row,
                                      const std::int32_t* Weight, int Count, bool Start) {
@@ -146,54 +225,109 @@ LUCENTA_INLINE void AccumulateRowsOf(std::int32_t* __restrict Sums, const std::u
   }
 }
 
-LUCENTA_CLONES void AccumulateRows(std::int32_t* __restrict Sums, const std::uint8_t* const* Row,
-                                   const std::int32_t* Weight, int Rows, int Count, bool Start) {
-  switch (Rows) {
-    case 4: AccumulateRowsOf<4>(Sums, Row, Weight, Count, Start); break;
-    case 3: AccumulateRowsOf<3>(Sums, Row, Weight, Count, Start); break;
-    case 2: AccumulateRowsOf<2>(Sums, Row, Weight, Count, Start); break;
-    default: AccumulateRowsOf<1>(Sums, Row, Weight, Count, Start); break;
+void VerticalPlain(std::int32_t* __restrict Sums, const TRowTaps& Taps, int Count) {
+  const int taps = static_cast<int>(Taps.Rows.size());
+  for (int j = 0; j < taps; j += 4) {
+    const std::uint8_t* const* row = Taps.Rows.data() + j;
+    const std::int32_t* weight = Taps.Weights.data() + j;
+    switch (std::min(4, taps - j)) {
+      case 4: AccumulateRowsOf<4>(Sums, row, weight, Count, j == 0); break;
+      case 3: AccumulateRowsOf<3>(Sums, row, weight, Count, j == 0); break;
+      case 2: AccumulateRowsOf<2>(Sums, row, weight, Count, j == 0); break;
+      default: AccumulateRowsOf<1>(Sums, row, weight, Count, j == 0); break;
+    }
   }
 }
 
-// The horizontal table laid out for the pixel loop: every cluster padded to
-// the same number of taps (a padding tap weighs 0 and reads the cluster's
-// first column, adding nothing), columns given as offsets into the row of
-// column sums. Destination pixels go in pairs, so each pair's weights are
-// kept ready as one vector per tap: the first pixel's weight in lanes 0..3,
-// the second's in lanes 4..7 (a lone last pixel pairs with weights 0).
-struct THorizontalPlan {
-  int Taps = 0;
-  std::vector<std::int32_t> Offsets;      // Taps per destination pixel
-  std::vector<std::int32_t> Weights;      // Taps per destination pixel
-  std::vector<std::int32_t> PairWeights;  // 8 x Taps per pair of destination pixels
+#if LUCENTA_AVX2_LOOPS
+
+// AVX2 vertical pass: two rows at a time, their bytes interleaved and
+// widened to 16 bits, so that one vpmaddwd forms wA x a + wB x b for eight
+// bytes. Eight pixels (32 sums) stay in registers over all the rows, so the
+// sums are written once per destination row.
+LUCENTA_AVX2 void VerticalAvx2(std::int32_t* __restrict Sums, const TRowTaps& Taps, int Count) {
+  const int pairs = static_cast<int>(Taps.PairWeights.size());
+  const std::uint8_t* const* rowOf = Taps.PairRows.data();
+  const std::int32_t* weightOf = Taps.PairWeights.data();
+  const __m256i zero = _mm256_setzero_si256();
+  int k = 0;
+  for (; k + 32 <= Count; k += 32) {
+    // s0: bytes 0..3 and 16..19 of the 32, s1: 4..7 and 20..23, s2: 8..11
+    // and 24..27, s3: 12..15 and 28..31 (vpunpck works within 16-byte halves).
+    __m256i s0 = zero, s1 = zero, s2 = zero, s3 = zero;
+    for (int p = 0; p < pairs; ++p) {
+      const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rowOf[2 * p] + k));
+      const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rowOf[2 * p + 1] + k));
+      const __m256i w = _mm256_set1_epi32(weightOf[p]);
+      const __m256i low = _mm256_unpacklo_epi8(a, b), high = _mm256_unpackhi_epi8(a, b);
+      s0 = _mm256_add_epi32(s0, _mm256_madd_epi16(_mm256_unpacklo_epi8(low, zero), w));
+      s1 = _mm256_add_epi32(s1, _mm256_madd_epi16(_mm256_unpackhi_epi8(low, zero), w));
+      s2 = _mm256_add_epi32(s2, _mm256_madd_epi16(_mm256_unpacklo_epi8(high, zero), w));
+      s3 = _mm256_add_epi32(s3, _mm256_madd_epi16(_mm256_unpackhi_epi8(high, zero), w));
+    }
+    __m256i* out = reinterpret_cast<__m256i*>(Sums + k);
+    _mm256_storeu_si256(out, _mm256_permute2x128_si256(s0, s1, 0x20));
+    _mm256_storeu_si256(out + 1, _mm256_permute2x128_si256(s2, s3, 0x20));
+    _mm256_storeu_si256(out + 2, _mm256_permute2x128_si256(s0, s1, 0x31));
+    _mm256_storeu_si256(out + 3, _mm256_permute2x128_si256(s2, s3, 0x31));
+  }
+  // The last pixels (fewer than eight), byte by byte.
+  for (; k < Count; ++k) {
+    std::int32_t sum = 0;
+    for (std::size_t j = 0; j < Taps.Rows.size(); ++j) sum += Taps.Weights[j] * Taps.Rows[j][k];
+    Sums[k] = sum;
+  }
+}
+
+#endif
+
+// The horizontal table laid out for the column sums: every cluster a run
+// (see Run) of pairs of taps, the last pair padded with weight 0. Two taps
+// of a pixel are then one 32-byte load of column sums (two columns, four
+// channels each) times one weight vector (the first tap's weight in lanes
+// 0..3, the second's in lanes 4..7). Where the runs are of much the same
+// length they are all padded to the longest, and the loop over the pairs
+// is unrolled for the common lengths; where they differ (an enlargement by
+// 2 puts every other pixel on a source pixel, where the other taps round to
+// 0, and the rest between two, with six taps for lanczos3) each pixel keeps
+// its own length.
+struct TSumsPlan {
+  int Pairs = 0;                      // > 0: every run has this many pairs; 0: Counts says
+  std::vector<std::int32_t> Starts;   // per destination pixel: its first column's offset in the sums
+  std::vector<std::int32_t> Counts;   // per destination pixel: pairs of taps
+  std::vector<std::int32_t> Weights;  // per destination pixel: 8 x its pairs (the weight vectors)
+  int Reach = 0;                      // columns read beyond the last one (padding)
 };
 
-THorizontalPlan PlanHorizontal(const TMappingTable& Table, int First) {
-  THorizontalPlan plan;
-  for (const TCluster& cluster : Table) plan.Taps = std::max(plan.Taps, static_cast<int>(cluster.size()));
-  const std::size_t width = Table.size(), taps = static_cast<std::size_t>(plan.Taps);
-  plan.Offsets.reserve(width * taps);
-  plan.Weights.reserve(width * taps);
+TSumsPlan PlanSums(const TMappingTable& Table, int First) {
+  TSumsPlan plan;
+  std::size_t longest = 0, total = 0;
   for (const TCluster& cluster : Table) {
-    for (std::size_t j = 0; j < taps; ++j) {
-      const bool real = j < cluster.size();
-      const TContributor& e = cluster[real ? j : 0];
-      plan.Offsets.push_back(4 * (e.SourceIndex - First));
-      plan.Weights.push_back(real ? e.Weight : 0);
-    }
+    const std::size_t pairs = static_cast<std::size_t>(cluster.back().SourceIndex - cluster.front().SourceIndex + 2) / 2;
+    longest = std::max(longest, pairs);
+    total += pairs;
   }
-  plan.PairWeights.resize((width + 1) / 2 * taps * 8);
-  for (std::size_t x = 0; x < width; ++x)
-    for (std::size_t j = 0; j < taps; ++j)
-      for (std::size_t k = 0; k < 4; ++k)
-        plan.PairWeights[(x / 2 * taps + j) * 8 + 4 * (x % 2) + k] = plan.Weights[x * taps + j];
+  const bool uniform = 4 * total >= 3 * longest * Table.size();
+  if (uniform) plan.Pairs = static_cast<int>(longest);
+  plan.Starts.reserve(Table.size());
+  plan.Counts.reserve(Table.size());
+  plan.Weights.resize(8 * (uniform ? longest * Table.size() : total));
+  std::vector<std::int32_t> run;
+  std::int32_t* vectors = plan.Weights.data();
+  for (const TCluster& cluster : Table) {
+    Run(cluster, run);
+    const std::size_t pairs = uniform ? longest : (run.size() + 1) / 2;
+    plan.Starts.push_back(4 * (cluster.front().SourceIndex - First));
+    plan.Counts.push_back(static_cast<std::int32_t>(pairs));
+    for (std::size_t j = 0; j < 2 * pairs; ++j, vectors += 4) std::fill(vectors, vectors + 4, j < run.size() ? run[j] : 0);
+    plan.Reach = std::max(plan.Reach, static_cast<int>(2 * pairs - run.size()));
+  }
   return plan;
 }
 
 // Clamps sums to 0..255*65536; bits 16..23, the result, are then byte 2 of
 // each lane. (By reference: a 32-byte vector passed by value would depend
-// on the clone's instruction set.)
+// on the build's instruction set.)
 template <typename V>
 LUCENTA_INLINE void Clamp(V& Acc) {
   const V zero = {}, top = zero + static_cast<std::int32_t>(kMaxValue);
@@ -201,28 +335,41 @@ LUCENTA_INLINE void Clamp(V& Acc) {
   Acc = Acc > top ? top : Acc;
 }
 
-// Destination pixels of one row: each sums its taps' column sums (all four
-// channels at once) and keeps bits 16..23 of the clamped sums. Two pixels
-// share a 32-byte vector, a lone last one goes by itself. Taps = 0:
-// Plan.Taps at run time.
-template <int Taps, bool WithMask>
-LUCENTA_INLINE void HorizontalPixels(const std::int32_t* __restrict Sums, const THorizontalPlan& Plan,
-                                     int Width, std::uint8_t* __restrict Out, std::uint8_t* __restrict MaskRow) {
-  const int taps = Taps > 0 ? Taps : Plan.Taps;
-  const std::int32_t* offsets = Plan.Offsets.data();
-  // (Vectors are read with memcpy: nothing here is aligned to 32 bytes.)
-  const std::int32_t* weights = Plan.PairWeights.data();
+// The weighted sum of one destination pixel's run, two taps a step: lanes
+// 0..3 and 4..7 hold two partial sums of the four channels.
+template <int Pairs>
+LUCENTA_INLINE void RunSum(V8& Acc, const std::int32_t* __restrict Sums, const std::int32_t* __restrict Weights,
+                           int Count) {
+  const int pairs = Pairs > 0 ? Pairs : Count;
+  for (int m = 0; m < pairs; ++m) {
+    V8 s, w;
+    // (memcpy: nothing here is aligned to 32 bytes.)
+    std::memcpy(&s, Sums + 8 * m, sizeof s);
+    std::memcpy(&w, Weights + 8 * m, sizeof w);
+    Acc += s * w;
+  }
+}
+
+// Destination pixels of one row, two at a time (a lone last one by itself):
+// each sums its run, the two halves of its vector are added, and bits
+// 16..23 of the clamped sums are its bytes. Pairs = 0: each pixel's count
+// at run time.
+template <int Pairs, bool WithMask>
+LUCENTA_INLINE void SumsToPixels(const std::int32_t* __restrict Sums, const TSumsPlan& Plan, int Width,
+                                 std::uint8_t* __restrict Out, std::uint8_t* __restrict MaskRow) {
+  const std::int32_t* starts = Plan.Starts.data();
+  const std::int32_t* counts = Plan.Counts.data();
+  const std::int32_t* weights = Plan.Weights.data();
   int x = 0;
-  for (; x + 2 <= Width; x += 2, offsets += 2 * taps, weights += 8 * taps) {
-    V8 acc = {};
-    for (int j = 0; j < taps; ++j) {
-      V4 first, second;
-      V8 weight;
-      std::memcpy(&first, Sums + offsets[j], sizeof first);
-      std::memcpy(&second, Sums + offsets[taps + j], sizeof second);
-      std::memcpy(&weight, weights + 8 * j, sizeof weight);
-      acc += weight * __builtin_shufflevector(first, second, 0, 1, 2, 3, 4, 5, 6, 7);
-    }
+  for (; x + 2 <= Width; x += 2) {
+    V8 a = {}, b = {};
+    const int countA = Pairs > 0 ? Pairs : counts[x], countB = Pairs > 0 ? Pairs : counts[x + 1];
+    RunSum<Pairs>(a, Sums + starts[x], weights, countA);
+    weights += 8 * countA;
+    RunSum<Pairs>(b, Sums + starts[x + 1], weights, countB);
+    weights += 8 * countB;
+    V8 acc = __builtin_shufflevector(a, b, 0, 1, 2, 3, 8, 9, 10, 11) +
+             __builtin_shufflevector(a, b, 4, 5, 6, 7, 12, 13, 14, 15);
     Clamp(acc);
     Bytes32 bytes;
     std::memcpy(&bytes, &acc, sizeof bytes);
@@ -237,13 +384,9 @@ LUCENTA_INLINE void HorizontalPixels(const std::int32_t* __restrict Sums, const 
     if constexpr (WithMask) std::memcpy(MaskRow + 4 * x, reinterpret_cast<const std::uint8_t*>(&words) + 8, 8);
   }
   if (x < Width) {
-    const std::int32_t* weight = Plan.Weights.data() + static_cast<std::size_t>(x) * taps;
-    V4 acc = {};
-    for (int j = 0; j < taps; ++j) {
-      V4 s;
-      std::memcpy(&s, Sums + offsets[j], sizeof s);
-      acc += weight[j] * s;
-    }
+    V8 a = {};
+    RunSum<Pairs>(a, Sums + starts[x], weights, Pairs > 0 ? Pairs : counts[x]);
+    V4 acc = __builtin_shufflevector(a, a, 0, 1, 2, 3) + __builtin_shufflevector(a, a, 4, 5, 6, 7);
     Clamp(acc);
     Bytes16 bytes;
     std::memcpy(&bytes, &acc, sizeof bytes);
@@ -254,53 +397,282 @@ LUCENTA_INLINE void HorizontalPixels(const std::int32_t* __restrict Sums, const 
   }
 }
 
-template <int Taps>
-LUCENTA_INLINE void HorizontalRow(const std::int32_t* Sums, const THorizontalPlan& Plan, int Width,
-                                  std::uint8_t* Out, std::uint8_t* MaskRow) {
+template <int Pairs>
+LUCENTA_INLINE void SumsToRow(const std::int32_t* Sums, const TSumsPlan& Plan, int Width, std::uint8_t* Out,
+                              std::uint8_t* MaskRow) {
   if (MaskRow)
-    HorizontalPixels<Taps, true>(Sums, Plan, Width, Out, MaskRow);
+    SumsToPixels<Pairs, true>(Sums, Plan, Width, Out, MaskRow);
   else
-    HorizontalPixels<Taps, false>(Sums, Plan, Width, Out, MaskRow);
+    SumsToPixels<Pairs, false>(Sums, Plan, Width, Out, MaskRow);
 }
 
-// The common tap counts get loops the compiler unrolls.
-LUCENTA_CLONES void HorizontalPass(const std::int32_t* __restrict Sums, const THorizontalPlan& Plan,
-                                   int Width, std::uint8_t* __restrict Out, std::uint8_t* __restrict MaskRow) {
-  switch (Plan.Taps) {
-    case 1: HorizontalRow<1>(Sums, Plan, Width, Out, MaskRow); break;
-    case 2: HorizontalRow<2>(Sums, Plan, Width, Out, MaskRow); break;
-    case 3: HorizontalRow<3>(Sums, Plan, Width, Out, MaskRow); break;
-    case 4: HorizontalRow<4>(Sums, Plan, Width, Out, MaskRow); break;
-    case 5: HorizontalRow<5>(Sums, Plan, Width, Out, MaskRow); break;
-    case 6: HorizontalRow<6>(Sums, Plan, Width, Out, MaskRow); break;
-    case 7: HorizontalRow<7>(Sums, Plan, Width, Out, MaskRow); break;
-    case 8: HorizontalRow<8>(Sums, Plan, Width, Out, MaskRow); break;
-    default: HorizontalRow<0>(Sums, Plan, Width, Out, MaskRow); break;
+// The common lengths of uniform runs get loops the compiler unrolls.
+LUCENTA_INLINE void HorizontalPassOf(const std::int32_t* Sums, const TSumsPlan& Plan, int Width, std::uint8_t* Out,
+                                     std::uint8_t* MaskRow) {
+  switch (Plan.Pairs) {
+    case 1: SumsToRow<1>(Sums, Plan, Width, Out, MaskRow); break;
+    case 2: SumsToRow<2>(Sums, Plan, Width, Out, MaskRow); break;
+    case 3: SumsToRow<3>(Sums, Plan, Width, Out, MaskRow); break;
+    case 4: SumsToRow<4>(Sums, Plan, Width, Out, MaskRow); break;
+    case 5: SumsToRow<5>(Sums, Plan, Width, Out, MaskRow); break;
+    case 6: SumsToRow<6>(Sums, Plan, Width, Out, MaskRow); break;
+    case 7: SumsToRow<7>(Sums, Plan, Width, Out, MaskRow); break;
+    default: SumsToRow<0>(Sums, Plan, Width, Out, MaskRow); break;
   }
 }
 
-void FastLoops(const TBitmap& Source, TBitmap& Dest, TBitmap* Mask, const TPreparedResample& P) {
+void HorizontalPlain(const std::int32_t* Sums, const TSumsPlan& Plan, int Width, std::uint8_t* Out,
+                     std::uint8_t* MaskRow) {
+  HorizontalPassOf(Sums, Plan, Width, Out, MaskRow);
+}
+
+#if LUCENTA_AVX2_LOOPS
+LUCENTA_AVX2 void HorizontalAvx2(const std::int32_t* Sums, const TSumsPlan& Plan, int Width, std::uint8_t* Out,
+                                 std::uint8_t* MaskRow) {
+  HorizontalPassOf(Sums, Plan, Width, Out, MaskRow);
+}
+#endif
+
+// Avx2: the AVX2 passes, which the caller has checked the vertical weights
+// fit (16 bits).
+void ColumnSumsFirst(const TBitmap& Source, TBitmap& Dest, TBitmap* Mask, const TPreparedResample& P, bool Avx2) {
   const int columns = P.Last - P.First + 1;
-  // Per source column: blue, green, red, alpha (byte order).
-  std::vector<std::int32_t> sums(static_cast<std::size_t>(columns) * 4);
-  const THorizontalPlan plan = PlanHorizontal(P.Horizontal, P.First);
+  const TSumsPlan plan = PlanSums(P.Horizontal, P.First);
+  // Per source column: blue, green, red, alpha (byte order); a run that
+  // ends near the last column reads on into padding of zeros (weight 0).
+  std::vector<std::int32_t> sums((static_cast<std::size_t>(columns) + static_cast<std::size_t>(plan.Reach)) * 4);
+  TRowTaps taps;
+  std::vector<std::int32_t> run;
   const int dw = Dest.Width(), dh = Dest.Height();
   for (int y = 0; y < dh; ++y) {
-    const TCluster& cluster = P.Vertical[static_cast<std::size_t>(y)];
-    const int taps = static_cast<int>(cluster.size());
-    for (int j = 0; j < taps; j += 4) {
-      const int rows = std::min(4, taps - j);
-      const std::uint8_t* row[4];
-      std::int32_t weight[4];
-      for (int n = 0; n < rows; ++n) {
-        row[n] = Source.Scanline(cluster[static_cast<std::size_t>(j + n)].SourceIndex) + 4 * P.First;
-        weight[n] = cluster[static_cast<std::size_t>(j + n)].Weight;
-      }
-      AccumulateRows(sums.data(), row, weight, rows, columns * 4, j == 0);
+    GatherRows(Source, P.Vertical[static_cast<std::size_t>(y)], P.First, run, taps);
+    std::uint8_t* out = Dest.Scanline(y);
+    std::uint8_t* maskRow = Mask ? Mask->Scanline(y) : nullptr;
+#if LUCENTA_AVX2_LOOPS
+    if (Avx2) {
+      PairUp(taps);
+      VerticalAvx2(sums.data(), taps, columns * 4);
+      HorizontalAvx2(sums.data(), plan, dw, out, maskRow);
+      continue;
     }
-    HorizontalPass(sums.data(), plan, dw, Dest.Scanline(y), Mask ? Mask->Scanline(y) : nullptr);
+#endif
+    VerticalPlain(sums.data(), taps, columns * 4);
+    HorizontalPlain(sums.data(), plan, dw, out, maskRow);
   }
 }
+
+#if LUCENTA_AVX2_LOOPS
+
+// ---------------------------------------------------------------------------
+// Horizontal pass first (AVX2 only): each source row that the vertical table
+// names is filtered once, from its bytes, into a ring of rows of destination
+// width; each destination row then combines the filtered rows of its
+// vertical cluster. Here the byte pass is the horizontal one: with the four
+// channels of two source pixels spread into 16-bit pairs, one vpmaddwd forms
+// two taps of a pixel for all four channels, so a 256-bit vector takes four.
+
+// The horizontal table for the byte pass: every destination pixel reads
+// Groups x 4 consecutive source pixels from Starts (a byte offset into the
+// row), with 16 16-bit weights per group: taps 0 and 1 four times over, then
+// taps 2 and 3, in the order vpmaddwd pairs them with the spread bytes.
+// Runs are padded with weight 0 to the common length; a run that would read
+// past the row's end starts earlier, with leading weights 0, unless the row
+// is shorter than a run, in which case rows are read from a padded copy.
+struct TBytePlan {
+  int Groups = 0;
+  bool PaddedRows = false;
+  std::vector<std::int32_t> Starts;
+  std::vector<std::int16_t> Weights;
+};
+
+// False when a weight does not fit 16 bits.
+bool PlanBytes(const TMappingTable& Table, int SourceWidth, TBytePlan& Plan) {
+  int longest = 0;
+  for (const TCluster& cluster : Table)
+    longest = std::max(longest, cluster.back().SourceIndex - cluster.front().SourceIndex + 1);
+  Plan.Groups = (longest + 3) / 4;
+  const int taps = 4 * Plan.Groups;
+  Plan.PaddedRows = taps > SourceWidth;
+  Plan.Starts.clear();
+  Plan.Weights.assign(Table.size() * static_cast<std::size_t>(taps) * 4, 0);
+  std::vector<std::int32_t> run;
+  std::int16_t* out = Plan.Weights.data();
+  for (const TCluster& cluster : Table) {
+    Run(cluster, run);
+    int start = cluster.front().SourceIndex, lead = 0;
+    if (!Plan.PaddedRows && start + taps > SourceWidth) {
+      lead = start + taps - SourceWidth;
+      start -= lead;
+    }
+    Plan.Starts.push_back(4 * start);
+    for (std::size_t j = 0; j < run.size(); ++j) {
+      if (!FitsInt16(run[j])) return false;
+      // Group t / 4; within it tap t % 4 sits in half (t % 4) / 2, as the
+      // first (even t) or second of each pair.
+      const std::size_t t = j + static_cast<std::size_t>(lead);
+      std::int16_t* group = out + 16 * (t / 4) + 8 * (t % 4 / 2) + t % 2;
+      for (int k = 0; k < 4; ++k) group[2 * k] = static_cast<std::int16_t>(run[j]);
+    }
+    out += 4 * taps;
+  }
+  return true;
+}
+
+// Destination pixels From..From+Width-1 of one source row: four int32 sums
+// (blue, green, red, alpha) each.
+template <int Groups>
+LUCENTA_AVX2 LUCENTA_INLINE void BytePassOf(const std::uint8_t* Row, const TBytePlan& Plan, int From, int Width,
+                                            std::int32_t* __restrict Out) {
+  const int groups = Groups > 0 ? Groups : Plan.Groups;
+  // Both halves hold the same four pixels; the low half pairs pixels 0 and
+  // 1 channel by channel as 16-bit values, the high half pixels 2 and 3.
+  const __m256i spread = _mm256_setr_epi8(0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1,  //
+                                          8, -1, 12, -1, 9, -1, 13, -1, 10, -1, 14, -1, 11, -1, 15, -1);
+  const std::int16_t* weights = Plan.Weights.data() + static_cast<std::size_t>(From) * 16 * groups;
+  const std::int32_t* starts = Plan.Starts.data() + From;
+  for (int x = 0; x < Width; ++x, weights += 16 * groups) {
+    const std::uint8_t* pixels = Row + starts[x];
+    __m256i acc = _mm256_setzero_si256();
+    for (int g = 0; g < groups; ++g) {
+      const __m256i four =
+          _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + 16 * g)));
+      const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(weights + 16 * g));
+      acc = _mm256_add_epi32(acc, _mm256_madd_epi16(_mm256_shuffle_epi8(four, spread), w));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(Out + 4 * x),
+                     _mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1)));
+  }
+}
+
+LUCENTA_AVX2 void BytePass(const std::uint8_t* Row, const TBytePlan& Plan, int From, int Width, std::int32_t* Out) {
+  switch (Plan.Groups) {
+    case 1: BytePassOf<1>(Row, Plan, From, Width, Out); break;
+    case 2: BytePassOf<2>(Row, Plan, From, Width, Out); break;
+    case 3: BytePassOf<3>(Row, Plan, From, Width, Out); break;
+    case 4: BytePassOf<4>(Row, Plan, From, Width, Out); break;
+    default: BytePassOf<0>(Row, Plan, From, Width, Out); break;
+  }
+}
+
+// Clamped to 0..255*65536 and shifted right by 16: the bytes, one per lane.
+LUCENTA_AVX2 LUCENTA_INLINE __m256i ClampShift8(__m256i Acc) {
+  return _mm256_srli_epi32(_mm256_min_epi32(_mm256_max_epi32(Acc, _mm256_setzero_si256()),
+                                            _mm256_set1_epi32(static_cast<std::int32_t>(kMaxValue))),
+                           16);
+}
+
+// One destination row from the filtered rows of its vertical cluster:
+// Rows[t] (four int32 per pixel) times Weights[t], eight pixels a step,
+// then two, then one.
+LUCENTA_AVX2 void RowPass(const std::int32_t* const* Rows, const std::int32_t* Weights, int Taps, int Width,
+                          std::uint8_t* __restrict Out, std::uint8_t* __restrict MaskRow) {
+  const __m256i alphaOfEach = _mm256_setr_epi8(3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15,  //
+                                               3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15);
+  const __m256i inOrder = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  int x = 0;
+  for (; x + 8 <= Width; x += 8) {
+    __m256i a0 = _mm256_setzero_si256(), a1 = a0, a2 = a0, a3 = a0;
+    for (int t = 0; t < Taps; ++t) {
+      const __m256i w = _mm256_set1_epi32(Weights[t]);
+      const __m256i* r = reinterpret_cast<const __m256i*>(Rows[t] + 4 * x);
+      a0 = _mm256_add_epi32(a0, _mm256_mullo_epi32(_mm256_loadu_si256(r), w));
+      a1 = _mm256_add_epi32(a1, _mm256_mullo_epi32(_mm256_loadu_si256(r + 1), w));
+      a2 = _mm256_add_epi32(a2, _mm256_mullo_epi32(_mm256_loadu_si256(r + 2), w));
+      a3 = _mm256_add_epi32(a3, _mm256_mullo_epi32(_mm256_loadu_si256(r + 3), w));
+    }
+    // a0 holds pixels 0 and 1, a1 2 and 3, ...; the packs work within
+    // 16-byte halves, leaving pixels 0 2 4 6 | 1 3 5 7.
+    const __m256i words01 = _mm256_packus_epi32(ClampShift8(a0), ClampShift8(a1));
+    const __m256i words23 = _mm256_packus_epi32(ClampShift8(a2), ClampShift8(a3));
+    const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(words01, words23), inOrder);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(Out + 4 * x), bytes);
+    if (MaskRow)
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(MaskRow + 4 * x), _mm256_shuffle_epi8(bytes, alphaOfEach));
+  }
+  for (; x < Width; x += 2) {
+    const bool two = x + 2 <= Width;
+    __m256i a = _mm256_setzero_si256();
+    for (int t = 0; t < Taps; ++t) {
+      const std::int32_t* r = Rows[t] + 4 * x;
+      const __m256i v = two ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r))
+                            : _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r)));
+      a = _mm256_add_epi32(a, _mm256_mullo_epi32(v, _mm256_set1_epi32(Weights[t])));
+    }
+    const __m256i words = _mm256_packus_epi32(ClampShift8(a), _mm256_setzero_si256());
+    const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(words, words), inOrder);
+    const __m256i alpha = _mm256_shuffle_epi8(bytes, alphaOfEach);
+    if (two) {
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(Out + 4 * x), _mm256_castsi256_si128(bytes));
+      if (MaskRow) _mm_storel_epi64(reinterpret_cast<__m128i*>(MaskRow + 4 * x), _mm256_castsi256_si128(alpha));
+    } else {
+      const std::int32_t pixel = _mm256_cvtsi256_si32(bytes), mask = _mm256_cvtsi256_si32(alpha);
+      std::memcpy(Out + 4 * x, &pixel, 4);
+      if (MaskRow) std::memcpy(MaskRow + 4 * x, &mask, 4);
+    }
+  }
+}
+
+// Whether the vertical clusters are long enough for the horizontal pass to
+// go first: then a source row is filtered once rather than read again by
+// each of the many destination rows whose window holds it. (From timings on
+// a 2560 x 1600 picture: with lanczos3, 1/2 and 2x run faster column sums
+// first, 1/8 rows first.) Not where the ring of filtered rows would grow
+// large.
+bool ManyRowsPerRow(const TPreparedResample& P, int DestWidth) {
+  constexpr int kManyRows = 16;
+  constexpr std::size_t kLargestRing = 16 << 20;  // bytes
+  int span = 0;
+  for (const TCluster& cluster : P.Vertical)
+    span = std::max(span, cluster.back().SourceIndex - cluster.front().SourceIndex + 1);
+  return span >= kManyRows && static_cast<std::size_t>(span) * static_cast<std::size_t>(DestWidth) * 16 <= kLargestRing;
+}
+
+// False (nothing written) when the byte pass cannot take the weights.
+bool FilteredRowsFirst(const TBitmap& Source, TBitmap& Dest, TBitmap* Mask, const TPreparedResample& P) {
+  TBytePlan plan;
+  const int sw = Source.Width(), dw = Dest.Width(), dh = Dest.Height();
+  if (!PlanBytes(P.Horizontal, sw, plan)) return false;
+  // The ring holds every row that one vertical cluster spans, so the rows
+  // of one destination row never share a slot.
+  int span = 1;
+  for (const TCluster& cluster : P.Vertical)
+    span = std::max(span, cluster.back().SourceIndex - cluster.front().SourceIndex + 1);
+  const std::size_t stride = static_cast<std::size_t>(dw) * 4;
+  std::vector<std::int32_t> ring(static_cast<std::size_t>(span) * stride);
+  std::vector<int> held(static_cast<std::size_t>(span), -1);  // the source row in each slot
+  std::vector<std::uint8_t> padded;
+  if (plan.PaddedRows) padded.assign((static_cast<std::size_t>(sw) + 4 * static_cast<std::size_t>(plan.Groups)) * 4, 0);
+  std::vector<std::int32_t> run, weights;
+  std::vector<const std::int32_t*> rows;
+  for (int y = 0; y < dh; ++y) {
+    const TCluster& cluster = P.Vertical[static_cast<std::size_t>(y)];
+    Run(cluster, run);
+    rows.clear();
+    weights.clear();
+    for (std::size_t j = 0; j < run.size(); ++j) {
+      if (run[j] == 0) continue;
+      const int r = cluster.front().SourceIndex + static_cast<int>(j);
+      const std::size_t slot = static_cast<std::size_t>(r % span);
+      std::int32_t* filtered = ring.data() + slot * stride;
+      if (held[slot] != r) {
+        const std::uint8_t* row = Source.Scanline(r);
+        if (plan.PaddedRows) {
+          std::memcpy(padded.data(), row, static_cast<std::size_t>(sw) * 4);
+          row = padded.data();
+        }
+        BytePass(row, plan, 0, dw, filtered);
+        held[slot] = r;
+      }
+      rows.push_back(filtered);
+      weights.push_back(run[j]);
+    }
+    RowPass(rows.data(), weights.data(), static_cast<int>(rows.size()), dw, Dest.Scanline(y),
+            Mask ? Mask->Scanline(y) : nullptr);
+  }
+  return true;
+}
+
+#endif
 
 }  // namespace
 
@@ -316,10 +688,18 @@ void ResampleBitmap(TBitmap& Source, TBitmap& Dest, TBitmap* Mask, TResampleFilt
   // 255 x (sum of |vertical weights|) x (sum of |horizontal weights|), fits.
   const std::int64_t bound =
       255 * LargestAbsoluteSum(prepared.Vertical) * LargestAbsoluteSum(prepared.Horizontal);
-  if (bound <= std::numeric_limits<std::int32_t>::max())
-    FastLoops(Source, Dest, Mask, prepared);
-  else
+  if (bound > std::numeric_limits<std::int32_t>::max()) {
     ReferenceLoops(Source, Dest, Mask, prepared);
+    return;
+  }
+#if LUCENTA_AVX2_LOOPS
+  if (PixelLoopPath() == TPixelLoopPath::Avx2) {
+    if (ManyRowsPerRow(prepared, Dest.Width()) && FilteredRowsFirst(Source, Dest, Mask, prepared)) return;
+    ColumnSumsFirst(Source, Dest, Mask, prepared, RunsFitInt16(prepared.Vertical));
+    return;
+  }
+#endif
+  ColumnSumsFirst(Source, Dest, Mask, prepared, false);
 }
 
 }  // namespace UBmpTools

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdlib>
 #include <string>
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -25,11 +26,11 @@ namespace {
 // versions that do the bulk of a row and leave the rest to the plain ones.
 // The AVX2 arithmetic is on integers whose true values fit its lanes, so
 // both give the same bytes (SpeedPathsTest checks them on noise); which one
-// runs depends only on the processor.
+// runs depends on the processor and LUCENTA_SIMD (PixelLoopPath).
 #if defined(__x86_64__) && defined(__GNUC__)
 #define LUCENTA_AVX2_PATHS 1
 #define LUCENTA_AVX2 __attribute__((target("avx2")))
-bool HaveAvx2() { return __builtin_cpu_supports("avx2"); }
+bool HaveAvx2() { return PixelLoopPath() == TPixelLoopPath::Avx2; }
 #else
 #define LUCENTA_AVX2_PATHS 0
 #endif
@@ -193,6 +194,17 @@ LUCENTA_AVX2 int BlendSpanAvx2(std::uint8_t* Out, const std::uint8_t* Src, const
 #endif  // LUCENTA_AVX2_PATHS
 
 }  // namespace
+
+TPixelLoopPath PixelLoopPath() {
+  static const TPixelLoopPath path = [] {
+#if LUCENTA_AVX2_PATHS
+    const char* forced = std::getenv("LUCENTA_SIMD");
+    if (!(forced && std::string(forced) == "plain") && __builtin_cpu_supports("avx2")) return TPixelLoopPath::Avx2;
+#endif
+    return TPixelLoopPath::Plain;
+  }();
+  return path;
+}
 
 TColor TFixedDesktop::PointColor(int, int) {
   throw EGraphicsError("this desktop has no screen to read; pass a background snapshot");

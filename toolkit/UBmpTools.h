@@ -18,7 +18,10 @@
 //   column sums of its horizontal cluster; the result is clamped to
 //   0..255*65536 and shifted right by 16 (truncated). All four channels are
 //   treated alike. rfAuto picks rfLanczos3 when the width shrinks, otherwise
-//   rfTriangle, for both axes.
+//   rfTriangle, for both axes. Where a destination row takes many source
+//   rows, the AVX2 loops filter each source row horizontally first and then
+//   combine those rows (kept in a ring as long as a vertical cluster); the
+//   sums are the same integers in another order, so the bytes are too.
 //
 // BuildAlphaMask
 //   Writes the alpha of a 32-bit picture into a 24-bit grey mask and gives
@@ -29,6 +32,15 @@
 //   byte = (255*g + (f-g)*a + 127) div 255; key-coloured pixels pass
 //   unchanged, alpha 0 takes the background, alpha 255 keeps the picture.
 //   Background points outside the desktop are clamped to its nearest edge.
+//
+// Pixel loops
+//   ResampleBitmap, BuildAlphaMask and BlendOverBackground each come in two
+//   builds that give the same bytes: one for AVX2 and the plain one (the
+//   baseline instruction set, or no SIMD at all off x86-64). The choice is
+//   made once, at the first call: AVX2 when the processor has it, unless
+//   the environment variable LUCENTA_SIMD is "plain" then, which forces the
+//   plain build so that tests can check it on any machine (other values
+//   change nothing). PixelLoopPath tells which build runs.
 //
 // Every routine first converts the bitmaps it is given to the format it works
 // in, in place. Nothing keeps state between calls; results depend only on
@@ -90,6 +102,9 @@ void ResampleBitmapReference(TBitmap& Source, TBitmap& Dest, TBitmap* Mask,
                              TResampleFilter Filter);
 
 void BuildAlphaMask(TBitmap& Source, TBitmap& Mask, TColor KeyColor);
+
+enum class TPixelLoopPath { Plain, Avx2 };
+TPixelLoopPath PixelLoopPath();
 
 // What BlendOverBackground needs of the screen: its size and, only when no
 // background snapshot is given, its points one at a time.

@@ -1,12 +1,15 @@
-// The vectorised pixel loops (conversion, resizing, alpha mask, blend,
-// resampler) against per-pixel recipes written out here, on noise laid out
-// in runs so that every block is seen whole, mixed and cut short: widths
-// around the block sizes, rows that overlap when converted in place, key
-// pixels and pixels one byte off the key, alpha runs of 0, 255 and between.
+// The vectorised pixel loops (conversion, resizing, alpha mask, blend)
+// against per-pixel recipes written out here, on noise laid out in runs so
+// that every block is seen whole, mixed and cut short: widths around the
+// block sizes, rows that overlap when converted in place, key pixels and
+// pixels one byte off the key, alpha runs of 0, 255 and between. The
+// resampler's fast loops go against its reference loops.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "TestBitmaps.h"
@@ -301,24 +304,81 @@ TEST(SpeedPaths, BlendWithoutMaskKeepsThePictureAndNotifiesOnce) {
   }
 }
 
+namespace {
+
+// ResampleBitmap against ResampleBitmapReference for one size pair and
+// filter on noise (which drives the negative lobes and both clamps hard),
+// with a mask or without one.
+void ExpectResamplersAgree(int SourceWidth, int SourceHeight, int DestWidth, int DestHeight, TResampleFilter Filter,
+                           bool WithMask, std::mt19937& Random) {
+  TBitmap source, fast, slow, fastMask, slowMask;
+  FillRandom(source, pf32bit, SourceWidth, SourceHeight, Random);
+  for (TBitmap* d : {&fast, &slow}) {
+    d->SetPixelFormat(pf32bit);
+    d->SetSize(DestWidth, DestHeight);
+  }
+  ResampleBitmap(source, fast, WithMask ? &fastMask : nullptr, Filter);
+  ResampleBitmapReference(source, slow, WithMask ? &slowMask : nullptr, Filter);
+  ASSERT_EQ(Pixels(fast), Pixels(slow)) << SourceWidth << "x" << SourceHeight << " to " << DestWidth << "x"
+                                        << DestHeight << " filter " << int(Filter) << (WithMask ? " with mask" : "");
+  if (WithMask) ASSERT_EQ(Pixels(fastMask), Pixels(slowMask));
+}
+
+}  // namespace
+
+// The loops the resampler can take, whichever build runs: the two orders of
+// the passes (the horizontal pass goes first where a destination row takes
+// many source rows), byte runs of one to many groups of taps, runs that
+// start early to stay inside a row and rows shorter than a run, destination
+// rows ending in every way a block of eight, two or one pixel can, and
+// column sums ending inside a block of eight pixels.
+TEST(SpeedPaths, ResamplerMatchesTheReferenceInEveryLoopShape) {
+  std::mt19937 random(27);
+  const struct {
+    int sw, sh, dw, dh;
+  } cases[] = {
+      {5, 60, 9, 3},       // rows first; rows shorter than a run (lanczos3: 8 taps from 5 pixels)
+      {40, 200, 7, 13},    // rows first; long runs (many groups), early starts at the right edge
+      {40, 200, 22, 11},   // rows first; three groups (lanczos3); 22 = 2 x 8 + 3 x 2 pixels
+      {23, 90, 23, 11},    // rows first; one group; 23 = 2 x 8 + 3 x 2 + 1
+      {30, 100, 64, 9},    // rows first; enlarged rows, two groups; 64 = 8 x 8
+      {37, 20, 74, 41},    // sums first; 148 bytes of sums = 4 blocks of 32 + 20; odd and even row counts
+      {60, 20, 30, 41},    // sums first; runs of 4 to 7 pairs of taps
+      {31, 20, 61, 39},    // sums first; runs of their own lengths (scale 2: one tap or several)
+      {300, 9, 31, 17},    // sums first; runs of many pairs of taps
+      {8, 8, 8, 8},        // sums first; identity, one block
+      {1, 50, 3, 2},       // one source column: every run is one tap
+      {70, 1, 12, 5},      // one source row
+  };
+  for (const auto& c : cases)
+    for (int f = 0; f < ResampleFilterCount; ++f)
+      for (bool mask : {true, false})
+        ExpectResamplersAgree(c.sw, c.sh, c.dw, c.dh, static_cast<TResampleFilter>(f), mask, random);
+}
+
 // Random size pairs for every filter, on top of ResampleTest's fixed ones.
 TEST(SpeedPaths, ResamplerMatchesTheReferenceOnRandomSizes) {
   std::mt19937 random(26);
   for (int round = 0; round < 60; ++round) {
     const int sw = 1 + static_cast<int>(random() % 90), sh = 1 + static_cast<int>(random() % 40);
     const int dw = 1 + static_cast<int>(random() % 180), dh = 1 + static_cast<int>(random() % 60);
-    for (int f = 0; f < ResampleFilterCount; ++f) {
-      TBitmap source, fast, slow, fastMask, slowMask;
-      FillRandom(source, pf32bit, sw, sh, random);
-      for (TBitmap* d : {&fast, &slow}) {
-        d->SetPixelFormat(pf32bit);
-        d->SetSize(dw, dh);
-      }
-      ResampleBitmap(source, fast, &fastMask, static_cast<TResampleFilter>(f));
-      ResampleBitmapReference(source, slow, &slowMask, static_cast<TResampleFilter>(f));
-      ASSERT_EQ(Pixels(fast), Pixels(slow))
-          << sw << "x" << sh << " to " << dw << "x" << dh << " filter " << f;
-      ASSERT_EQ(Pixels(fastMask), Pixels(slowMask));
-    }
+    for (int f = 0; f < ResampleFilterCount; ++f)
+      ExpectResamplersAgree(sw, sh, dw, dh, static_cast<TResampleFilter>(f), round % 4 != 0, random);
+  }
+}
+
+// LUCENTA_SIMD=plain must reach every dispatched loop (ctest runs these
+// tests a second time with it); otherwise the AVX2 build runs wherever the
+// processor has it.
+TEST(SpeedPaths, LoopPathFollowsTheSwitch) {
+  const char* forced = std::getenv("LUCENTA_SIMD");
+  if (forced && std::string(forced) == "plain") {
+    EXPECT_EQ(PixelLoopPath(), TPixelLoopPath::Plain);
+  } else {
+#if defined(__x86_64__) && defined(__GNUC__)
+    EXPECT_EQ(PixelLoopPath() == TPixelLoopPath::Avx2, __builtin_cpu_supports("avx2") != 0);
+#else
+    EXPECT_EQ(PixelLoopPath(), TPixelLoopPath::Plain);
+#endif
   }
 }
