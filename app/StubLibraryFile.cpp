@@ -1,6 +1,7 @@
 #include "StubLibraryFile.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +26,12 @@ class TFileDescriptor {
   TFileDescriptor(const TFileDescriptor&) = delete;
   TFileDescriptor& operator=(const TFileDescriptor&) = delete;
   int Get() const { return fd_; }
+  // Hands the descriptor over.
+  int Release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
   // Closes now and tells whether the close succeeded.
   bool Close() {
     const int fd = fd_;
@@ -67,24 +74,39 @@ void TStubLibraryFile::Create(const std::string& FileName) {
     // Something of that name is there already: ours to use only if it is
     // the very image (left by an earlier run that did not end cleanly).
     if (errno == EEXIST && HoldsImage(path)) {
-      path_ = path;
-      return;
+      TFileDescriptor shared(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+      if (shared.Get() >= 0 && ::flock(shared.Get(), LOCK_SH) == 0) {
+        lock_ = shared.Release();
+        path_ = path;
+        return;
+      }
     }
     throw EFCreateError(FileName);
   }
+  // Locked before the image goes in: another instance that finds the file
+  // complete finds it held too.
+  ::flock(file.Get(), LOCK_SH);
   const ssize_t written = ::write(file.Get(), image_, size_);
-  const bool closed = file.Close();
-  if (written != static_cast<ssize_t>(size_) || !closed) {
+  if (written != static_cast<ssize_t>(size_) || ::fsync(file.Get()) != 0) {
     ::unlink(path.c_str());
     throw EFCreateError(FileName);
   }
+  lock_ = file.Release();
   path_ = path;
 }
 
 void TStubLibraryFile::Remove() {
   if (path_.empty()) return;
-  if (HoldsImage(path_)) ::unlink(path_.c_str());
+  // Alone with the file only when no other instance holds its lock.
+  const bool Alone = lock_ < 0 || ::flock(lock_, LOCK_EX | LOCK_NB) == 0;
+  if (Alone && HoldsImage(path_)) ::unlink(path_.c_str());
+  if (lock_ >= 0) ::close(lock_);
+  lock_ = -1;
   path_.clear();
+}
+
+TStubLibraryFile::~TStubLibraryFile() {
+  if (lock_ >= 0) ::close(lock_);
 }
 
 }  // namespace StubLibrary

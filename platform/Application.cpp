@@ -1,14 +1,18 @@
 #include "Application.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <QApplication>
+#include <QSocketNotifier>
 #include <QFile>
 #include <QIcon>
 #include <QImage>
 #include <QPixmap>
 #include <QMessageBox>
 #include <array>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -34,6 +38,23 @@ QString ResourceValue(const QByteArray& Lines, const QByteArray& Key) {
     if (Line.startsWith(Key + '=')) return QString::fromUtf8(Line.mid(Key.size() + 1).trimmed());
   return {};
 }
+
+// The write end of the pipe that carries termination signals into the
+// event loop.
+int SignalWriteEnd = -1;
+
+void WakeTheLoop(int Signal) {
+  const int Saved = errno;
+  const auto Byte = static_cast<unsigned char>(Signal);
+  static_cast<void>(::write(SignalWriteEnd, &Byte, 1));
+  errno = Saved;
+}
+
+// Qt's X11 plugin ends the process with exit(1) when the connection to the
+// X server breaks, from inside the event loop. This runs first: the forms'
+// OnDestroy (the stub library goes), then the process ends at once, before
+// any destructor can reach for the window system that is gone.
+void LeaveWithoutWindowSystem() { Application.AbandonWindowSystem(); }
 
 }  // namespace
 
@@ -73,8 +94,45 @@ void TApplication::Start() {
   // one visible (the main form hides while it is dragged).
   QApplication::setQuitOnLastWindowClosed(false);
   QApplication::setApplicationName(QString::fromStdString(Title()));
+  WatchTerminationSignals();
+  static const bool ExitHookInstalled = std::atexit(LeaveWithoutWindowSystem) == 0;
+  static_cast<void>(ExitHookInstalled);
   LoadExecutableResources();
   StartupTrace::Mark("resources loaded");
+}
+
+void TApplication::WatchTerminationSignals() {
+  int Ends[2];
+  if (::pipe2(Ends, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  SignalWriteEnd = Ends[1];
+  signalRead_ = Ends[0];
+  signals_ = std::make_unique<QSocketNotifier>(signalRead_, QSocketNotifier::Read);
+  QObject::connect(signals_.get(), &QSocketNotifier::activated, [this] {
+    unsigned char Byte = 0;
+    while (::read(signalRead_, &Byte, 1) == 1)
+      if (!endingSignal_) endingSignal_ = Byte;
+    Terminate();
+  });
+  struct sigaction Action {};
+  Action.sa_handler = WakeTheLoop;
+  sigemptyset(&Action.sa_mask);
+  Action.sa_flags = SA_RESTART;
+  for (int Signal : {SIGTERM, SIGINT, SIGHUP}) sigaction(Signal, &Action, nullptr);
+}
+
+void TApplication::AbandonWindowSystem() {
+  if (!running_) return;
+  running_ = false;
+  for (int Index = ComponentCount() - 1; Index >= 0; --Index)
+    if (auto* Form = dynamic_cast<TForm*>(Components(Index))) {
+      try {
+        Form->RunOnDestroy();
+      } catch (...) {
+        // No box to show it in any more.
+      }
+    }
+  std::fflush(stderr);
+  std::_Exit(1);
 }
 
 void TApplication::LoadExecutableResources() {
@@ -104,10 +162,19 @@ void TApplication::Run() {
   if (mainForm_ && !terminated_) {
     if (!mainForm_->Visible()) mainForm_->SetVisible(true);
     StartupTrace::Mark("event loop");
+    running_ = true;
     QApplication::exec();
+    running_ = false;
   }
   DestroyComponents();
+  signals_.reset();
   qt_.reset();
+  // Ended by SIGTERM, SIGINT or SIGHUP: the forms are gone as after EXIT;
+  // now the process ends as that signal ends it.
+  if (endingSignal_) {
+    std::signal(endingSignal_, SIG_DFL);
+    std::raise(endingSignal_);
+  }
 }
 
 void TApplication::ProcessMessages() {

@@ -12,6 +12,7 @@
 #include "HandlerGuard.h"
 
 class QApplication;
+class QSocketNotifier;
 
 namespace Platform {
 
@@ -61,14 +62,27 @@ class TApplication : public TComponent {
   // Called by forms as they go.
   void FormDestroyed(TForm* Form);
 
+  // The X connection broke while events were being handled: runs the forms'
+  // OnDestroy, touching nothing of the window system, and ends the process
+  // with status 1. Does nothing outside Run's event loop.
+  void AbandonWindowSystem();
+
  private:
   void Start();
+  // SIGTERM, SIGINT and SIGHUP end Run as Terminate does; Run then ends the
+  // process with that signal. The handler only writes to a pipe that the
+  // event loop watches.
+  void WatchTerminationSignals();
   void LoadExecutableResources();
   void FormCreated(TForm* Form);
 
   std::unique_ptr<QApplication> qt_;
   TForm* mainForm_ = nullptr;
   bool terminated_ = false;
+  bool running_ = false;
+  std::unique_ptr<QSocketNotifier> signals_;
+  int signalRead_ = -1;
+  int endingSignal_ = 0;
   std::string title_;
 };
 

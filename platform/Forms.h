@@ -136,6 +136,11 @@ class TForm : public TWinControl {
 
   TNotifyEvent OnCreate;
   TNotifyEvent OnDestroy;
+  // OnDestroy alone, leaving the window be (the window system is gone); an
+  // error escapes to the caller.
+  void RunOnDestroy() {
+    if (OnDestroy) OnDestroy(this);
+  }
   // Runs on every activation and deactivation; without one, DefaultHandler.
   TNCActivateEvent OnActivationChange;
   // What happens to an activation message that nobody handles.

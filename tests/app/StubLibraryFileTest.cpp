@@ -87,3 +87,21 @@ TEST_F(StubLibraryFile, AnUnwritableDirectoryFailsWithTheMessage) {
   EXPECT_THROW(file.Create("user32.dll"), EFCreateError);
   EXPECT_FALSE(file.Owned());
 }
+
+// Two instances in one directory: the file outlives the first one's exit,
+// whichever exits first, and goes with the last.
+TEST_F(StubLibraryFile, TheFileGoesWithTheLastInstanceThatUsesIt) {
+  for (const bool CreatorLeavesFirst : {true, false}) {
+    SCOPED_TRACE(CreatorLeavesFirst ? "the creator leaves first" : "the adopter leaves first");
+    TStubLibraryFile Creator(kImage, sizeof kImage), Adopter(kImage, sizeof kImage);
+    Creator.Create("user32.dll");
+    Adopter.Create("user32.dll");
+    ASSERT_TRUE(Adopter.Owned());
+    TStubLibraryFile& First = CreatorLeavesFirst ? Creator : Adopter;
+    TStubLibraryFile& Last = CreatorLeavesFirst ? Adopter : Creator;
+    First.Remove();
+    EXPECT_EQ(Read(dir_ / "user32.dll"), Image()) << "removed while another instance uses it";
+    Last.Remove();
+    EXPECT_FALSE(fs::exists(dir_ / "user32.dll"));
+  }
+}

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <csignal>
 #include <thread>
 
 #include "ExpectedLooks.h"
@@ -427,3 +428,97 @@ INSTANTIATE_TEST_SUITE_P(Cases, StubFileUnderCompositor,
                          testing::Values(TCompositedCase{"EmptyFolder", false},
                                          TCompositedCase{"FolderHoldingTheImage", true}),
                          [](const auto& Info) { return std::string(Info.param.Name); });
+
+// ---------------------------------------------------------------------------
+// Ended from outside: by a signal, or by the X server going away. The forms
+// go as after EXIT (the stub library with them) and the process ends as
+// such an end says.
+
+struct TOutsideEnd {
+  const char* Name;
+  bool Compositor;
+  int Signal;          // sent to the program; 0: the X connection breaks
+  bool KillTheServer;  // else the client is killed (xdotool windowkill)
+};
+void PrintTo(const TOutsideEnd& Case, std::ostream* Out) { *Out << Case.Name; }
+
+class EndedFromOutside : public DeploymentTest, public testing::TestWithParam<TOutsideEnd> {
+ protected:
+  void TearDown() override { KeepIfFailed(); }
+};
+
+TEST_P(EndedFromOutside, LeavesNoFileAndEndsAsTheCauseSays) {
+  const TOutsideEnd Case = GetParam();
+  Open(Case.Compositor);
+  const fs::path Current = Session->SpareFolder();
+  const TFolderContents Before = ReadFolder(Current);
+  Session->Start(Current);
+  const xcb_window_t Form = Session->WaitForForm();
+  const auto Frame = Session->Windows().geometry(Form);
+  ASSERT_TRUE(Frame);
+  // The pointer over the form: leaving the window system used to crash
+  // the program here.
+  Session->Mouse().moveTo({Frame->x + 60, Frame->y + 95});
+  ASSERT_TRUE(waitUntil([&] { return ReadFolder(Current) != Before || Case.Compositor; }, 5s));
+
+  if (Case.Signal) {
+    Session->Program().sendSignal(Case.Signal);
+    const auto Status = Session->Program().waitForExit(10s);
+    ASSERT_TRUE(Status) << "still running after the signal";
+    EXPECT_EQ(*Status, ExitStatus::signaled(Case.Signal));
+  } else {
+    if (Case.KillTheServer) {
+      Session->KillServer();
+    } else {
+      ChildProcess Kill(ChildProcessOptions{.program = "xdotool",
+                                            .arguments = {"windowkill", std::to_string(Form)},
+                                            .environment = {{"DISPLAY", Session->DisplayName()}},
+                                            .outputDirectory = Session->LogFolder()});
+      ASSERT_TRUE(Kill.waitForExit(10s));
+    }
+    const auto Status = Session->Program().waitForExit(10s);
+    ASSERT_TRUE(Status) << "still running without its X connection";
+    EXPECT_EQ(*Status, ExitStatus::exited(1));
+    // One line: the X11 plugin's own.
+    const std::string Errors = Session->Program().readStderr();
+    EXPECT_NE(Errors.find("X11 connection broke"), std::string::npos) << Errors;
+  }
+  EXPECT_EQ(ReadFolder(Current), Before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EndedFromOutside,
+    testing::Values(TOutsideEnd{"Sigterm", false, SIGTERM, false}, TOutsideEnd{"Sigint", false, SIGINT, false},
+                    TOutsideEnd{"Sighup", false, SIGHUP, false},
+                    TOutsideEnd{"ServerKilledSnapshot", false, 0, true},
+                    TOutsideEnd{"ServerKilledLayered", true, 0, true},
+                    TOutsideEnd{"WindowKilledSnapshot", false, 0, false}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+// Two instances in one directory share the stub library: it outlives the
+// first one's exit and goes with the second.
+class TwoInstances : public DeploymentTest, public testing::Test {
+ protected:
+  void TearDown() override { KeepIfFailed(); }
+};
+
+TEST_F(TwoInstances, TheStubLibraryGoesWithTheLast) {
+  Open(false);
+  const fs::path Current = Session->SpareFolder();
+  const TFolderContents Before = ReadFolder(Current);
+  Session->Start(Current);
+  Session->WaitForForm();
+  ChildProcess Second(ChildProcessOptions{.program = Session->ExecutableFolder() / "Lucenta12",
+                                          .workingDirectory = Current,
+                                          .environment = {{"DISPLAY", Session->DisplayName()}},
+                                          .outputDirectory = Session->LogFolder(),
+                                          .name = "second"});
+  ASSERT_TRUE(waitUntil([&] { return Session->Windows().windowsOfProcess(Second.pid()).size() > 0; }, 20s));
+  std::this_thread::sleep_for(500ms);
+  Session->Program().sendSignal(SIGTERM);
+  ASSERT_TRUE(Session->Program().waitForExit(10s));
+  EXPECT_TRUE(fs::exists(Current / StubFileName)) << "removed while the second instance uses it";
+  Second.sendSignal(SIGTERM);
+  ASSERT_TRUE(Second.waitForExit(10s));
+  EXPECT_EQ(ReadFolder(Current), Before);
+}

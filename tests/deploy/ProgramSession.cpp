@@ -1,5 +1,7 @@
 #include "ProgramSession.h"
 
+#include <csignal>
+
 #include <iostream>
 #include <stdexcept>
 
@@ -43,6 +45,17 @@ void TProgramSession::Start(const fs::path& WorkingDirectory) {
       .environment = server_->environment(),
       .outputDirectory = logs_,
   });
+}
+
+void TProgramSession::KillServer() {
+  server_->serverProcess().sendSignal(SIGKILL);
+  server_->serverProcess().waitForExit(Patience);
+}
+
+const std::string& TProgramSession::DisplayName() const {
+  static thread_local std::string Name;
+  Name = server_->displayName();
+  return Name;
 }
 
 std::optional<xcb_window_t> TProgramSession::ViewableWindowTitled(const std::string& Caption) {

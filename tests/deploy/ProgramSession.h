@@ -54,6 +54,10 @@ class TProgramSession {
   x11test::Pointer& Mouse() { return *mouse_; }
   x11test::BackgroundWindow& Background() { return *background_; }
 
+  // Ends the X server at once (SIGKILL), as a crash would.
+  void KillServer();
+  const std::string& DisplayName() const;
+
   // Keeps the scratch folder with a capture of the screen.
   void KeepForInspection();
 
