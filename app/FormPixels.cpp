@@ -71,12 +71,22 @@ void OverlayLook(TBitmap& Target, const TBitmap& Look, TColor Key) {
 }
 
 void TCleanDesktop::Repair(TBitmap& Capture, const TRect& Covered) {
-  if (clean_.Width() != Capture.Width() || clean_.Height() != Capture.Height() ||
-      clean_.PixelFormat() != Capture.PixelFormat()) {
-    // A first capture, or the screen changed size: there is no earlier look
-    // of the covered pixels, so the capture stands as it is.
+  if (clean_.PixelFormat() != Capture.PixelFormat() || clean_.Empty()) {
+    // A first capture: there is no earlier look of the covered pixels, so
+    // the capture stands as it is.
     clean_.Assign(Capture);
     return;
+  }
+  if (clean_.Width() != Capture.Width() || clean_.Height() != Capture.Height()) {
+    // The screen changed size: the earlier look stays good where both
+    // screens have it; elsewhere the capture is all there is.
+    TBitmap earlier;
+    earlier.Assign(clean_);
+    clean_.Assign(Capture);
+    const int bpp = Graphics::BytesPerPixel(Capture.PixelFormat());
+    const int width = std::min(earlier.Width(), clean_.Width());
+    for (int y = 0; y < std::min(earlier.Height(), clean_.Height()); ++y)
+      std::memcpy(clean_.Scanline(y), earlier.Scanline(y), static_cast<std::size_t>(width) * bpp);
   }
   const int bpp = Graphics::BytesPerPixel(Capture.PixelFormat());
   const int rowPixels = Capture.Width();

@@ -71,6 +71,9 @@ const TPublishedTable& TForm1::Published() {
 
 TForm1::TForm1(TComponent* AOwner) : TForm(AOwner) {
   OnActivationChange = [this](TWMNCActivate& Message) { FormWMNCActivateApp(Message); };
+  // A screen of another size: the snapshot path composites anew (the poll
+  // does it at its next tick).
+  OnDisplayChange = [this](TObject*) { SetTag(1); };
   ReadDescription("TFORM1", Published());
 }
 

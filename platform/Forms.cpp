@@ -6,7 +6,9 @@
 #include <QApplication>
 #include <QPainter>
 #include <QWidget>
+#include <QScreen>
 #include <QWindow>
+#include <algorithm>
 #include <stdexcept>
 
 #include "Application.h"
@@ -99,6 +101,8 @@ TForm::TForm(TComponent* AOwner, TWindowSurface Surface)
   Window->setAttribute(Qt::WA_OpaquePaintEvent);  // PaintBackground fills everything
   shaper_ = std::make_unique<TKeyColorShaper>(Window);
   SetSurface(Surface);
+  if (QScreen* Primary = QGuiApplication::primaryScreen())
+    QObject::connect(Primary, &QScreen::geometryChanged, Window, [this](const QRect& Now) { DisplayChanged(Now); });
   TControl::SetVisible(false);
   SetParentFont(false);
   SetColor(clBtnFace);
@@ -275,6 +279,18 @@ void TForm::BringToFront() {
 }
 
 void TForm::Raise() { Widget()->raise(); }
+
+void TForm::DisplayChanged(const QRect& Display) {
+  // A form the smaller screen no longer shows comes back onto it, whole
+  // where it fits.
+  const QRect Bounds = BoundsRect();
+  if (Visible() && !Display.intersects(Bounds)) {
+    const int X = std::clamp(Bounds.x(), Display.left(), std::max(Display.left(), Display.right() + 1 - Bounds.width()));
+    const int Y = std::clamp(Bounds.y(), Display.top(), std::max(Display.top(), Display.bottom() + 1 - Bounds.height()));
+    SetBoundsRect(QRect(QPoint(X, Y), Bounds.size()));
+  }
+  CallHandler(OnDisplayChange, this);
+}
 
 bool TForm::IsActive() const { return QApplication::activeWindow() == Widget(); }
 

@@ -143,6 +143,9 @@ class TForm : public TWinControl {
   }
   // Runs on every activation and deactivation; without one, DefaultHandler.
   TNCActivateEvent OnActivationChange;
+  // Runs when the screen changed size, after a form the screen no longer
+  // showed has been moved back onto it.
+  TNotifyEvent OnDisplayChange;
   // What happens to an activation message that nobody handles.
   void DefaultHandler(TWMNCActivate& Message) { Message.Result = 1; }
 
@@ -156,6 +159,7 @@ class TForm : public TWinControl {
   void WidgetActivationChanged(bool Active);
   void WidgetCloseRequested();
   void WidgetResized() { Realign(); }
+  void DisplayChanged(const QRect& Display);
 
  protected:
   // Reads the description stored as the resource ResourceName, creating the

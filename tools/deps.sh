@@ -8,7 +8,7 @@ set -euo pipefail
 # need GoogleTest and Google Benchmark to be found.
 build=(g++ cmake make pkg-config qt6-base-dev libxcb1-dev libxcb-shm0-dev libxcb-shape0-dev
        libxcb-xtest0-dev libxcb-xinput-dev fontconfig fonts-dejavu-core libgtest-dev libbenchmark-dev)
-xserver=(xvfb xcompmgr xdotool x11-utils imagemagick)
+xserver=(xvfb xcompmgr xdotool x11-utils x11-xserver-utils imagemagick)
 # The desktops the program is tested under: window managers, compositors and
 # a Wayland compositor with Xwayland (Mesa's software GL for mutter), and
 # what sets a root background they draw.

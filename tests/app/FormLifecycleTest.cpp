@@ -151,3 +151,23 @@ TEST_F(FormLifecycle, AFormOwnedByAFormGoesWithItAfterTheOwnersOnDestroy) {
   FreeAndNil(TLifeForm::Reference);
   EXPECT_TRUE(LayerDestroyedAfterOwnerHandler);
 }
+
+// The screen shrinks under a visible form: where it no longer shows any of
+// the form, the form comes back onto it; either way OnDisplayChange runs.
+TEST_F(FormLifecycle, AScreenThatNoLongerShowsTheFormBringsItBack) {
+  struct TCase {
+    QRect Display;
+    QPoint Expected;
+  };
+  for (const TCase& Case : {TCase{QRect(0, 0, 1000, 800), QPoint(133, 100)}, TCase{QRect(0, 0, 120, 90), QPoint(0, 0)},
+                            TCase{QRect(0, 0, 400, 90), QPoint(133, 0)}}) {
+    TForm Form(nullptr);
+    Form.SetBounds(133, 100, 260, 127);
+    Form.Show();
+    int Changes = 0;
+    Form.OnDisplayChange = [&](TObject*) { ++Changes; };
+    Form.DisplayChanged(Case.Display);
+    EXPECT_EQ(Form.BoundsRect().topLeft(), Case.Expected) << "display " << Case.Display.width() << "x" << Case.Display.height();
+    EXPECT_EQ(Changes, 1);
+  }
+}

@@ -219,3 +219,28 @@ TEST_F(SnapshotOnX, LosingTheFocusWithoutAClickBringsACompositeAndKeepsTheFocusT
   std::this_thread::sleep_for(1200ms);
   EXPECT_EQ(Screen->Focus(), Other.window()) << "the form took the focus";
 }
+
+// The screen changes size (RandR): a composite follows, blended over the
+// display as it is without the form; no ghost of the form's own look.
+TEST_F(SnapshotOnX, AScreenOfAnotherSizeBringsACompositeAsExactAsBefore) {
+  const TExpectedComposite Expected = ExpectedAt(StartPlace);
+  ASSERT_TRUE(Screen->Shows(Expected)) << Describe(Screen->Mismatches(Expected));
+  const auto Xrandr = [&](std::vector<std::string> Arguments) {
+    ChildProcess Tool(ChildProcessOptions{.program = "xrandr",
+                                          .arguments = std::move(Arguments),
+                                          .environment = {{"DISPLAY", Screen->Server().displayName()}},
+                                          .outputDirectory = Screen->Server().logDirectory()});
+    const auto Status = Tool.waitForExit(10s);
+    return Status && *Status == ExitStatus::exited(0);
+  };
+  ASSERT_TRUE(Xrandr({"--newmode", "1000x800", "60", "1000", "1000", "1000", "1000", "800", "800", "800", "800"}));
+  ASSERT_TRUE(Xrandr({"--addmode", "screen", "1000x800"}));
+  for (const char* Mode : {"1000x800", "1280x1024"}) {
+    SCOPED_TRACE(Mode);
+    Screen->Marker().Arm();
+    const auto Changed = std::chrono::steady_clock::now();
+    ASSERT_TRUE(Xrandr({"--output", "screen", "--mode", Mode}));
+    ASSERT_TRUE(CompositeAfter(Changed)) << "no composite followed the change";
+    EXPECT_TRUE(Screen->Shows(Expected, 5s)) << Describe(Screen->Mismatches(Expected));
+  }
+}
