@@ -43,6 +43,8 @@ class TCleanDesktop {
   void Repair(TBitmap& Capture, const TRect& Covered);
 
   const TBitmap& Clean() const { return clean_; }
+  // For what is known of the display without a capture (its wallpaper).
+  TBitmap& Clean() { return clean_; }
 
  private:
   TBitmap clean_;

@@ -1,6 +1,7 @@
 #include "Unit1.h"
 
 #include <QImage>
+#include <QRect>
 #include <cstring>
 
 #include "UBmpTools.h"
@@ -45,6 +46,10 @@ int TWindowServices::Win32Platform() { return WindowSystem::QueryWin32Platform()
 bool TWindowServices::LeftButtonDown() { return WindowSystem::LeftButtonDown(); }
 bool TWindowServices::IsActiveWindow(const TForm& Form) { return Form.IsActive(); }
 void TWindowServices::CopyScreen(TBitmap& Dest) { WindowSystem::CaptureScreen(Dest); }
+void TWindowServices::WatchWallpaper(std::function<void()> Changed) { WindowSystem::WatchWallpaper(std::move(Changed)); }
+bool TWindowServices::PaintWallpaper(TBitmap& Display, const FormPixels::TRect& Area, const TForm& Form) {
+  return WindowSystem::PaintWallpaper(Display, QRect(Area.Left, Area.Top, Area.Width, Area.Height), Form.Widget());
+}
 
 TWindowServices& WindowServices() { return *CurrentServices; }
 void SetWindowServices(TWindowServices* Services) { CurrentServices = Services ? Services : &DisplayServices; }
@@ -165,9 +170,16 @@ void TForm1::LayeredSetup() {
 void TForm1::SnapshotSetup() {
   Timer1->SetEnabled(true);
   PaintBox1Paint(nullptr);
+  // The display under the form is known only from before the form came; a
+  // new wallpaper shows there too wherever no other window lies over it,
+  // and the next composite blends over it.
+  WindowServices().WatchWallpaper([this] {
+    if (WindowServices().PaintWallpaper(cleanDesktop_.Clean(), {Left(), Top(), Width(), Height()}, *this)) SetTag(1);
+  });
 }
 
 void TForm1::FormDestroy(TObject* /*Sender*/) {
+  if (!IsNTPlatform) WindowServices().WatchWallpaper(nullptr);
   FreeBitmap(DesktopBitmap);
   FreeBitmap(PictureCopy);
   FreeBitmap(MaskBitmap);

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "Application.h"
@@ -42,6 +43,11 @@ class TWindowServices {
   virtual bool IsActiveWindow(const TForm& Form);
   // The whole display into Dest, which has the display's size (24-bit).
   virtual void CopyScreen(TBitmap& Dest);
+  // Changed runs whenever the desktop's wallpaper is replaced.
+  virtual void WatchWallpaper(std::function<void()> Changed);
+  // The wallpaper into Display (24-bit, the display's size) within Area,
+  // wherever no other window than Form lies over it; false when unknown.
+  virtual bool PaintWallpaper(TBitmap& Display, const FormPixels::TRect& Area, const TForm& Form);
 };
 
 // The services in force; SetWindowServices(nullptr) restores the X server.

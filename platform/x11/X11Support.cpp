@@ -5,6 +5,7 @@
 #include "MoveLoop.h"
 #include "ScreenGrabber.h"
 #include "ShapeRegion.h"
+#include "Wallpaper.h"
 #include "WindowManagerInfo.h"
 #include "WindowShaper.h"
 #include "XcbContext.h"
@@ -168,6 +169,18 @@ void CaptureScreen(Graphics::TBitmap& Dest) {
 }
 
 bool CaptureUsesShm() { return LastCaptureUsedShm(); }
+
+void WatchWallpaper(std::function<void()> Changed) {
+  static std::unique_ptr<WallpaperWatch> Watch;
+  Watch.reset();
+  XcbContext* Context = XcbContext::Current();
+  if (Context && Changed) Watch = std::make_unique<WallpaperWatch>(*Context, std::move(Changed));
+}
+
+bool PaintWallpaper(Graphics::TBitmap& Screen, const QRect& Area, QWidget* TopLevel) {
+  XcbContext* Context = XcbContext::Current();
+  return Context && Detail::PaintWallpaper(*Context, Screen, Area, TopLevel);
+}
 
 void ShapeFromKeyColor(QWidget* TopLevel, const QImage& Look, QRgb Key) {
   ApplyShape(TopLevel, KeyColorShape(Look, Key));

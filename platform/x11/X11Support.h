@@ -15,6 +15,8 @@
 
 #include <QImage>
 #include <QPoint>
+#include <QRect>
+#include <functional>
 #include <QRgb>
 #include <QSize>
 #include <optional>
@@ -53,6 +55,17 @@ bool LeftButtonDown();
 // memory with us; the environment variable LUCENTA_NO_SHM=1 forces the plain
 // GetImage path. Without X: the primary screen's grab (or black).
 void CaptureScreen(Graphics::TBitmap& Dest);
+
+// Calls Changed whenever the root's background picture (_XROOTPMAP_ID) is
+// replaced, from the event loop; a later call replaces the earlier one, an
+// empty Changed stops watching. Without X: never.
+void WatchWallpaper(std::function<void()> Changed);
+
+// Writes the root's background picture into Screen (pf24bit, the screen's
+// size, pixel (X, Y) = screen point (X, Y)) within Area, wherever no viewable
+// top-level window other than TopLevel's lies over it. False when there is
+// no picture to read (none set, or no X).
+bool PaintWallpaper(Graphics::TBitmap& Screen, const QRect& Area, QWidget* TopLevel);
 
 // Whether the last CaptureScreen went through MIT-SHM.
 bool CaptureUsesShm();

@@ -571,4 +571,20 @@ TEST_F(OnDesktop, AFullScreenRequestLeavesTheFormAsItWas) {
   ClickExit(Start);
 }
 
+// A new wallpaper on the snapshot path: the next composite blends the
+// shadow over it, not over the old one.
+TEST_F(OnDesktop, ANewWallpaperShowsUnderTheShadowOfTheSnapshotForm) {
+  Begin(DesktopNamed("OpenboxNoCompositor"));
+  const Point Start = Origin();
+  ASSERT_TRUE(ShowsRestingLook(Start));
+  const Rgb Wallpaper{128, 64, 32};
+  ChildProcess Tool(ChildProcessOptions{.program = "hsetroot",
+                                        .arguments = {"-solid", "#804020"},
+                                        .environment = {{"DISPLAY", Desktop->Server().displayName()}},
+                                        .outputDirectory = Dir->path()});
+  ASSERT_TRUE(Tool.waitForExit(10s));
+  EXPECT_TRUE(ShowsRestingLook(Start, [&](Point) { return Wallpaper; }));
+  ClickExit(Start);
+}
+
 }  // namespace
