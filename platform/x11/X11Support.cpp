@@ -171,10 +171,12 @@ void CaptureScreen(Graphics::TBitmap& Dest) {
 bool CaptureUsesShm() { return LastCaptureUsedShm(); }
 
 void WatchWallpaper(std::function<void()> Changed) {
-  static std::unique_ptr<WallpaperWatch> Watch;
-  Watch.reset();
+  // Never destroyed with the statics: a form may stop watching from an exit
+  // hook that runs after them.
+  static auto* Watch = new std::unique_ptr<WallpaperWatch>;
+  Watch->reset();
   XcbContext* Context = XcbContext::Current();
-  if (Context && Changed) Watch = std::make_unique<WallpaperWatch>(*Context, std::move(Changed));
+  if (Context && Changed) *Watch = std::make_unique<WallpaperWatch>(*Context, std::move(Changed));
 }
 
 bool PaintWallpaper(Graphics::TBitmap& Screen, const QRect& Area, QWidget* TopLevel) {
