@@ -26,9 +26,6 @@ constexpr Real kThirtyTwoThirds = 32.0L / 3.0L;
 
 float ToSingle(Real V) { return static_cast<float>(V); }
 
-// Nearest integer, halves to even (the default rounding mode).
-long long RoundHalfEven(Real V) { return std::llrint(V); }
-
 using Kernel = float (*)(float);
 
 Kernel KernelOf(TResampleFilter Filter) {
@@ -146,6 +143,92 @@ void BuildMappingTable(int DestSize, int SourceSize, TResampleFilter Filter, TMa
   BuildMappingClusters(DestSize, SourceSize, Filter, 0, DestSize, Table, Centered);
 }
 
+namespace {
+
+// Floor and Ceil without touching the x87 control word: std::floor and
+// std::ceil on long double switch its rounding mode there and back, and
+// those switches cost more than the rest of a short window. The nearest
+// integer comes from adding and taking away 1.5 * 2^63 (whose neighbours in
+// long double are one apart), and is then moved by one where it lies on the
+// wrong side. |V| < 2^53 here, so the integral value converts through double
+// exactly.
+constexpr Real kRoundToInteger = 0x1.8p63L;
+
+long long FloorOf(Real V) {
+  Real n = (V + kRoundToInteger) - kRoundToInteger;
+  if (n > V) n -= 1;
+  return static_cast<long long>(static_cast<double>(n));
+}
+
+long long CeilOf(Real V) {
+  Real n = (V + kRoundToInteger) - kRoundToInteger;
+  if (n < V) n += 1;
+  return static_cast<long long>(static_cast<double>(n));
+}
+
+// Weights are rounded in double: a kernel value times 256 times the scale
+// is a product of two floats and a power of two, exact in double as in long
+// double, and no weight comes near 2^51, below which adding and taking away
+// 1.5 * 2^52 rounds to the nearest integer, halves to even.
+constexpr double kRoundWeight = 0x1.8p52;
+
+struct TAxis {
+  float Scale, Inv, Window;
+  bool Reducing, Centered;
+  int LastSource;
+};
+
+// The window loop with its kernel known at compile time, so that it is
+// inlined. Entries gather in one buffer and each cluster is allocated once,
+// at its final size.
+template <Kernel K>
+void FillClusters(const TAxis& A, int First, int End, TMappingTable& Table) {
+  std::vector<TContributor> entries;
+  const double weightScale = A.Reducing ? 256.0 * A.Scale : 256.0;  // exact: a float times 2^8
+  for (int i = First; i < End; ++i) {
+    const float p = A.Centered ? ToSingle((i + 0.5L) * A.Inv - 0.5L) : ToSingle(static_cast<Real>(i) * A.Inv);
+    const Real position = p;
+    const long long first = FloorOf(position - A.Window);
+    const long long last = CeilOf(position + A.Window);
+    entries.clear();
+    entries.reserve(static_cast<std::size_t>(last - first + 1));
+    int sum = 0;
+    for (long long j = first; j <= last; ++j) {
+      const Real offset = position - static_cast<Real>(j);
+      const float x = A.Reducing ? ToSingle(offset * A.Scale) : ToSingle(offset);
+      const double rounded = (static_cast<double>(K(x)) * weightScale + kRoundWeight) - kRoundWeight;
+      if (rounded == 0) continue;
+      const int weight = static_cast<int>(rounded);
+      const long long index = j < 0 ? 0 : (j > A.LastSource ? A.LastSource : j);
+      entries.push_back({static_cast<std::int32_t>(index), weight});
+      sum += weight;
+    }
+    TCluster& cluster = Table[static_cast<std::size_t>(i - First)];
+    if (entries.empty()) {
+      // Floor(p) lies inside the source for every size an int holds in a
+      // float exactly; the clamp keeps huge sizes from naming a pixel past
+      // the edge through float rounding of p.
+      const long long nearest = FloorOf(position);
+      cluster.push_back({static_cast<std::int32_t>(nearest < 0 ? 0 : (nearest > A.LastSource ? A.LastSource : nearest)), 256});
+      continue;
+    }
+    if (sum != 256) entries[(entries.size() - 1) / 2].Weight += 256 - sum;
+    cluster.assign(entries.begin(), entries.end());
+  }
+}
+
+// Every cluster takes the fallback entry (no weight can be non-zero).
+void FallbackClusters(const TAxis& A, int First, int End, TMappingTable& Table) {
+  for (int i = First; i < End; ++i) {
+    const float p = A.Centered ? ToSingle((i + 0.5L) * A.Inv - 0.5L) : ToSingle(static_cast<Real>(i) * A.Inv);
+    const long long nearest = FloorOf(p);
+    Table[static_cast<std::size_t>(i - First)].push_back(
+        {static_cast<std::int32_t>(nearest < 0 ? 0 : (nearest > A.LastSource ? A.LastSource : nearest)), 256});
+  }
+}
+
+}  // namespace
+
 void BuildMappingClusters(int DestSize, int SourceSize, TResampleFilter Filter, int First, int Count,
                           TMappingTable& Table, bool Centered) {
   Table.clear();
@@ -167,44 +250,24 @@ void BuildMappingClusters(int DestSize, int SourceSize, TResampleFilter Filter, 
   }
   const float inv = ToSingle(1.0L / scale);
   const bool reducing = scale < 1.0f;
-  const float window = reducing ? ToSingle(static_cast<Real>(radius) * inv) : radius;
-  const Kernel kernel = KernelOf(Filter);
-  const int lastSource = SourceSize - 1;
+  const TAxis axis{scale, inv, reducing ? ToSingle(static_cast<Real>(radius) * inv) : radius, reducing, Centered,
+                   SourceSize - 1};
   // No kernel is larger in magnitude anywhere than at 0, so no weight of a
   // reduction exceeds 256 * scale * |k(0)| (a product of two floats, exact
   // in long double). At most one half, every weight rounds to 0 and a window
   // would be scanned for nothing: each cluster takes the fallback directly.
-  const bool noWeights = reducing && std::fabs(static_cast<Real>(kernel(0.0f))) * 256 * scale <= 0.5L;
-
-  for (int i = First; i < end; ++i) {
-    const float p = Centered ? ToSingle((i + 0.5L) * inv - 0.5L) : ToSingle(static_cast<Real>(i) * inv);
-    const long long first = static_cast<long long>(std::floor(static_cast<Real>(p) - window));
-    const long long last = static_cast<long long>(std::ceil(static_cast<Real>(p) + window));
-    TCluster& cluster = Table[static_cast<std::size_t>(i - First)];
-    long long sum = 0;
-    for (long long j = first; !noWeights && j <= last; ++j) {
-      long long weight;
-      if (reducing) {
-        const float x = ToSingle((p - static_cast<Real>(j)) * scale);
-        weight = RoundHalfEven(static_cast<Real>(kernel(x)) * 256 * scale);
-      } else {
-        const float x = ToSingle(p - static_cast<Real>(j));
-        weight = RoundHalfEven(static_cast<Real>(kernel(x)) * 256);
-      }
-      if (weight == 0) continue;
-      const long long index = j < 0 ? 0 : (j > lastSource ? lastSource : j);
-      cluster.push_back({static_cast<std::int32_t>(index), static_cast<std::int32_t>(weight)});
-      sum += weight;
-    }
-    if (cluster.empty()) {
-      // Floor(p) lies inside the source for every size an int holds in a
-      // float exactly; the clamp keeps huge sizes from naming a pixel past
-      // the edge through float rounding of p.
-      const long long nearest = static_cast<long long>(std::floor(static_cast<Real>(p)));
-      cluster.push_back({static_cast<std::int32_t>(nearest < 0 ? 0 : (nearest > lastSource ? lastSource : nearest)), 256});
-    } else if (sum != 256) {
-      cluster[(cluster.size() - 1) / 2].Weight += static_cast<std::int32_t>(256 - sum);
-    }
+  if (reducing && std::fabs(static_cast<Real>(KernelOf(Filter)(0.0f))) * 256 * scale <= 0.5L) {
+    FallbackClusters(axis, First, end, Table);
+    return;
+  }
+  switch (Filter) {
+    case rfTriangle: FillClusters<TriangleFilter>(axis, First, end, Table); break;
+    case rfBSpline: FillClusters<BSplineFilter>(axis, First, end, Table); break;
+    case rfLanczos3: FillClusters<Lanczos3Filter>(axis, First, end, Table); break;
+    case rfMitchell: FillClusters<MitchellFilter>(axis, First, end, Table); break;
+    case rfAuto:
+    case rfBox:
+    default: FillClusters<BoxFilter>(axis, First, end, Table); break;
   }
 }
 
