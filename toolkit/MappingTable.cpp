@@ -54,28 +54,28 @@ typedef float Floats4 __attribute__((vector_size(16)));
 // 2^-40 of it rounds to the same float. Where it does not (about once in
 // 2^15 values) Decided is 0 and the caller takes the library's path.
 // kernel_sine_check compares every float argument the kernels pass with
-// the library. Every lane is worked out alike, so the width changes no
-// value.
+// the library. Every lane is worked out alike (scalars stand for vectors of
+// that value), so the width changes no value.
 template <typename Doubles, typename Integers, typename Floats>
 inline __attribute__((always_inline)) void QuickSincs(const Doubles& Y, Floats& Value, Integers& Decided) {
   // y = k*pi + r with |r| <= pi/2 (a hair more after rounding). pi in three
   // parts: k (at most 3) times either of the first two is exact, and so is
   // y minus the first (the two lie within a factor 2 of each other).
-  const Integers k = __builtin_convertvector(Y * (Doubles{} + 0x1.45f306dc9c883p-2) + (Doubles{} + 0.5), Integers);  // 1/pi
+  const Integers k = __builtin_convertvector(Y * 0x1.45f306dc9c883p-2 + 0.5, Integers);  // 1/pi
   const Doubles kd = __builtin_convertvector(k, Doubles);
-  const Doubles r = (Y - kd * (Doubles{} + 0x1.921fb544p+1) - kd * (Doubles{} + 0x1.0b4611a6p-33)) - kd * (Doubles{} + 0x1.3198a2e037073p-68);
+  const Doubles r = (Y - kd * 0x1.921fb544p+1 - kd * 0x1.0b4611a6p-33) - kd * 0x1.3198a2e037073p-68;
   // sin r by its Taylor series to r^21 (the rest lies below 2^-59 of it),
   // in Estrin's order for a short chain.
   const Doubles z = r * r, z2 = z * z, z4 = z2 * z2, z8 = z4 * z4;
-  const Doubles p = ((Doubles{} + -0x1.5555555555555p-3) + z * (Doubles{} + 0x1.1111111111111p-7)) +
-                     z2 * ((Doubles{} + -0x1.a01a01a01a01ap-13) + z * (Doubles{} + 0x1.71de3a556c734p-19)) +
-                     z4 * (((Doubles{} + -0x1.ae64567f544e4p-26) + z * (Doubles{} + 0x1.6124613a86d09p-33)) +
-                           z2 * ((Doubles{} + -0x1.ae7f3e733b81fp-41) + z * (Doubles{} + 0x1.952c77030ad4ap-49))) +
-                     z8 * ((Doubles{} + -0x1.2f49b46814157p-57) + z * (Doubles{} + 0x1.71b8ef6dcf572p-66));
+  const Doubles p = (-0x1.5555555555555p-3 + z * 0x1.1111111111111p-7) +
+                    z2 * (-0x1.a01a01a01a01ap-13 + z * 0x1.71de3a556c734p-19) +
+                    z4 * ((-0x1.ae64567f544e4p-26 + z * 0x1.6124613a86d09p-33) +
+                          z2 * (-0x1.ae7f3e733b81fp-41 + z * 0x1.952c77030ad4ap-49)) +
+                    z8 * (-0x1.2f49b46814157p-57 + z * 0x1.71b8ef6dcf572p-66);
   // sin(k*pi + r) = (-1)^k sin r
-  const Doubles sign = (Doubles{} + 1.0) - (Doubles{} + 2.0) * __builtin_convertvector(k & 1, Doubles);
+  const Doubles sign = 1.0 - 2.0 * __builtin_convertvector(k & 1, Doubles);
   const Doubles q = sign * (r + r * z * p) / Y;
-  const Doubles margin = (q < (Doubles{} + 0.0) ? -q : q) * (Doubles{} + 0x1p-40);
+  const Doubles margin = (q < 0.0 ? -q : q) * 0x1p-40;
   const Floats low = __builtin_convertvector(q - margin, Floats), high = __builtin_convertvector(q + margin, Floats);
   Value = low;
   Decided = low == high;
@@ -245,9 +245,7 @@ struct TAxis {
   int LastSource;
 };
 
-// The window loop with its kernel known at compile time, so that it is
-// inlined. Entries gather in one buffer and each cluster is allocated once,
-// at its final size.
+// The kernel values of one window.
 template <Kernel K>
 void KernelValues(const float* X, float* Values, int Count) {
   for (int k = 0; k < Count; ++k) Values[k] = K(X[k]);
@@ -297,7 +295,8 @@ void FillClusters(const TAxis& A, int First, int End, TMappingTable& Table) {
       // float exactly; the clamp keeps huge sizes from naming a pixel past
       // the edge through float rounding of p.
       const long long nearest = FloorOf(position);
-      cluster.push_back({static_cast<std::int32_t>(nearest < 0 ? 0 : (nearest > A.LastSource ? A.LastSource : nearest)), 256});
+      cluster.push_back(
+          {static_cast<std::int32_t>(nearest < 0 ? 0 : (nearest > A.LastSource ? A.LastSource : nearest)), 256});
       continue;
     }
     if (sum != 256) entries[(entries.size() - 1) / 2].Weight += 256 - sum;
