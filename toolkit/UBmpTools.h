@@ -75,6 +75,9 @@ float BSplineFilter(float X);
 float Sinc(float X);
 float Lanczos3Filter(float X);
 float MitchellFilter(float X);
+// Values[k] = Lanczos3Filter(X[k]) for k < Count, the same floats, worked
+// out several at a time.
+void Lanczos3Filters(const float* X, float* Values, int Count);
 
 struct TContributor {
   std::int32_t SourceIndex;

@@ -9,7 +9,11 @@
 // float of that range plus every float within 2^14 of 0, 1, 2 and 3, where
 // the sines are near 0 or the argument is tiny. For each x: Sinc(x) against
 // the library's; Lanczos3Filter(x) and Lanczos3Filter(-x) against the
-// library's value at x. Exits 1 on the first few differences it prints.
+// library's value at x, and Lanczos3Filters (the table builder's way, two
+// arguments at a time) for x and -x, each beside the argument checked before
+// it on the thread, in either place of the pair. Exits 1 on the first few
+// differences it prints. With LUCENTA_SIMD=plain, Lanczos3Filters takes its
+// build for any x86-64 processor.
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -76,6 +80,16 @@ void Check(std::uint32_t B) {
   const float plus = UBmpTools::Lanczos3Filter(x), minus = UBmpTools::Lanczos3Filter(-x);
   if (!Same(plus, want)) Report("Lanczos3Filter", x, plus, want);
   if (!Same(minus, want)) Report("Lanczos3Filter", -x, minus, want);
+  thread_local float previous = 0.0f, previousWant = 1.0f;
+  const float pairs[2][2] = {{x, -previous}, {-previous, -x}};
+  float batch[2][2];
+  for (int k = 0; k < 2; ++k) UBmpTools::Lanczos3Filters(pairs[k], batch[k], 2);
+  if (!Same(batch[0][0], want)) Report("Lanczos3Filters", x, batch[0][0], want);
+  if (!Same(batch[1][1], want)) Report("Lanczos3Filters", -x, batch[1][1], want);
+  if (!Same(batch[0][1], previousWant) || !Same(batch[1][0], previousWant))
+    Report("Lanczos3Filters", -previous, Same(batch[0][1], previousWant) ? batch[1][0] : batch[0][1], previousWant);
+  previous = x;
+  previousWant = want;
 }
 
 }  // namespace

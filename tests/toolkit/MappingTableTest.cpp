@@ -208,6 +208,25 @@ TEST(MappingTable, StrongReductionsMatchEveryPositionEvaluated) {
     }
 }
 
+// The builder works out a window's kernel values together (Lanczos-3 two
+// arguments at a time, odd counts included) and rounds floor, ceil and the
+// weights its own way: every entry against the model, for every filter, on
+// the resampler's usual sizes and on windows of both parities.
+TEST(MappingTable, MatchesEveryPositionEvaluated) {
+  const std::pair<int, int> sizes[] = {{260, 261}, {127, 114}, {130, 261}, {57, 114}, {33, 261}, {14, 114},
+                                       {522, 261}, {228, 114}, {7, 4},     {4, 7},    {9, 5},    {100, 99},
+                                       {99, 100},  {37, 200},  {200, 37},  {64, 64},  {3, 1000}, {1000, 3}};
+  for (bool centered : {false, true})
+    for (int f = 0; f < ResampleFilterCount; ++f)
+      for (const auto& [dest, source] : sizes) {
+        const auto filter = static_cast<TResampleFilter>(f);
+        TMappingTable built;
+        BuildMappingTable(dest, source, filter, built, centered);
+        ASSERT_EQ(Text(built), Text(EveryPosition(dest, source, filter, centered)))
+            << dest << " from " << source << " filter " << f << (centered ? " centred" : "");
+      }
+}
+
 // Where every weight rounds to 0 the cluster is the source pixel at or
 // before the position: Floor(p), also when p lies nearer the next pixel.
 // (4 from 2000: p = 666.33, 1332.67; centred 4 from 4000: p = 499.5, ...)
