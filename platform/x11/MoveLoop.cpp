@@ -256,7 +256,7 @@ void WindowManagerDrag::Run(MoveLoopStats& Stats) {
   // implicit grab of the press included).
   xcb_ungrab_pointer(context_.Connection(), XCB_CURRENT_TIME);
   SendMoveResize(grip_.value_or(Start.Root), 8 /* _NET_WM_MOVERESIZE_MOVE */);
-  WaitForEnd(Stats);
+  WaitForEnd();
   // The request may have reached the window manager only after the release;
   // it would then move the window with no button held until the next click.
   SendMoveResize(QPoint(), 11 /* _NET_WM_MOVERESIZE_CANCEL */);
@@ -285,7 +285,7 @@ void WindowManagerDrag::SendMoveResize(QPoint PointerRoot, uint32_t Action) {
   xcb_flush(C);
 }
 
-void WindowManagerDrag::WaitForEnd(MoveLoopStats& Stats) {
+void WindowManagerDrag::WaitForEnd() {
   LeftButtonWatch* Watch = LeftButtonWatch::For(context_);
   QTimer Poll;
   if (Watch) {
@@ -313,7 +313,6 @@ void WindowManagerDrag::WaitForEnd(MoveLoopStats& Stats) {
   QCoreApplication::instance()->removeNativeEventFilter(this);
   QCoreApplication::instance()->removeEventFilter(this);
   if (Watch) Watch->OnLeftReleased = nullptr;
-  (void)Stats;
 }
 
 bool WindowManagerDrag::eventFilter(QObject* Watched, QEvent* Event) {

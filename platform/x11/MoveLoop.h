@@ -92,7 +92,7 @@ class WindowManagerDrag : public QObject, public QAbstractNativeEventFilter {
 
  private:
   void SendMoveResize(QPoint PointerRoot, uint32_t Action);
-  void WaitForEnd(MoveLoopStats& Stats);
+  void WaitForEnd();
   void WaitUntilAtRest();
 
   XcbContext& context_;
