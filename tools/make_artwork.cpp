@@ -128,6 +128,23 @@ int TextWidth(std::string_view text, int scale) {
 // ---------------------------------------------------------------------------
 // The panel picture
 
+// Floor of the square root, in integers only, so that every machine draws
+// the same pixels.
+std::int64_t IntegerSquareRoot(std::int64_t n) {
+  std::int64_t root = 0, bit = std::int64_t{1} << 62;
+  while (bit > n) bit >>= 2;
+  while (bit != 0) {
+    if (n >= root + bit) {
+      n -= root + bit;
+      root = (root >> 1) + bit;
+    } else {
+      root >>= 1;
+    }
+    bit >>= 2;
+  }
+  return root;
+}
+
 class PanelPicture {
  public:
   static constexpr int kWidth = 261;
@@ -164,20 +181,6 @@ class PanelPicture {
 
   Bgra& at(int x, int y) { return pixels_[y * kWidth + x]; }
 
-  static int IntegerSquareRoot(std::int64_t n) {
-    std::int64_t root = 0, bit = std::int64_t{1} << 40;
-    while (bit > n) bit >>= 2;
-    while (bit != 0) {
-      if (n >= root + bit) {
-        n -= root + bit;
-        root = (root >> 1) + bit;
-      } else {
-        root >>= 1;
-      }
-      bit >>= 2;
-    }
-    return static_cast<int>(root);
-  }
 
   // Samples of the pixel (out of kSamples squared) that fall inside the body.
   static int BodyCoverage(int x, int y) {
@@ -207,8 +210,8 @@ class PanelPicture {
     const int dx = std::max({0, kCoreLeft + kCoreRadius - x, x - (kCoreRight - kCoreRadius)});
     const int dy = std::max({0, kCoreTop + kCoreRadius - y, y - (kCoreBottom - kCoreRadius)});
     // Distance in 1/256 pixel; exact whole pixels along the straight edges.
-    const int distance =
-        IntegerSquareRoot((std::int64_t{dx} * dx + std::int64_t{dy} * dy) * 65536) - kCoreRadius * 256;
+    const int distance = static_cast<int>(
+        IntegerSquareRoot((std::int64_t{dx} * dx + std::int64_t{dy} * dy) * 65536) - kCoreRadius * 256);
     if (distance <= 0) return kShadowFalloff[0];
     const int whole = distance >> 8, fraction = distance & 255;
     if (whole + 1 >= static_cast<int>(kShadowFalloff.size())) return 0;
@@ -446,20 +449,6 @@ class DesktopIcon {
 
   std::int64_t Fine(int gridUnits) const { return gridUnits * unit_; }
 
-  static std::int64_t IntegerSquareRoot(std::int64_t n) {
-    std::int64_t root = 0, bit = std::int64_t{1} << 62;
-    while (bit > n) bit >>= 2;
-    while (bit != 0) {
-      if (n >= root + bit) {
-        n -= root + bit;
-        root = (root >> 1) + bit;
-      } else {
-        root >>= 1;
-      }
-      bit >>= 2;
-    }
-    return root;
-  }
 
   // Squared distance (fine units) from (fx, fy) to the rectangle that box
   // leaves when radius is taken off each side; inside the rounded box when

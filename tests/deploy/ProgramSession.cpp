@@ -52,11 +52,7 @@ void TProgramSession::KillServer() {
   server_->serverProcess().waitForExit(Patience);
 }
 
-const std::string& TProgramSession::DisplayName() const {
-  static thread_local std::string Name;
-  Name = server_->displayName();
-  return Name;
-}
+std::string TProgramSession::DisplayName() const { return server_->displayName(); }
 
 std::optional<xcb_window_t> TProgramSession::ViewableWindowTitled(const std::string& Caption) {
   for (xcb_window_t Window : windows_->windowsOfProcess(program_->pid()))

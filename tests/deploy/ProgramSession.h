@@ -56,7 +56,7 @@ class TProgramSession {
 
   // Ends the X server at once (SIGKILL), as a crash would.
   void KillServer();
-  const std::string& DisplayName() const;
+  std::string DisplayName() const;
 
   // Keeps the scratch folder with a capture of the screen.
   void KeepForInspection();
