@@ -92,7 +92,7 @@ void ApplyLayeredBitmap(TForm* Form, TBitmap* Bitmap, std::uint8_t ConstantAlpha
 void TForm1::OverlayFormSnapshot(TBitmap& Target) {
   TBitmap look;
   look.SetPixelFormat(Graphics::pf32bit);
-  look.SetSize(Width(), Height());
+  look.SetSize(DeviceWidth(), DeviceHeight());
   QImage drawn = ClientImage().convertToFormat(QImage::Format_RGB32);
   if (drawn.width() != look.Width() || drawn.height() != look.Height())
     drawn = drawn.scaled(look.Width(), look.Height());
@@ -130,8 +130,10 @@ void TForm1::FormCreate(TObject* /*Sender*/) {
   MaskBitmap = new TBitmap;
   WorkBitmap = new TBitmap;
   WorkBitmap->Assign(Final->Picture());
-  WorkBitmap->SetWidth(Final->Width());
-  WorkBitmap->SetHeight(Final->Height());
+  // The picture is made once for the screen's scale, straight at the size
+  // the image control covers in device pixels; nothing stretches it later.
+  WorkBitmap->SetWidth(Final->DeviceWidth());
+  WorkBitmap->SetHeight(Final->DeviceHeight());
   UBmpTools::ResampleBitmap(Final->Picture(), *WorkBitmap, MaskBitmap, UBmpTools::rfAuto);
   UBmpTools::BuildAlphaMask(*WorkBitmap, *MaskBitmap, Color());
   Final->Picture().Assign(*WorkBitmap);
@@ -174,7 +176,10 @@ void TForm1::SnapshotSetup() {
   // new wallpaper shows there too wherever no other window lies over it,
   // and the next composite blends over it.
   WindowServices().WatchWallpaper([this] {
-    if (WindowServices().PaintWallpaper(cleanDesktop_.Clean(), {Left(), Top(), Width(), Height()}, *this)) SetTag(1);
+    const QRect Bounds = DeviceBoundsRect();
+    if (WindowServices().PaintWallpaper(cleanDesktop_.Clean(), {Bounds.x(), Bounds.y(), Bounds.width(), Bounds.height()},
+                                        *this))
+      SetTag(1);
   });
 }
 
@@ -229,7 +234,10 @@ void TForm1::CaptureDesktop() {
   // composite must see the display as it is without the form, or every
   // refresh would blend the shadow over its own previous look.
   FormPixels::TRect covered;
-  if (Visible()) covered = {Left(), Top(), Width(), Height()};
+  if (Visible()) {
+    const QRect Bounds = DeviceBoundsRect();
+    covered = {Bounds.x(), Bounds.y(), Bounds.width(), Bounds.height()};
+  }
   cleanDesktop_.Repair(*DesktopBitmap, covered);
 }
 
@@ -237,8 +245,10 @@ void TForm1::PaintBox1Paint(TObject* /*Sender*/) {
   if (IsNTPlatform) return;
   CaptureDesktop();
   TScreenPoints desktop;
-  UBmpTools::BlendOverBackground(Final->Picture(), *PictureCopy, DesktopBitmap, MaskBitmap, Top(), Left(),
-                                 Color(), desktop);
+  // Screen and picture alike in device pixels.
+  const QRect Bounds = DeviceBoundsRect();
+  UBmpTools::BlendOverBackground(Final->Picture(), *PictureCopy, DesktopBitmap, MaskBitmap, Bounds.top(),
+                                 Bounds.left(), Color(), desktop);
   Application.ProcessMessages();
 }
 

@@ -33,23 +33,23 @@ TShiftState ShiftOf(const QMouseEvent& Event, bool DoubleClick) {
   return Shift;
 }
 
-std::optional<QPoint> CurrentPress;
+std::optional<QPointF> CurrentPress;
 
 // Publishes a press for as long as its handler runs (handlers may nest).
 class TPressScope {
  public:
-  explicit TPressScope(QPoint Global) : saved_(CurrentPress) { CurrentPress = Global; }
+  explicit TPressScope(QPointF Global) : saved_(CurrentPress) { CurrentPress = Global; }
   ~TPressScope() { CurrentPress = saved_; }
   TPressScope(const TPressScope&) = delete;
   TPressScope& operator=(const TPressScope&) = delete;
 
  private:
-  std::optional<QPoint> saved_;
+  std::optional<QPointF> saved_;
 };
 
 }  // namespace
 
-std::optional<QPoint> PressBeingHandled() { return CurrentPress; }
+std::optional<QPointF> PressBeingHandled() { return CurrentPress; }
 
 TControl::TControl(TComponent* AOwner, QWidget* Widget) : TComponent(AOwner), widget_(Widget) {
   font_.OnChange = [this] {
@@ -73,6 +73,10 @@ void TControl::SetParent(TWinControl* Value) {
 QRect TControl::BoundsRect() const { return widget_->geometry(); }
 
 void TControl::SetBoundsRect(const QRect& Bounds) { widget_->setGeometry(Bounds); }
+
+double TControl::PixelRatio() const { return widget_->devicePixelRatioF(); }
+int TControl::DeviceWidth() const { return qRound(Width() * PixelRatio()); }
+int TControl::DeviceHeight() const { return qRound(Height() * PixelRatio()); }
 
 void TControl::SetBounds(int ALeft, int ATop, int AWidth, int AHeight) {
   SetBoundsRect(QRect(ALeft, ATop, std::max(AWidth, 0), std::max(AHeight, 0)));
@@ -155,7 +159,7 @@ void TControl::WidgetMousePressed(QMouseEvent* Event, bool DoubleClick) {
   const auto Button = ButtonOf(Event->button());
   if (!Button) return;
   const QPoint At = Event->position().toPoint();
-  const TPressScope Press(Event->globalPosition().toPoint());
+  const TPressScope Press(Event->globalPosition());
   CallHandler(OnMouseDown, this, *Button, ShiftOf(*Event, DoubleClick), At.x(), At.y());
 }
 

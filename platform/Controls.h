@@ -49,6 +49,14 @@ class TControl : public TComponent {
   // Position in the parent's client area (a form: on the screen) and size.
   virtual QRect BoundsRect() const;
 
+  // Device pixels per unit of the bounds: the desktop's scale (1 unless the
+  // user asked Qt for another, through Xft.dpi or QT_SCALE_FACTOR).
+  double PixelRatio() const;
+  // The size in device pixels, as Qt sizes a window at that scale: each side
+  // times the ratio, a half rounded up (127 at 1.5 gives 191).
+  int DeviceWidth() const;
+  int DeviceHeight() const;
+
   TAlign Align() const { return align_; }
   void SetAlign(TAlign Value);
 
@@ -121,7 +129,7 @@ class TControl : public TComponent {
 // down (global coordinates); empty outside such a handler. A move loop
 // started from the handler keeps this point under the pointer, however far
 // the pointer has gone since.
-std::optional<QPoint> PressBeingHandled();
+std::optional<QPointF> PressBeingHandled();
 
 class TWinControl : public TControl {
  public:

@@ -49,7 +49,9 @@ namespace {
 
 // The picture with every pixel of the key colour fully transparent.
 QImage WithKeyCleared(const QImage& Opaque, TColor Key) {
-  QImage Keyed = Opaque.convertToFormat(QImage::Format_ARGB32);
+  // Premultiplied, the format Qt copies without converting (every pixel is
+  // either opaque or nothing, so the values are the same).
+  QImage Keyed = Opaque.convertToFormat(QImage::Format_ARGB32_Premultiplied);
   const QRgb KeyRgb = ColorToRgb(Key) & 0xFFFFFFu;
   for (int Y = 0; Y < Keyed.height(); ++Y) {
     auto* Row = reinterpret_cast<QRgb*>(Keyed.scanLine(Y));
@@ -65,11 +67,15 @@ void TImage::PaintOn(QPainter& Painter) const {
   if (picture_.Empty()) return;
   QImage Image = OpaqueImage(picture_);
   if (const std::optional<TColor> Key = SurfaceKey()) Image = WithKeyCleared(Image, *Key);
-  // No smoothing: a stretched picture repeats or drops whole pixels.
-  if (stretch_)
+  // No smoothing: a stretched picture repeats or drops whole pixels. One
+  // that is not stretched shows each of its pixels on one device pixel, so
+  // a picture made for the screen's scale is never resampled again.
+  if (stretch_) {
     Painter.drawImage(Widget()->rect(), Image);
-  else
+  } else {
+    Image.setDevicePixelRatio(Widget()->devicePixelRatioF());
     Painter.drawImage(0, 0, Image);
+  }
 }
 
 TPaintBox::TPaintBox(TComponent* AOwner) : TControl(AOwner, new TPaintBoxWidget(this)) {}

@@ -162,6 +162,11 @@ void TForm::ResizeClient(QSize Size) {
 
 QRect TForm::BoundsRect() const { return Widget()->frameGeometry(); }
 
+QRect TForm::DeviceBoundsRect() const {
+  if (PixelRatio() == 1.0) return BoundsRect();
+  return WindowSystem::NativeBounds(Widget());
+}
+
 void TForm::SetBoundsRect(const QRect& Bounds) {
   const QSize Frame = Widget()->frameGeometry().size() - Widget()->size();
   if (Widget()->pos() != Bounds.topLeft()) Widget()->move(Bounds.topLeft());
@@ -264,7 +269,7 @@ void TForm::SetVisible(bool Value) {
 
 void TForm::PlaceForFirstShow() {
   if (position_ != poScreenCenter && position_ != poDesktopCenter) return;
-  const QSize Screen = WindowSystem::ScreenSize();
+  const QSize Screen = WindowSystem::ScreenSize() / PixelRatio();
   Widget()->move((Screen.width() - Width()) / 2, (Screen.height() - Height()) / 2);
 }
 
@@ -317,7 +322,9 @@ QImage TForm::ClientImage() const {
 void TForm::UpdateLayered(const Graphics::TBitmap& Premultiplied, std::uint8_t ConstantAlpha) {
   if (surface_ != TWindowSurface::PerPixelAlpha)
     throw std::logic_error("UpdateLayered needs a form with a per-pixel alpha surface");
-  layered_ = PremultipliedImage(Premultiplied, Width(), Height(), ConstantAlpha);
+  layered_ = PremultipliedImage(Premultiplied, DeviceWidth(), DeviceHeight(), ConstantAlpha);
+  // One pixel of the image to a device pixel when painted.
+  layered_.setDevicePixelRatio(PixelRatio());
   ApplySurfaceShape();
   Widget()->update();
 }
@@ -325,11 +332,17 @@ void TForm::UpdateLayered(const Graphics::TBitmap& Premultiplied, std::uint8_t C
 void TForm::ApplySurfaceShape() {
   if (layered_.isNull() || !Widget()->testAttribute(Qt::WA_WState_Created)) return;
   QImage Takes = layered_;
+  Takes.setDevicePixelRatio(1);
   if (!ShowsSurfaceOnly()) {
+    // Every device pixel a windowed control draws on, however its scaled
+    // edges fall.
+    const qreal Ratio = layered_.devicePixelRatio();
     QPainter Painter(&Takes);
     for (int Index = 0; Index < ControlCount(); ++Index)
-      if (TControl* Control = Controls(Index); Control->IsWindowed() && Control->Visible())
-        Painter.fillRect(Control->BoundsRect(), Qt::black);
+      if (TControl* Control = Controls(Index); Control->IsWindowed() && Control->Visible()) {
+        const QRectF Bounds(Control->BoundsRect());
+        Painter.fillRect(QRectF(Bounds.topLeft() * Ratio, Bounds.size() * Ratio).toAlignedRect(), Qt::black);
+      }
   }
   WindowSystem::ShapeFromAlpha(Widget(), Takes);
 }

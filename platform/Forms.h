@@ -66,6 +66,11 @@ class TForm : public TWinControl {
   void SetClientHeight(int Value);
   QRect BoundsRect() const override;
   QRect ClientRect() const override;
+  // The window on the screen in device pixels, where screen captures and
+  // the pixels of UpdateLayered and of an image control's picture live. At
+  // a scale of 1 the same as BoundsRect; otherwise asked of the window
+  // system, since scaled bounds can be a device pixel off.
+  QRect DeviceBoundsRect() const;
 
   const std::string& Caption() const { return caption_; }
   void SetCaption(std::string Value);
@@ -119,10 +124,12 @@ class TForm : public TWinControl {
   // messages are ignored. Returns the message's result (0).
   std::intptr_t Perform(unsigned Msg, std::uintptr_t WParam, std::intptr_t LParam);
 
-  // The client area as currently drawn, controls included (Format_RGB32).
+  // The client area as currently drawn, controls included (Format_RGB32),
+  // in device pixels.
   QImage ClientImage() const;
 
-  // Shows the top-left Width x Height part of a premultiplied 32-bit bitmap
+  // Shows the top-left DeviceWidth x DeviceHeight part of a premultiplied
+  // 32-bit bitmap, one bitmap pixel to a device pixel,
   // at the form's bounds, every byte scaled by ConstantAlpha, and takes the
   // pointer only where the result's alpha is above 0 or a windowed control
   // lies. Painted with the next turn of the event loop. Only for a form with

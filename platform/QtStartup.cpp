@@ -11,10 +11,8 @@ namespace Platform {
 std::string PrepareQtEnvironment() {
   const QByteArray Requested = qgetenv("QT_QPA_PLATFORM");
   if (!Requested.startsWith("offscreen")) qputenv("QT_QPA_PLATFORM", "xcb");
-  qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
-  qputenv("QT_SCALE_FACTOR", "1");
-  qunsetenv("QT_SCREEN_SCALE_FACTORS");
-  qputenv("QT_FONT_DPI", "96");
+  // The scale stays the user's: Qt reads it from Xft.dpi and its QT_SCALE_*
+  // variables, and the forms draw their pictures in device pixels.
   return qgetenv("QT_QPA_PLATFORM").toStdString();
 }
 

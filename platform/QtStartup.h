@@ -1,6 +1,5 @@
 // QtStartup.h - what has to be settled before Qt's application object exists:
-// the windowing platform and the scale, and whether the X display can be
-// reached at all.
+// the windowing platform, and whether the X display can be reached at all.
 #pragma once
 
 #include <optional>
@@ -9,9 +8,8 @@
 namespace Platform {
 
 // Forces Qt's xcb platform (X11 only; under a Wayland session that is
-// XWayland) unless the caller asked for "offscreen" (tests), and one device
-// pixel per unit at 96 dots per inch: no high-DPI scaling, font DPI 96.
-// Returns the platform Qt will use.
+// XWayland) unless the caller asked for "offscreen" (tests). The desktop's
+// scale is left as the user set it. Returns the platform Qt will use.
 std::string PrepareQtEnvironment();
 
 // nullopt when the X display can be opened; otherwise the one line that says

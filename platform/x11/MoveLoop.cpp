@@ -53,11 +53,22 @@ void DispatchFor(int Milliseconds) {
 
 }  // namespace
 
-QPoint NativeFromLogical(QWidget* TopLevel, QPoint Logical) {
+QPoint NativeFromLogical(QWidget* TopLevel, QPointF Logical) {
+  // Qt's fractional positions name device pixels exactly; rounded first,
+  // they would not.
   const QWindow* Handle = TopLevel->windowHandle();
   const qreal Ratio = Handle ? Handle->devicePixelRatio() : 1.0;
-  if (Ratio == 1.0) return Logical;
+  if (Ratio == 1.0) return Logical.toPoint();
   return QPoint(static_cast<int>(std::lround(Logical.x() * Ratio)), static_cast<int>(std::lround(Logical.y() * Ratio)));
+}
+
+QPoint NativeOfButtonEvent(QWidget* TopLevel, QPointF Global, std::optional<QPoint> Recorded) {
+  if (!Recorded) return NativeFromLogical(TopLevel, Global);
+  const QWindow* Handle = TopLevel->windowHandle();
+  const qreal Ratio = Handle ? Handle->devicePixelRatio() : 1.0;
+  const QPointF Near = QPointF(*Recorded) / Ratio - Global;
+  if (std::abs(Near.x()) <= 0.5 && std::abs(Near.y()) <= 0.5) return *Recorded;
+  return NativeFromLogical(TopLevel, Global);
 }
 
 PointerState QueryPointer(XcbContext& Context) {
@@ -141,7 +152,7 @@ bool PointerDragLoop::eventFilter(QObject* Watched, QEvent* Event) {
       ++stats_->PointerEvents;
       const auto* Release = static_cast<QMouseEvent*>(Event);
       if (Release->button() == Qt::LeftButton)
-        ReleasedAt(NativeFromLogical(topLevel_, Release->globalPosition().toPoint()));
+        ReleasedAt(NativeOfButtonEvent(topLevel_, Release->globalPosition(), context_.LastReleaseRoot()));
       else
         Step();
       return true;

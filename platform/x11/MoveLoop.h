@@ -26,7 +26,12 @@ struct PointerState {
 PointerState QueryPointer(XcbContext& Context);
 
 // A point in Qt's device-independent pixels, in the server's native ones.
-QPoint NativeFromLogical(QWidget* TopLevel, QPoint Logical);
+QPoint NativeFromLogical(QWidget* TopLevel, QPointF Logical);
+
+// The root position in native pixels of a button event Qt reports at Global:
+// the event the connection last delivered (Recorded, its press or release)
+// when Qt's rounded position is its own, else Global scaled.
+QPoint NativeOfButtonEvent(QWidget* TopLevel, QPointF Global, std::optional<QPoint> Recorded);
 
 // Top-left corner of Window's client area on the root, in native pixels.
 QPoint ServerOrigin(XcbContext& Context, xcb_window_t Window);

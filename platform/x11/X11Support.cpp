@@ -146,6 +146,23 @@ QSize ScreenSize() {
   return QSize(Root->width, Root->height);
 }
 
+QRect NativeBounds(QWidget* TopLevel) {
+  XcbContext* Context = XcbContext::Current();
+  if (!Context || !TopLevel->testAttribute(Qt::WA_WState_Created)) {
+    const QRect Logical = TopLevel->geometry();
+    const qreal Ratio = TopLevel->devicePixelRatioF();
+    return QRect(Logical.topLeft() * Ratio, Logical.size() * Ratio);
+  }
+  const auto Window = static_cast<xcb_window_t>(TopLevel->winId());
+  xcb_connection_t* C = Context->Connection();
+  const xcb_get_geometry_cookie_t Size = xcb_get_geometry(C, Window);
+  const xcb_translate_coordinates_cookie_t Origin = xcb_translate_coordinates(C, Window, Context->Root(), 0, 0);
+  XcbReply<xcb_get_geometry_reply_t> SizeReply(xcb_get_geometry_reply(C, Size, nullptr));
+  XcbReply<xcb_translate_coordinates_reply_t> OriginReply(xcb_translate_coordinates_reply(C, Origin, nullptr));
+  if (!SizeReply || !OriginReply) return QRect();
+  return QRect(OriginReply->dst_x, OriginReply->dst_y, SizeReply->width, SizeReply->height);
+}
+
 bool LeftButtonDown() {
   XcbContext* Context = XcbContext::Current();
   if (!Context) return QGuiApplication::mouseButtons().testFlag(Qt::LeftButton);
@@ -230,7 +247,7 @@ void ClearShape(QWidget* TopLevel) {
   WindowShaper(*Context).Clear(Window, static_cast<xcb_window_t>(Window->winId()));
 }
 
-void RunMoveLoop(QWidget* TopLevel, std::optional<QPoint> Grip) {
+void RunMoveLoop(QWidget* TopLevel, std::optional<QPointF> Grip) {
   MoveLoopStats Stats;
   QElapsedTimer Clock;
   Clock.start();
@@ -239,7 +256,7 @@ void RunMoveLoop(QWidget* TopLevel, std::optional<QPoint> Grip) {
   if (Context && Window && Window->isVisible()) {
     const auto Native = static_cast<xcb_window_t>(Window->winId());
     std::optional<QPoint> NativeGrip;
-    if (Grip) NativeGrip = NativeFromLogical(Window, *Grip);
+    if (Grip) NativeGrip = NativeOfButtonEvent(Window, *Grip, Context->LastPressRoot());
     const QPoint QtBefore = Window->geometry().topLeft();
     if (WindowManagerCanMove(*Context, Native))
       WindowManagerDrag(*Context, Window, Native, NativeGrip).Run(Stats);

@@ -42,6 +42,11 @@ bool HasCompositor();
 // server on every call. Without X: the primary screen's size.
 QSize ScreenSize();
 
+// The rectangle of TopLevel's window on the screen in device pixels, as the
+// server has it now (one round trip). Qt's own idea is in device-independent
+// pixels, which at a fractional scale cannot name every device pixel. Without
+// X or a native window: Qt's geometry times the window's pixel ratio.
+QRect NativeBounds(QWidget* TopLevel);
 // True while the left button is held, wherever the pointer is (also over
 // other programs' windows). Answered from the server's raw button events
 // (XInput 2.1 or later, on a connection of its own) without a round trip
@@ -109,7 +114,7 @@ void ClearShape(QWidget* TopLevel);
 // from the press to the start of the loop counts too (a hand moves on at
 // once; building what the window shows during the drag takes a while).
 // Without one, the pointer's position when the loop starts.
-void RunMoveLoop(QWidget* TopLevel, std::optional<QPoint> Grip = std::nullopt);
+void RunMoveLoop(QWidget* TopLevel, std::optional<QPointF> Grip = std::nullopt);
 
 // What the last RunMoveLoop did, for measurements.
 struct MoveLoopStats {

@@ -1,5 +1,10 @@
 #include "XcbContext.h"
 
+#include <xcb/xinput.h>
+
+#include <QAbstractNativeEventFilter>
+#include <QByteArray>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QObject>
 
@@ -35,6 +40,51 @@ int DefaultScreenNumber() {
 
 }  // namespace
 
+class XcbContext::PressRecorder : public QAbstractNativeEventFilter {
+ public:
+  explicit PressRecorder(xcb_connection_t* Connection) {
+    const xcb_query_extension_reply_t* Input = xcb_get_extension_data(Connection, &xcb_input_id);
+    if (Input && Input->present) inputOpcode_ = Input->major_opcode;
+    QCoreApplication::instance()->installNativeEventFilter(this);
+  }
+  ~PressRecorder() override {
+    if (QCoreApplication* App = QCoreApplication::instance()) App->removeNativeEventFilter(this);
+  }
+  PressRecorder(const PressRecorder&) = delete;
+  PressRecorder& operator=(const PressRecorder&) = delete;
+
+  bool nativeEventFilter(const QByteArray& EventType, void* Message, qintptr*) override {
+    if (EventType != "xcb_generic_event_t") return false;
+    const auto* Event = static_cast<const xcb_generic_event_t*>(Message);
+    const uint8_t Type = Event->response_type & 0x7F;
+    if (Type == XCB_BUTTON_PRESS || Type == XCB_BUTTON_RELEASE) {
+      // A release has the press's layout.
+      const auto* Button = reinterpret_cast<const xcb_button_press_event_t*>(Event);
+      (Type == XCB_BUTTON_PRESS ? press_ : release_) = QPoint(Button->root_x, Button->root_y);
+    } else if (Type == XCB_GE_GENERIC && inputOpcode_) {
+      const auto* Generic = reinterpret_cast<const xcb_ge_generic_event_t*>(Event);
+      const bool Press = Generic->event_type == XCB_INPUT_BUTTON_PRESS;
+      if (Generic->extension == *inputOpcode_ && (Press || Generic->event_type == XCB_INPUT_BUTTON_RELEASE)) {
+        const auto* Button = reinterpret_cast<const xcb_input_button_press_event_t*>(Event);
+        (Press ? press_ : release_) = QPoint(Button->root_x >> 16, Button->root_y >> 16);
+      }
+    }
+    return false;
+  }
+
+  std::optional<QPoint> Press() const { return press_; }
+  std::optional<QPoint> Release() const { return release_; }
+
+ private:
+  std::optional<uint8_t> inputOpcode_;
+  std::optional<QPoint> press_, release_;
+};
+
+std::optional<QPoint> XcbContext::LastPressRoot() const { return presses_->Press(); }
+std::optional<QPoint> XcbContext::LastReleaseRoot() const { return presses_->Release(); }
+
+XcbContext::~XcbContext() = default;
+
 XcbContext* XcbContext::Current() {
   auto* App = qGuiApp;
   ContextSlot& S = Slot();
@@ -64,6 +114,7 @@ XcbContext::XcbContext(xcb_connection_t* Connection, int ScreenNumber) : connect
   screenNumber_ = (ScreenNumber >= 0 && ScreenNumber < Count) ? ScreenNumber : 0;
   for (int I = 0; I < screenNumber_; ++I) xcb_screen_next(&It);
   screen_ = It.data;
+  presses_ = std::make_unique<PressRecorder>(Connection);
 }
 
 xcb_atom_t XcbContext::Atom(const std::string& Name) {

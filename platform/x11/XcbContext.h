@@ -4,8 +4,11 @@
 
 #include <xcb/xcb.h>
 
+#include <QPoint>
+
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -39,9 +42,22 @@ class XcbContext {
   // First 32-bit value of a WINDOW property, or XCB_NONE.
   xcb_window_t WindowProperty(xcb_window_t Window, xcb_atom_t Property);
 
+  // Where the connection last delivered a button press (release), on the
+  // root in native pixels (core or XInput 2 events alike). Qt rounds the
+  // positions it reports to its device-independent pixels, which at a scale
+  // above 1 cannot name every device pixel; the event Qt is handling now is
+  // the last one seen.
+  std::optional<QPoint> LastPressRoot() const;
+  std::optional<QPoint> LastReleaseRoot() const;
+
   XcbContext(xcb_connection_t* Connection, int ScreenNumber);
+  ~XcbContext();
+  XcbContext(const XcbContext&) = delete;
+  XcbContext& operator=(const XcbContext&) = delete;
 
  private:
+  class PressRecorder;
+  std::unique_ptr<PressRecorder> presses_;
   xcb_connection_t* connection_;
   const xcb_screen_t* screen_ = nullptr;
   int screenNumber_ = 0;

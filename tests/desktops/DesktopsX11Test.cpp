@@ -9,15 +9,18 @@
 // with the full look at the new place; another window over half the panel
 // and a click on the memo, after which nothing of it lies between the
 // picture and the controls; EXIT. Then, once each, a short click, Alt+F4,
-// the keyboard focus on the snapshot path, and Tab.
+// the keyboard focus on the snapshot path, and Tab. Last, both presentations
+// at screen scales of 1.5 and 2.
 #include <gtest/gtest.h>
 
 #include <xcb/xcb.h>
 
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <iostream>
 #include <optional>
 #include <regex>
@@ -77,6 +80,18 @@ class TDesktop {
                                           .environment = {{"DISPLAY", server_->displayName()}},
                                           .outputDirectory = dir_.path()});
     if (!Tool.waitForExit(10s)) throw std::runtime_error("hsetroot hung");
+  }
+
+  // X resources for every client that starts later (Xft.dpi and the like).
+  void MergeResources(const std::string& Text) {
+    const auto File = dir_.path() / "resources";
+    std::ofstream(File) << Text << "\n";
+    ChildProcess Tool(ChildProcessOptions{.program = "xrdb",
+                                          .arguments = {"-merge", File.string()},
+                                          .environment = {{"DISPLAY", server_->displayName()}},
+                                          .outputDirectory = dir_.path()});
+    const auto Status = Tool.waitForExit(10s);
+    if (!Status || !(*Status == ExitStatus::exited(0))) throw std::runtime_error("xrdb failed");
   }
 
   XServer& Server() { return *server_; }
@@ -220,6 +235,7 @@ class OnDesktop : public testing::Test {
     Desktop = std::make_unique<TDesktop>(*Dir, Case.Glx);
     Screen = std::make_unique<XConnection>(Desktop->Server().displayName());
     if (Case.PaintRoot) Desktop->PaintRoot();
+    if (!Resources.empty()) Desktop->MergeResources(Resources);
     Case.Setup(*Desktop);
     Mouse = std::make_unique<Pointer>(*Screen);
     Mouse->moveTo({5, 5});
@@ -246,12 +262,13 @@ class OnDesktop : public testing::Test {
 
     WorkingDirectory = Dir->path() / "cwd";
     std::filesystem::create_directory(WorkingDirectory);
+    ProgramEnvironment.emplace("DISPLAY", Desktop->ProgramDisplay());
+    ProgramEnvironment.emplace("QT_QPA_PLATFORM", "xcb");
+    ProgramEnvironment.emplace("XDG_RUNTIME_DIR", Desktop->Runtime().string());
     Program = std::make_unique<ChildProcess>(ChildProcessOptions{
         .program = LUCENTA12_PATH,
         .workingDirectory = WorkingDirectory,
-        .environment = {{"DISPLAY", Desktop->ProgramDisplay()},
-                        {"QT_QPA_PLATFORM", "xcb"},
-                        {"XDG_RUNTIME_DIR", Desktop->Runtime().string()}},
+        .environment = ProgramEnvironment,
         .outputDirectory = Dir->path(),
     });
     const bool Shown = waitUntil(
@@ -306,9 +323,9 @@ class OnDesktop : public testing::Test {
     bool Controls = false;
     const bool Shown = waitUntil(
         [&] {
-          const Image Shot = captureRect(*Screen, {At.x, At.y, FormBounds.width, FormBounds.height});
-          Last = CompareForm(Expected(), Shot, At, Under, 255, 2, nullptr, {}, 2);
-          Controls = ControlsDrawn(Expected(), Shot, At, Under);
+          const Image Shot = captureRect(*Screen, {At.x, At.y, Picture->Width(), Picture->Height()});
+          Last = CompareForm(*Picture, Shot, At, Under, 255, 2, nullptr, {}, 2);
+          Controls = ControlsDrawn(*Picture, Shot, At, Under);
           return Last.Passed() && Controls;
         },
         Timeout, 20ms);
@@ -359,12 +376,19 @@ class OnDesktop : public testing::Test {
     return Window;
   }
 
-  void ClickExit(Point At) {
-    Mouse->click(Plus(At, ExitButton), 1, 100ms);
+  void ClickExit(Point At, Point Button = ExitButton) {
+    Mouse->click(Plus(At, Button), 1, 100ms);
     const auto Status = Program->waitForExit(10s);
     ASSERT_TRUE(Status) << "still running 10 s after the click on EXIT";
     EXPECT_EQ(*Status, ExitStatus::exited(0));
   }
+
+  // Set before Begin: X resources for the desktop, and what the program's
+  // environment holds besides the display.
+  std::string Resources;
+  std::map<std::string, std::string> ProgramEnvironment;
+  // What the form must show at rest (the picture at the form's device size).
+  const TExpectedPicture* Picture = &Expected();
 
   std::unique_ptr<ScratchDir> Dir;
   std::unique_ptr<TDesktop> Desktop;
@@ -586,5 +610,94 @@ TEST_F(OnDesktop, ANewWallpaperShowsUnderTheShadowOfTheSnapshotForm) {
   EXPECT_TRUE(ShowsRestingLook(Start, [&](Point) { return Wallpaper; }));
   ClickExit(Start);
 }
+
+// A desktop at a scale other than 1, given as the user gives it: Xft.dpi or
+// Qt's own variable.
+struct TScaleCase {
+  const char* Name;
+  const char* Desktop;
+  double Scale;
+  bool ThroughXftDpi;
+};
+void PrintTo(const TScaleCase& Case, std::ostream* Out) { *Out << Case.Name; }
+
+const TScaleCase ScaleCases[] = {
+    {"Layered1_5", "OpenboxPicom", 1.5, false},
+    {"Snapshot1_5", "OpenboxNoCompositor", 1.5, true},
+    {"Layered2", "NoWindowManagerPicom", 2, true},
+    {"Snapshot2", "OpenboxNoCompositor", 2, false},
+};
+
+class ScaledDesktop : public OnDesktop, public testing::WithParamInterface<TScaleCase> {};
+
+// Qt sizes a window at a scale by rounding each side, a half up.
+int Scaled(int Length, double Scale) { return static_cast<int>(std::floor(Length * Scale + 0.5)); }
+Point Scaled(Point P, double Scale) { return {Scaled(P.x, Scale), Scaled(P.y, Scale)}; }
+
+TEST_P(ScaledDesktop, ThePictureIsMadeForTheDevicePixelsWhichAloneTakeThePointer) {
+  const TScaleCase& Case = GetParam();
+  if (Case.ThroughXftDpi)
+    Resources = "Xft.dpi: " + std::to_string(static_cast<int>(96 * Case.Scale));
+  else
+    ProgramEnvironment["QT_SCALE_FACTOR"] = std::to_string(Case.Scale);
+  Begin(DesktopNamed(Case.Desktop));
+  const int Width = Scaled(FormBounds.width, Case.Scale), Height = Scaled(FormBounds.height, Case.Scale);
+  const Rect Window = Inspector->geometry(Form).value_or(Rect{});
+  ASSERT_EQ(Window.width, Width);
+  ASSERT_EQ(Window.height, Height);
+  // Never stretched: the picture resampled once, straight to the window's
+  // device pixels.
+  const TExpectedPicture ForTheScale(ARTWORK_DIR "/Final.bmp", Width, Height);
+  Picture = &ForTheScale;
+  const Point Start = Origin();
+  ASSERT_TRUE(ShowsRestingLook(Start));
+
+  // Along the middle row, the outermost pixel of the shadow takes the
+  // pointer and the transparent one beside it lets it through.
+  const int Row = Height / 2;
+  int Edge = Width - 1;
+  while (Edge > 0 && ForTheScale.Alpha(Edge, Row) == 0) --Edge;
+  ASSERT_LT(Edge + 1, Width);
+  ASSERT_GT(ForTheScale.Alpha(Edge, Row), 0);
+  const Point Through = Plus(Start, {Edge + 1, Row}), Shadow = Plus(Start, {Edge, Row});
+  const DragOptions Slowly{.steps = 15, .stepDelay = 20ms, .holdBeforeRelease = 150ms};
+  Mouse->drag(Through, Plus(Through, DragBy), Slowly);
+  PointerAside();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(Origin(), Start) << "a press beside the shadow moved the form";
+
+  // On the way, the layered form shows its drag image: the picture at 200
+  // with the controls' look, grabbed at the device resolution.
+  const Image Resting = captureRect(*Screen, {Start.x, Start.y, Width, Height});
+  const Point Moved = Plus(Start, DragBy);
+  Mouse->moveTo(Shadow);
+  Mouse->press();
+  for (int Step = 1; Step <= 15; ++Step) {
+    std::this_thread::sleep_for(20ms);
+    Mouse->moveTo(Plus(Shadow, {DragBy.x * Step / 15, DragBy.y * Step / 15}));
+  }
+  if (DesktopNamed(Case.Desktop).Layered) {
+    TFormComparison During;
+    const auto Under = [this](Point P) { return BeforeAt(P); };
+    EXPECT_TRUE(waitUntil(
+        [&] {
+          const Image Shot = captureRect(*Screen, {Moved.x, Moved.y, Width, Height});
+          During = CompareForm(ForTheScale, Shot, Moved, Under, 200, 2, &Resting, Start, 2);
+          return During.Passed();
+        },
+        5s, 20ms))
+        << "drag image: " << During.Report();
+  }
+  std::this_thread::sleep_for(Slowly.holdBeforeRelease);
+  Mouse->release();
+  PointerAside();
+  ASSERT_TRUE(waitUntil([&] { return Origin() == Moved; }, 5s)) << "the form is at " << Origin();
+  ASSERT_TRUE(ShowsRestingLook(Moved));
+  ClickExit(Moved, Scaled(ExitButton, Case.Scale));
+  EXPECT_TRUE(std::filesystem::is_empty(WorkingDirectory));
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, ScaledDesktop, testing::ValuesIn(ScaleCases),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
 
 }  // namespace

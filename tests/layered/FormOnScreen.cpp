@@ -9,10 +9,27 @@ using x11test::Image;
 using x11test::Point;
 using x11test::Rgb;
 
-bool UnderAControl(Point FormPoint) {
-  return std::any_of(std::begin(Controls), std::end(Controls),
-                     [&](const x11test::Rect& Control) { return Control.contains(FormPoint); });
+bool UnderAControl(Point FormPoint) { return UnderAControl(FormPoint, 1.0); }
+
+x11test::Rect ScaledControl(const x11test::Rect& Control, double Scale) {
+  const int Left = static_cast<int>(std::floor(Control.x * Scale));
+  const int Top = static_cast<int>(std::floor(Control.y * Scale));
+  const int Right = static_cast<int>(std::ceil((Control.x + Control.width) * Scale));
+  const int Bottom = static_cast<int>(std::ceil((Control.y + Control.height) * Scale));
+  return {Left, Top, Right - Left, Bottom - Top};
 }
+
+bool UnderAControl(Point FormPoint, double Scale) {
+  return std::any_of(std::begin(Controls), std::end(Controls), [&](const x11test::Rect& Control) {
+    return ScaledControl(Control, Scale).contains(FormPoint);
+  });
+}
+
+namespace {
+
+double ScaleOf(const TExpectedPicture& Picture) { return Picture.Width() / static_cast<double>(FormBounds.width); }
+
+}  // namespace
 
 void TFormComparison::Check(Point At, Rgb Shown, const std::array<double, 3>& Want, double Tolerance) {
   ++checked_;
@@ -43,11 +60,12 @@ TFormComparison CompareForm(const TExpectedPicture& Picture, const Image& Shown,
                             const TBackground& Background, int ConstantAlpha, double Tolerance, const Image* Resting,
                             Point RestingOrigin, double TransparentTolerance) {
   TFormComparison Result;
+  const double Scale = ScaleOf(Picture);
   for (int Y = 0; Y < Picture.Height(); ++Y)
     for (int X = 0; X < Picture.Width(); ++X) {
       const Point At{Origin.x + X, Origin.y + Y};
       const Rgb Bg = Background(At);
-      if (UnderAControl({X, Y})) {
+      if (UnderAControl({X, Y}, Scale)) {
         if (!Resting || Picture.Alpha(X, Y) != 255) continue;
         const Rgb Was = Resting->atScreen({RestingOrigin.x + X, RestingOrigin.y + Y});
         const double C = ConstantAlpha / 255.0, G = 1 - C;
@@ -80,7 +98,9 @@ bool ControlsDrawn(const TExpectedPicture& Picture, const Image& Shown, Point Or
       }
     return Count;
   };
-  const x11test::Rect &Label = Controls[0], &Button = Controls[1], &Memo = Controls[2];
+  const double Scale = ScaleOf(Picture);
+  const x11test::Rect Label = ScaledControl(Controls[0], Scale), Button = ScaledControl(Controls[1], Scale),
+                      Memo = ScaledControl(Controls[2], Scale);
   return FarFromPicture(Label) >= 20 && FarFromPicture(Button) * 2 > Button.area() &&
          FarFromPicture(Memo) * 2 > Memo.area();
 }

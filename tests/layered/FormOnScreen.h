@@ -19,6 +19,10 @@ inline constexpr x11test::Rect Controls[] = {
 inline constexpr x11test::Point ExitButton{143 + 21, 58 + 10};
 
 bool UnderAControl(x11test::Point FormPoint);
+// The same at a screen scale, FormPoint in device pixels: a control covers
+// every device pixel its scaled bounds touch.
+bool UnderAControl(x11test::Point FormPoint, double Scale);
+x11test::Rect ScaledControl(const x11test::Rect& Control, double Scale);
 
 // Counts the compared pixels and keeps the first few differences.
 class TFormComparison {
@@ -33,6 +37,9 @@ class TFormComparison {
   std::ostringstream report_;
 };
 
+// The comparisons below take the screen's scale from the picture's width
+// against FormBounds' (a picture made for 1.5 is 390 pixels wide).
+//
 // The form area of Shown (a capture holding at least FormBounds' size at
 // Origin) against the picture composited over Background at ConstantAlpha;
 // opaque picture pixels are the main form's, with the same values. Fully
