@@ -47,6 +47,7 @@ def main():
     parser.add_argument("--runs", type=int, default=11)
     parser.add_argument("--timeout", type=float, default=20)
     args = parser.parse_args()
+    args.program = os.path.abspath(args.program)
     cases = []
     for case in args.cases:
         name, _, settings = case.partition(":")
