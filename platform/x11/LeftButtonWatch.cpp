@@ -87,14 +87,7 @@ bool LeftButtonWatch::Start(XcbContext& Context) {
     return false;
 
   const xcb_window_t Root = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
-  struct {
-    xcb_input_event_mask_t Head;
-    std::uint32_t Bits;
-  } Selection{{XCB_INPUT_DEVICE_ALL_MASTER, 1},
-              XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_RELEASE};
-  XcbReply<xcb_generic_error_t> Refused(
-      xcb_request_check(connection_, xcb_input_xi_select_events_checked(connection_, Root, 1, &Selection.Head)));
-  if (Refused) return false;
+  if (!SelectEvents(false)) return false;
 
   ReadButtonMapping();
   // After the selection: whatever changes from here on comes as an event.
@@ -106,6 +99,25 @@ bool LeftButtonWatch::Start(XcbContext& Context) {
   QObject::connect(notifier_.get(), &QSocketNotifier::activated, this, [this] { ReadEvents(); });
   ReadEvents();
   return true;
+}
+
+bool LeftButtonWatch::SelectEvents(bool Motion) {
+  const xcb_window_t Root = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+  struct {
+    xcb_input_event_mask_t Head;
+    std::uint32_t Bits;
+  } Selection{{XCB_INPUT_DEVICE_ALL_MASTER, 1},
+              XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_RELEASE |
+                  (Motion ? std::uint32_t{XCB_INPUT_XI_EVENT_MASK_RAW_MOTION} : 0u)};
+  XcbReply<xcb_generic_error_t> Refused(
+      xcb_request_check(connection_, xcb_input_xi_select_events_checked(connection_, Root, 1, &Selection.Head)));
+  return !Refused;
+}
+
+void LeftButtonWatch::FollowMotion(std::function<void()> Moved) {
+  const bool Was = static_cast<bool>(moved_), Now = static_cast<bool>(Moved);
+  moved_ = std::move(Moved);
+  if (Was != Now) SelectEvents(Now);
 }
 
 bool LeftButtonWatch::Down() {
@@ -126,13 +138,14 @@ bool LeftButtonWatch::Down() {
 }
 
 void LeftButtonWatch::ReadEvents() {
-  bool Released = false;
+  bool Released = false, Moved = false;
   while (xcb_generic_event_t* Event = xcb_poll_for_event(connection_)) {
     const std::uint8_t Type = Event->response_type & 0x7F;
     if (Type == XCB_MAPPING_NOTIFY) {
       if (reinterpret_cast<xcb_mapping_notify_event_t*>(Event)->request == XCB_MAPPING_POINTER) ReadButtonMapping();
     } else if (Type == XCB_GE_GENERIC) {
       const auto* Generic = reinterpret_cast<xcb_ge_generic_event_t*>(Event);
+      Moved = Moved || (Generic->extension == xinputOpcode_ && Generic->event_type == XCB_INPUT_RAW_MOTION);
       const bool Press = Generic->event_type == XCB_INPUT_RAW_BUTTON_PRESS;
       const bool Release = Generic->event_type == XCB_INPUT_RAW_BUTTON_RELEASE;
       if (Generic->extension == xinputOpcode_ && (Press || Release)) {
@@ -152,6 +165,8 @@ void LeftButtonWatch::ReadEvents() {
     std::free(Event);
   }
   xcb_flush(connection_);
+  // One call for a burst of motion.
+  if (Moved && moved_) moved_();
   if (Released && OnLeftReleased) OnLeftReleased();
 }
 

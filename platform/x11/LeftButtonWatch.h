@@ -40,6 +40,11 @@ class LeftButtonWatch : public QObject {
   // Runs when the events report the release of a left button, as soon as
   // the event loop sees them (also inside a nested loop waiting for it).
   std::function<void()> OnLeftReleased;
+  // While set, runs whenever the pointer moves, wherever it is and whoever
+  // grabs it (raw motion events; they carry no position). Setting it starts
+  // the selection of those events, clearing it ends it: they come with every
+  // movement of every pointer, so only for as long as someone follows them.
+  void FollowMotion(std::function<void()> Moved);
 
  private:
   explicit LeftButtonWatch(xcb_connection_t* Connection);
@@ -47,6 +52,8 @@ class LeftButtonWatch : public QObject {
   void ReadEvents();
   void ReadButtonMapping();
   bool IsLeft(std::uint32_t PhysicalButton) const;
+  bool SelectEvents(bool Motion);
+  std::function<void()> moved_;
 
   xcb_connection_t* connection_;
   std::unique_ptr<QSocketNotifier> notifier_;

@@ -45,11 +45,31 @@ class TMoveWatch : public QObject {
   std::function<void()> moved_;
 };
 
-void DispatchFor(int Milliseconds) {
-  QEventLoop Pause;
-  QTimer::singleShot(Milliseconds, &Pause, &QEventLoop::quit);
-  Pause.exec();
-}
+// Calls Configured whenever the server reports Window moved or resized
+// (ConfigureNotify, the server's or a window manager's synthetic one).
+class TConfigureWatch : public QAbstractNativeEventFilter {
+ public:
+  TConfigureWatch(xcb_window_t Window, std::function<void()> Configured)
+      : window_(Window), configured_(std::move(Configured)) {
+    QCoreApplication::instance()->installNativeEventFilter(this);
+  }
+  ~TConfigureWatch() override { QCoreApplication::instance()->removeNativeEventFilter(this); }
+  TConfigureWatch(const TConfigureWatch&) = delete;
+  TConfigureWatch& operator=(const TConfigureWatch&) = delete;
+
+  bool nativeEventFilter(const QByteArray& EventType, void* Message, qintptr*) override {
+    if (EventType != "xcb_generic_event_t") return false;
+    const auto* Event = static_cast<const xcb_generic_event_t*>(Message);
+    if ((Event->response_type & 0x7F) == XCB_CONFIGURE_NOTIFY &&
+        reinterpret_cast<const xcb_configure_notify_event_t*>(Event)->window == window_)
+      configured_();
+    return false;
+  }
+
+ private:
+  xcb_window_t window_;
+  std::function<void()> configured_;
+};
 
 }  // namespace
 
@@ -112,7 +132,6 @@ void SyncQtPosition(XcbContext& Context, QWidget* TopLevel, xcb_window_t Window,
 PointerDragLoop::PointerDragLoop(XcbContext& Context, QWidget* TopLevel, xcb_window_t Window,
                                  std::optional<QPoint> Grip)
     : context_(Context), topLevel_(TopLevel), window_(Window), grip_(Grip) {
-  connect(&poll_, &QTimer::timeout, this, &PointerDragLoop::Step);
   releaseGrace_.setSingleShot(true);
   connect(&releaseGrace_, &QTimer::timeout, this, [this] { ReleasedAt(upAt_); });
 }
@@ -130,12 +149,25 @@ void PointerDragLoop::Run(MoveLoopStats& Stats) {
   QWindow* Handle = topLevel_->windowHandle();
   const bool Grabbed = Handle && Handle->setMouseGrabEnabled(true);
   QCoreApplication::instance()->installEventFilter(this);
-  // Motion events drive the loop; the poll only catches a release we were
-  // not told about, or moves the window when the grab was refused.
-  poll_.start(Grabbed ? 10 : 2);
+  // Events drive the loop: the grab's pointer events, and the button watch's
+  // raw motion and releases, which come whoever holds the pointer (the grab
+  // may be refused) and tell of a release the grab never saw. A server
+  // without them is asked at a steady pace instead.
+  LeftButtonWatch* Watch = LeftButtonWatch::For(context_);
+  if (Watch) {
+    Watch->FollowMotion([this] { StepSoon(); });
+    Watch->OnLeftReleased = [this] { Step(); };
+  } else {
+    connect(&poll_, &QTimer::timeout, this, &PointerDragLoop::Step);
+    poll_.start(Grabbed ? 10 : 2);
+  }
   Step();  // the button may have come up before the grab
   if (!finished_) loop_.exec();
   poll_.stop();
+  if (Watch) {
+    Watch->FollowMotion(nullptr);
+    Watch->OnLeftReleased = nullptr;
+  }
   QCoreApplication::instance()->removeEventFilter(this);
   if (Grabbed) Handle->setMouseGrabEnabled(false);
   xcb_flush(context_.Connection());
@@ -372,15 +404,19 @@ bool WindowManagerDrag::nativeEventFilter(const QByteArray& EventType, void* Mes
 }
 
 // The window manager may still be handling the last motion when we see the
-// button up; wait until two readings 15 ms apart agree.
+// button up: the window is at rest once 15 ms have passed without a report
+// that it moved, 300 ms at most.
 void WindowManagerDrag::WaitUntilAtRest() {
-  QPoint Last = ServerOrigin(context_, window_);
-  for (int Round = 0; Round < 20; ++Round) {
-    DispatchFor(15);
-    const QPoint Now = ServerOrigin(context_, window_);
-    if (Now == Last) return;
-    Last = Now;
-  }
+  QEventLoop Rest;
+  QTimer Quiet, GiveUp;
+  Quiet.setSingleShot(true);
+  GiveUp.setSingleShot(true);
+  connect(&Quiet, &QTimer::timeout, &Rest, &QEventLoop::quit);
+  connect(&GiveUp, &QTimer::timeout, &Rest, &QEventLoop::quit);
+  const TConfigureWatch Watch(window_, [&Quiet] { Quiet.start(15); });
+  Quiet.start(15);
+  GiveUp.start(300);
+  Rest.exec();
 }
 
 }  // namespace X11Support::Detail

@@ -44,8 +44,11 @@ void SyncQtPosition(XcbContext& Context, QWidget* TopLevel, xcb_window_t Window,
 
 // Without a window manager: grabs the pointer and moves the window by the
 // pointer's movement from Grip (native pixels; the pointer's position at the
-// start when empty). Motion only triggers a fresh pointer query, so a burst
-// of motion events costs one query and at most one move.
+// start when empty). Driven by events: motion (the grab's, and the button
+// watch's raw motion, which comes even when the grab is refused) only
+// triggers a fresh pointer query, so a burst of motion costs one query and
+// at most one move; the release comes from the grab or the button watch.
+// Only a server without XInput 2.1 is polled.
 class PointerDragLoop : public QObject {
  public:
   PointerDragLoop(XcbContext& Context, QWidget* TopLevel, xcb_window_t Window, std::optional<QPoint> Grip);
