@@ -338,16 +338,4 @@ std::string FormResourceText(std::string_view Name) {
   return std::string(Data.constData(), static_cast<std::size_t>(Data.size()));
 }
 
-const TPublishedTable::TField* TPublishedTable::FindField(std::string_view Name) const {
-  for (const TField& Field : fields_)
-    if (Field.Name == Name) return &Field;
-  return nullptr;
-}
-
-const TPublishedTable::TMethod* TPublishedTable::FindMethod(std::string_view Name) const {
-  for (const TMethod& Method : methods_)
-    if (Method.Name == Name) return &Method;
-  return nullptr;
-}
-
 }  // namespace Platform
