@@ -58,13 +58,18 @@ void LeaveWithoutWindowSystem() { Application.AbandonWindowSystem(); }
 
 }  // namespace
 
-TApplication::TApplication() : TComponent(nullptr) {}
+TApplication::TApplication() : TComponent(nullptr) {
+  SetFormObserver(this);
+  SetEscapedErrorReporter([this](const std::string& Message) { HandleException(Message); });
+}
 
 TApplication::~TApplication() {
   // Run takes Qt down. Reaching here with Qt still up means the program
   // left without Run; deleting QApplication while the process's statics
   // are being destroyed can crash, so it is left to the process's end.
   static_cast<void>(qt_.release());
+  SetFormObserver(nullptr);
+  SetEscapedErrorReporter(nullptr);
 }
 
 const std::string& TApplication::Title() {
@@ -155,6 +160,13 @@ void TApplication::FormCreated(TForm* Form) {
 
 void TApplication::FormDestroyed(TForm* Form) {
   if (mainForm_ == Form) mainForm_ = nullptr;
+}
+
+void TApplication::FormCloseRequested(TForm* Form) {
+  if (Form == mainForm_)
+    Terminate();
+  else
+    Form->Hide();
 }
 
 void TApplication::Run() {

@@ -16,7 +16,7 @@ class QSocketNotifier;
 
 namespace Platform {
 
-class TApplication : public TComponent {
+class TApplication : public TComponent, private TFormObserver {
  public:
   TApplication();
   ~TApplication() override;
@@ -59,8 +59,6 @@ class TApplication : public TComponent {
   // Initialize) the same text goes to stderr.
   void ShowException(const std::string& Message);
 
-  // Called by forms as they go.
-  void FormDestroyed(TForm* Form);
 
   // The X connection broke while events were being handled: runs the forms'
   // OnDestroy, touching nothing of the window system, and ends the process
@@ -75,6 +73,9 @@ class TApplication : public TComponent {
   void WatchTerminationSignals();
   void LoadExecutableResources();
   void FormCreated(TForm* Form);
+  void FormDestroyed(TForm* Form) override;
+  // The main form's close ends the program; another form's hides it.
+  void FormCloseRequested(TForm* Form) override;
 
   std::unique_ptr<QApplication> qt_;
   TForm* mainForm_ = nullptr;

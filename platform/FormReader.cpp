@@ -11,6 +11,7 @@
 #include "ExtCtrls.h"
 #include "Forms.h"
 #include "Published.h"
+#include "StartupTrace.h"
 #include "StdCtrls.h"
 
 namespace Platform {
@@ -336,6 +337,23 @@ std::string FormResourceText(std::string_view Name) {
     return std::string(reinterpret_cast<const char*>(Resource.data()), static_cast<std::size_t>(Resource.size()));
   const QByteArray Data = Resource.uncompressedData();
   return std::string(Data.constData(), static_cast<std::size_t>(Data.size()));
+}
+
+// A form's own reading of its description lives with the reader, which
+// knows forms; the forms need not know the reader.
+void TForm::ReadDescription(std::string_view ResourceName, const TPublishedTable& Published) {
+  ReadDescriptionText(FormResourceText(ResourceName), Published);
+}
+
+void TForm::ReadDescriptionText(std::string_view Text, const TPublishedTable& Published) {
+  const TDescribedObject Description = ParseFormDescription(Text);
+  StartupTrace::Mark("description parsed");
+  ReadForm(*this, Description, Published);
+  StartupTrace::Mark("description read: " + Name());
+  if (oldCreateOrder_)
+    DoCreate();
+  else
+    createPending_ = true;
 }
 
 }  // namespace Platform

@@ -11,11 +11,8 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "Application.h"
 #include "BitmapImage.h"
 #include "ControlWidget.h"
-#include "FormDescription.h"
-#include "FormReader.h"
 #include "HandlerGuard.h"
 #include "KeyColorShaper.h"
 #include "StartupTrace.h"
@@ -92,7 +89,14 @@ class TSurfaceCover : public QWidget {
 
 bool Sizeable(TFormBorderStyle Style) { return Style == bsSizeable || Style == bsSizeToolWin; }
 
+TFormObserver*& Observer() {
+  static TFormObserver* Current = nullptr;
+  return Current;
+}
+
 }  // namespace
+
+void SetFormObserver(TFormObserver* Value) { Observer() = Value; }
 
 TForm::TForm(TComponent* AOwner, TWindowSurface Surface)
     : TWinControl(AOwner, new TFormWidget(this)), surface_(TWindowSurface::Opaque) {
@@ -129,7 +133,7 @@ std::optional<TColor> TForm::SurfaceKey() const {
 
 TForm::~TForm() {
   shaper_.reset();
-  Application.FormDestroyed(this);
+  if (Observer()) Observer()->FormDestroyed(this);
   // Controls before the window: their widgets are the window's children.
   DestroyComponents();
 }
@@ -379,25 +383,10 @@ void TForm::WidgetActivationChanged(bool Active) {
 }
 
 void TForm::WidgetCloseRequested() {
-  if (Application.MainForm() == this)
-    Application.Terminate();
+  if (Observer())
+    Observer()->FormCloseRequested(this);
   else
     Hide();
-}
-
-void TForm::ReadDescription(std::string_view ResourceName, const TPublishedTable& Published) {
-  ReadDescriptionText(FormResourceText(ResourceName), Published);
-}
-
-void TForm::ReadDescriptionText(std::string_view Text, const TPublishedTable& Published) {
-  const TDescribedObject Description = ParseFormDescription(Text);
-  StartupTrace::Mark("description parsed");
-  ReadForm(*this, Description, Published);
-  StartupTrace::Mark("description read: " + Name());
-  if (oldCreateOrder_)
-    DoCreate();
-  else
-    createPending_ = true;
 }
 
 void ReleaseCapture() {

@@ -46,6 +46,21 @@ enum TFormBorderStyle : std::uint8_t { bsNone, bsSingle, bsSizeable, bsDialog, b
 enum TBorderIcon : unsigned { biSystemMenu = 1u << 0, biMinimize = 1u << 1, biMaximize = 1u << 2, biHelp = 1u << 3 };
 using TBorderIcons = unsigned;
 enum TPosition : std::uint8_t { poDesigned, poDefault, poDefaultPosOnly, poDefaultSizeOnly, poScreenCenter, poDesktopCenter };
+class TForm;
+
+// What the application object hears of its forms. It registers itself, so
+// that forms never call it by name.
+class TFormObserver {
+ public:
+  virtual ~TFormObserver() = default;
+  virtual void FormDestroyed(TForm* Form) = 0;
+  // The window system asked to close the form's window (the window
+  // manager's close, Alt+F4).
+  virtual void FormCloseRequested(TForm* Form) = 0;
+};
+// nullptr: no one hears; a close request then hides the form.
+void SetFormObserver(TFormObserver* Observer);
+
 enum class TWindowSurface : std::uint8_t { Opaque, PerPixelAlpha };
 
 class TForm : public TWinControl {

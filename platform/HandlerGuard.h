@@ -5,12 +5,18 @@
 #pragma once
 
 #include <functional>
+#include <string>
 #include <utility>
 
 namespace Platform {
 
 // Runs Body; reports a std::exception (or anything else) that escapes it.
 void RunGuarded(const std::function<void()>& Body);
+
+// Who hears of an escaped error's message: the application object registers
+// itself. Until someone does (or after SetEscapedErrorReporter(nullptr)) the
+// message goes to stderr.
+void SetEscapedErrorReporter(std::function<void(const std::string& Message)> Reporter);
 
 // Calls Handler with Args through RunGuarded; an empty handler is skipped.
 template <class Handler, class... Args>
