@@ -1,6 +1,6 @@
 #include "QtStartup.h"
 
-#include <xcb/xcb.h>
+#include "WindowSystem.h"
 
 #include <QByteArray>
 #include <cstdlib>
@@ -18,10 +18,7 @@ std::string PrepareQtEnvironment() {
 
 std::optional<std::string> XDisplayProblem(const std::string& Title) {
   const char* Name = std::getenv("DISPLAY");
-  xcb_connection_t* Connection = xcb_connect(nullptr, nullptr);
-  const bool Failed = xcb_connection_has_error(Connection) != 0;
-  xcb_disconnect(Connection);
-  if (!Failed) return std::nullopt;
+  if (WindowSystem::DisplayOpens()) return std::nullopt;
   if (!Name || !*Name) return Title + ": cannot open the X display (DISPLAY is not set)";
   return Title + ": cannot open the X display \"" + Name + "\"";
 }

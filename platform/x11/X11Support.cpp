@@ -146,6 +146,13 @@ QSize ScreenSize() {
   return QSize(Root->width, Root->height);
 }
 
+bool DisplayOpens() {
+  xcb_connection_t* Connection = xcb_connect(nullptr, nullptr);
+  const bool Failed = xcb_connection_has_error(Connection) != 0;
+  xcb_disconnect(Connection);
+  return !Failed;
+}
+
 QRect NativeBounds(QWidget* TopLevel) {
   XcbContext* Context = XcbContext::Current();
   if (!Context || !TopLevel->testAttribute(Qt::WA_WState_Created)) {

@@ -29,6 +29,9 @@ class TBitmap;
 
 namespace X11Support {
 
+// Whether a connection to the display DISPLAY names opens; tried on a
+// connection of its own, so it may be called before Qt is up.
+bool DisplayOpens();
 // 2 when the screen has a compositing manager (the selection
 // _NET_WM_CM_S<screen> has an owner) and a 32-bit TrueColor visual exists,
 // 1 otherwise. Read once on the first call with an X connection, then
