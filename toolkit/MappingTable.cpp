@@ -5,8 +5,11 @@
 // float kept wider, or an expression fused into an FMA, moves some weights by
 // one and with them pixels; hence the toolkit's -ffp-contract=off.
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
+#include <cstring>
 
+#include "FlatTables.h"
 #include "UBmpTools.h"
 
 namespace UBmpTools {
@@ -134,62 +137,101 @@ float Lanczos3Filter(float X) {
 
 namespace {
 
-// Lanczos3Filter for two arguments, their four sines at once (in one
-// vector where registers hold four doubles, else two at a time); each value
-// is Lanczos3Filter's, step for step, and what it would hand to the library
-// goes there here too.
-template <bool Wide>
-inline __attribute__((always_inline)) void Lanczos3Pair(const float* X, float* Values) {
-  const float a0 = std::fabs(X[0]), a1 = std::fabs(X[1]);
-  const float y10 = ToSingle(kPi * a0), y30 = ToSingle(kPi * ToSingle(a0 / 3.0L));
-  const float y11 = ToSingle(kPi * a1), y31 = ToSingle(kPi * ToSingle(a1 / 3.0L));
-  const bool quick0 = a0 < 3.0f && y30 > 0.0f, quick1 = a1 < 3.0f && y31 > 0.0f;
-  // Lanes that are not wanted get a harmless argument.
-  const double z10 = quick0 ? y10 : 1.0, z30 = quick0 ? y30 : 1.0, z11 = quick1 ? y11 : 1.0, z31 = quick1 ? y31 : 1.0;
-  float v[4];
-  bool d[4];
-  if constexpr (Wide) {
-    Floats4 value;
-    Integers4 decided;
-    QuickSincs(Doubles4{z10, z30, z11, z31}, value, decided);
-    for (int m = 0; m < 4; ++m) v[m] = value[m], d[m] = decided[m];
-  } else {
-    Floats2 value0, value1;
-    Integers2 decided0, decided1;
-    QuickSincs(Doubles2{z10, z30}, value0, decided0);
-    QuickSincs(Doubles2{z11, z31}, value1, decided1);
-    v[0] = value0[0], v[1] = value0[1], v[2] = value1[0], v[3] = value1[1];
-    d[0] = decided0[0], d[1] = decided0[1], d[2] = decided1[0], d[3] = decided1[1];
-  }
-  if (quick0)
-    Values[0] = ToSingle(static_cast<Real>(d[1] ? v[1] : LibrarySinc(y30)) * (d[0] ? v[0] : LibrarySinc(y10)));
-  else
-    Values[0] = Lanczos3Filter(X[0]);
-  if (quick1)
-    Values[1] = ToSingle(static_cast<Real>(d[3] ? v[3] : LibrarySinc(y31)) * (d[2] ? v[2] : LibrarySinc(y11)));
-  else
-    Values[1] = Lanczos3Filter(X[1]);
+// pi as the long double holds it, in three parts of 25, 24 and 10
+// significant bits: a float times each part is exact in double.
+constexpr double kPiHigh = 0x1.921fb5p+1, kPiMiddle = 0x1.110b46p-25, kPiLow = 0x1.1a8p-53;
+#if LDBL_MANT_DIG == 64
+static_assert(static_cast<Real>(kPiHigh) + kPiMiddle + kPiLow == kPi);
+// The quick steps below stand for x87 long double arithmetic; elsewhere
+// the kernels go the recipe's way throughout.
+constexpr bool kQuickArguments = true;
+#else
+constexpr bool kQuickArguments = false;
+#endif
+
+// Rounds lanes of T to float where everything within 2^-50 of them
+// rounds to the same float (Decided), T being within 2^-52 of the exact
+// value. A long double step rounds within 2^-63 of the exact value, so
+// such a lane's float is the one the long double steps give, however many
+// of them round on the way.
+template <typename Doubles, typename Floats, typename Integers>
+inline __attribute__((always_inline)) void DecidedSingles(const Doubles& T, Floats& Value, Integers& Decided) {
+  const Doubles margin = (T < 0.0 ? -T : T) * 0x1p-50;
+  const Floats low = __builtin_convertvector(T - margin, Floats), high = __builtin_convertvector(T + margin, Floats);
+  Value = low;
+  Decided = low == high;
 }
 
-template <bool Wide>
+// ToSingle(kPi * A) for floats A >= 0: the three products are exact, and
+// their sum in double lies within 2^-52 of kPi * A.
+template <typename Doubles, typename Floats, typename Integers>
+inline __attribute__((always_inline)) void PiTimes(const Doubles& A, Floats& Value, Integers& Decided) {
+  DecidedSingles((A * kPiHigh + A * kPiMiddle) + A * kPiLow, Value, Decided);
+}
+
+// Lanczos3Filter for four arguments, every step in vectors: a / 3 in float
+// (ToSingle(a / 3.0L) for every float a from 0 to 3: a quotient by 3 never
+// lies near enough to the middle between two floats for the long double
+// rounding on the way to move it), the arguments of the sines as PiTimes
+// gives them, the four sines' quotients as QuickSincs gives them, and
+// their product in double (exact: two floats). A lane that any of these
+// cannot decide, or whose argument is 0 or not a number, takes
+// Lanczos3Filter itself.
+inline __attribute__((always_inline)) void Lanczos3Quad(const float* X, float* Values) {
+  Floats4 x;
+  std::memcpy(&x, X, sizeof x);
+  const Floats4 a = x < 0.0f ? -x : x;
+  const Integers4 zero = a >= 3.0f;
+  const Floats4 third = a / 3.0f;
+  Floats4 y1, y3, s1, s3;
+  Integers4 d1, d3, e1, e3;
+  PiTimes(__builtin_convertvector(a, Doubles4), y1, d1);
+  PiTimes(__builtin_convertvector(third, Doubles4), y3, d3);
+  const Integers4 quick = ~zero & (y3 > 0.0f) & d1 & d3;
+  // Lanes that are not wanted get a harmless argument.
+  y1 = quick ? y1 : 1.0f;
+  y3 = quick ? y3 : 1.0f;
+  QuickSincs(__builtin_convertvector(y1, Doubles4), s1, e1);
+  QuickSincs(__builtin_convertvector(y3, Doubles4), s3, e3);
+  Floats4 value = __builtin_convertvector(__builtin_convertvector(s3, Doubles4) * __builtin_convertvector(s1, Doubles4),
+                                          Floats4);
+  value = zero ? 0.0f : value;
+  std::memcpy(Values, &value, sizeof value);
+  const Integers4 done = zero | (quick & e1 & e3);
+  for (int m = 0; m < 4; ++m)
+    if (!done[m]) Values[m] = Lanczos3Filter(X[m]);
+}
+
+// Whole vectors of four, then the last ones padded with arguments outside
+// the window.
 inline __attribute__((always_inline)) void Lanczos3Run(const float* X, float* Values, int Count) {
   int k = 0;
-  for (; k + 2 <= Count; k += 2) Lanczos3Pair<Wide>(X + k, Values + k);
-  if (k < Count) Values[k] = Lanczos3Filter(X[k]);
+  for (; k + 4 <= Count; k += 4) Lanczos3Quad(X + k, Values + k);
+  if (k < Count) {
+    float x[4] = {3.0f, 3.0f, 3.0f, 3.0f}, v[4];
+    std::memcpy(x, X + k, sizeof(float) * static_cast<std::size_t>(Count - k));
+    Lanczos3Quad(x, v);
+    std::memcpy(Values + k, v, sizeof(float) * static_cast<std::size_t>(Count - k));
+  }
 }
 
-void Lanczos3RunPlain(const float* X, float* Values, int Count) { Lanczos3Run<false>(X, Values, Count); }
+void Lanczos3RunPlain(const float* X, float* Values, int Count) {
+  if constexpr (kQuickArguments)
+    Lanczos3Run(X, Values, Count);
+  else
+    for (int k = 0; k < Count; ++k) Values[k] = Lanczos3Filter(X[k]);
+}
 
 // The same steps with four lanes to a register: IEEE operations lane by
 // lane, no fused multiply-add, so the same floats.
 __attribute__((target("avx2"))) void Lanczos3RunAvx2(const float* X, float* Values, int Count) {
-  Lanczos3Run<true>(X, Values, Count);
+  Lanczos3Run(X, Values, Count);
 }
 
 }  // namespace
 
 void Lanczos3Filters(const float* X, float* Values, int Count) {
-  static const bool avx2 = PixelLoopPath() == TPixelLoopPath::Avx2;
+  static const bool avx2 = kQuickArguments && PixelLoopPath() == TPixelLoopPath::Avx2;
   if (avx2)
     Lanczos3RunAvx2(X, Values, Count);
   else
@@ -245,6 +287,52 @@ struct TAxis {
   int LastSource;
 };
 
+// The arguments of a window the recipe's way: (p - j) * Scale when
+// reducing, else p - j, in long double, rounded to float.
+float RecipeArgument(const TAxis& A, float P, long long J) {
+  const Real offset = static_cast<Real>(P) - static_cast<Real>(J);
+  return A.Reducing ? ToSingle(offset * A.Scale) : ToSingle(offset);
+}
+
+// The same for J = First, First + 1, ..., four at a time in double (see
+// DecidedSingles): the difference of a float and an integer rounds once
+// there, the product with the scale once more, together within 2^-52 of
+// the exact value. X has room for whole vectors.
+inline __attribute__((always_inline)) void ArgumentsRun(const TAxis& A, float P, long long First, float* X,
+                                                        int Count) {
+  const Doubles4 steps = {0.0, 1.0, 2.0, 3.0};
+  const double p = P, scale = A.Scale;
+  for (int n = 0; n < Count; n += 4) {
+    Doubles4 t = p - (static_cast<double>(First + n) + steps);
+    if (A.Reducing) t = t * scale;
+    Floats4 value;
+    Integers4 decided;
+    DecidedSingles(t, value, decided);
+    std::memcpy(X + n, &value, sizeof value);
+    for (int m = 0; m < 4; ++m)
+      if (!decided[m] && n + m < Count) X[n + m] = RecipeArgument(A, P, First + n + m);
+  }
+}
+
+void ArgumentsPlain(const TAxis& A, float P, long long First, float* X, int Count) {
+  if constexpr (kQuickArguments)
+    ArgumentsRun(A, P, First, X, Count);
+  else
+    for (int n = 0; n < Count; ++n) X[n] = RecipeArgument(A, P, First + n);
+}
+
+__attribute__((target("avx2"))) void ArgumentsAvx2(const TAxis& A, float P, long long First, float* X, int Count) {
+  ArgumentsRun(A, P, First, X, Count);
+}
+
+void WindowArguments(const TAxis& A, float P, long long First, float* X, int Count) {
+  static const bool avx2 = kQuickArguments && PixelLoopPath() == TPixelLoopPath::Avx2;
+  if (avx2)
+    ArgumentsAvx2(A, P, First, X, Count);
+  else
+    ArgumentsPlain(A, P, First, X, Count);
+}
+
 // The kernel values of one window.
 template <Kernel K>
 void KernelValues(const float* X, float* Values, int Count) {
@@ -256,28 +344,38 @@ void KernelValues<Lanczos3Filter>(const float* X, float* Values, int Count) {
   Lanczos3Filters(X, Values, Count);
 }
 
+// TriangleFilter in float: 1 - |x| rounded once is ToSingle(1.0L - |x|)
+// for every float |x| < 1 (the long double difference is exact down to
+// |x| = 2^-40, and below that every value rounds to 1). The arguments of a
+// window are never NaN.
+template <>
+void KernelValues<TriangleFilter>(const float* X, float* Values, int Count) {
+  for (int k = 0; k < Count; ++k) {
+    const float a = std::fabs(X[k]);
+    Values[k] = a < 1.0f ? 1.0f - a : 0.0f;
+  }
+}
+
 // The window loop with its kernel known at compile time. The arguments of
-// a window are worked out first and its kernel values all together, and
-// each cluster is allocated once, at its final size.
+// a window are worked out first and its kernel values all together; the
+// clusters go one after another into one table.
 template <Kernel K>
-void FillClusters(const TAxis& A, int First, int End, TMappingTable& Table) {
+void FillClusters(const TAxis& A, int First, int End, TFlatTable& Table) {
   std::vector<float> arguments, values;
-  std::vector<TContributor> entries;
   const double weightScale = A.Reducing ? 256.0 * A.Scale : 256.0;  // exact: a float times 2^8
+  const long long span = CeilOf(2.0L * A.Window) + 2;
+  Table.Entries.reserve(static_cast<std::size_t>(End - First) * static_cast<std::size_t>(std::min(span, 64LL)));
   for (int i = First; i < End; ++i) {
     const float p = A.Centered ? ToSingle((i + 0.5L) * A.Inv - 0.5L) : ToSingle(static_cast<Real>(i) * A.Inv);
     const Real position = p;
     const long long first = FloorOf(position - A.Window);
     const long long last = CeilOf(position + A.Window);
     const int count = static_cast<int>(last - first + 1);
-    arguments.resize(static_cast<std::size_t>(count));
+    arguments.resize(static_cast<std::size_t>(count + 3));
     values.resize(static_cast<std::size_t>(count));
-    for (int n = 0; n < count; ++n) {
-      const Real offset = position - static_cast<Real>(first + n);
-      arguments[static_cast<std::size_t>(n)] = A.Reducing ? ToSingle(offset * A.Scale) : ToSingle(offset);
-    }
+    WindowArguments(A, p, first, arguments.data(), count);
     KernelValues<K>(arguments.data(), values.data(), count);
-    entries.clear();
+    const std::size_t begin = Table.Entries.size();
     int sum = 0;
     for (int n = 0; n < count; ++n) {
       const double rounded = (static_cast<double>(values[static_cast<std::size_t>(n)]) * weightScale + kRoundWeight) -
@@ -286,45 +384,52 @@ void FillClusters(const TAxis& A, int First, int End, TMappingTable& Table) {
       const int weight = static_cast<int>(rounded);
       const long long j = first + n;
       const long long index = j < 0 ? 0 : (j > A.LastSource ? A.LastSource : j);
-      entries.push_back({static_cast<std::int32_t>(index), weight});
+      Table.Entries.push_back({static_cast<std::int32_t>(index), weight});
       sum += weight;
     }
-    TCluster& cluster = Table[static_cast<std::size_t>(i - First)];
-    if (entries.empty()) {
+    const std::size_t entries = Table.Entries.size() - begin;
+    if (entries == 0) {
       // Floor(p) lies inside the source for every size an int holds in a
       // float exactly; the clamp keeps huge sizes from naming a pixel past
       // the edge through float rounding of p.
       const long long nearest = FloorOf(position);
-      cluster.push_back(
+      Table.Entries.push_back(
           {static_cast<std::int32_t>(nearest < 0 ? 0 : (nearest > A.LastSource ? A.LastSource : nearest)), 256});
-      continue;
+    } else if (sum != 256) {
+      Table.Entries[begin + (entries - 1) / 2].Weight += 256 - sum;
     }
-    if (sum != 256) entries[(entries.size() - 1) / 2].Weight += 256 - sum;
-    cluster.assign(entries.begin(), entries.end());
+    Table.Ends.push_back(static_cast<std::int32_t>(Table.Entries.size()));
   }
 }
 
 // Every cluster takes the fallback entry (no weight can be non-zero).
-void FallbackClusters(const TAxis& A, int First, int End, TMappingTable& Table) {
+void FallbackClusters(const TAxis& A, int First, int End, TFlatTable& Table) {
   for (int i = First; i < End; ++i) {
     const float p = A.Centered ? ToSingle((i + 0.5L) * A.Inv - 0.5L) : ToSingle(static_cast<Real>(i) * A.Inv);
     const long long nearest = FloorOf(p);
-    Table[static_cast<std::size_t>(i - First)].push_back(
+    Table.Entries.push_back(
         {static_cast<std::int32_t>(nearest < 0 ? 0 : (nearest > A.LastSource ? A.LastSource : nearest)), 256});
+    Table.Ends.push_back(static_cast<std::int32_t>(Table.Entries.size()));
   }
 }
 
 }  // namespace
 
-void BuildMappingClusters(int DestSize, int SourceSize, TResampleFilter Filter, int First, int Count,
-                          TMappingTable& Table, bool Centered) {
-  Table.clear();
+void BuildFlatTable(int DestSize, int SourceSize, TResampleFilter Filter, int First, int Count, bool Centered,
+                    TFlatTable& Table) {
+  Table.Entries.clear();
+  Table.Ends.clear();
   if (SourceSize < 1 || DestSize < 1) return;
   First = std::clamp(First, 0, DestSize);
   const int end = First + std::clamp(Count, 0, DestSize - First);
-  Table.resize(static_cast<std::size_t>(end - First));
+  if (end == First) return;
+  Table.Entries.reserve(static_cast<std::size_t>(end - First));
+  Table.Ends.reserve(static_cast<std::size_t>(end - First));
   if (SourceSize == 1) {
-    for (TCluster& cluster : Table) cluster.push_back({0, 256});
+    for (int i = First; i < end; ++i) {
+      Table.Entries.push_back({0, 256});
+      Table.Ends.push_back(static_cast<std::int32_t>(Table.Entries.size()));
+    }
     return;
   }
 
@@ -332,7 +437,9 @@ void BuildMappingClusters(int DestSize, int SourceSize, TResampleFilter Filter, 
                                : ToSingle(static_cast<Real>(DestSize - 1) / (SourceSize - 1));
   const float radius = FilterRadius[Filter < ResampleFilterCount ? Filter : rfBox];
   if (scale == 0.0f) {
-    if (!Table.empty()) Table[0].push_back({SourceSize / 2, 256});
+    // (Only a destination of one pixel, so a table of one cluster.)
+    Table.Entries.push_back({SourceSize / 2, 256});
+    Table.Ends.push_back(1);
     return;
   }
   const float inv = ToSingle(1.0L / scale);
@@ -355,6 +462,18 @@ void BuildMappingClusters(int DestSize, int SourceSize, TResampleFilter Filter, 
     case rfAuto:
     case rfBox:
     default: FillClusters<BoxFilter>(axis, First, end, Table); break;
+  }
+}
+
+void BuildMappingClusters(int DestSize, int SourceSize, TResampleFilter Filter, int First, int Count,
+                          TMappingTable& Table, bool Centered) {
+  TFlatTable flat;
+  BuildFlatTable(DestSize, SourceSize, Filter, First, Count, Centered, flat);
+  Table.resize(flat.Ends.size());
+  std::int32_t begin = 0;
+  for (std::size_t i = 0; i < flat.Ends.size(); ++i) {
+    Table[i].assign(flat.Entries.begin() + begin, flat.Entries.begin() + flat.Ends[i]);
+    begin = flat.Ends[i];
   }
 }
 
