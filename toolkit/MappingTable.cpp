@@ -8,6 +8,11 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 #include "FlatTables.h"
 #include "UBmpTools.h"
@@ -50,6 +55,39 @@ typedef double Doubles4 __attribute__((vector_size(32)));
 typedef std::int32_t Integers4 __attribute__((vector_size(16)));
 typedef float Floats4 __attribute__((vector_size(16)));
 
+// Conversions between the lanes of two vectors.
+struct TGenericConversions {
+  template <typename To, typename From>
+  static inline __attribute__((always_inline)) void Convert(const From& V, To& Out) {
+    Out = __builtin_convertvector(V, To);
+  }
+};
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// GCC 12 splits the generic conversions between four floats or integers
+// and four doubles into halves that go through memory; the AVX2 build
+// names its instructions, which convert alike (widening exactly, narrowing
+// to the nearest, truncating to integers).
+struct TAvx2Conversions {
+  template <typename To, typename From>
+  static inline __attribute__((target("avx2"))) void Convert(const From& V, To& Out) {
+    if constexpr (std::is_same_v<From, Floats4> && std::is_same_v<To, Doubles4>)
+      Out = reinterpret_cast<To>(_mm256_cvtps_pd(reinterpret_cast<__m128>(V)));
+    else if constexpr (std::is_same_v<From, Doubles4> && std::is_same_v<To, Floats4>)
+      Out = reinterpret_cast<To>(_mm256_cvtpd_ps(reinterpret_cast<__m256d>(V)));
+    else if constexpr (std::is_same_v<From, Integers4> && std::is_same_v<To, Doubles4>)
+      Out = reinterpret_cast<To>(_mm256_cvtepi32_pd(reinterpret_cast<__m128i>(V)));
+    else if constexpr (std::is_same_v<From, Doubles4> && std::is_same_v<To, Integers4>)
+      Out = reinterpret_cast<To>(_mm256_cvttpd_epi32(reinterpret_cast<__m256d>(V)));
+    else
+      Out = __builtin_convertvector(V, To);
+  }
+};
+#define LUCENTA_AVX2_CONVERSIONS 1
+#else
+#define LUCENTA_AVX2_CONVERSIONS 0
+#endif
+
 // sin(y)/y rounded to float, for a vector of values 0 < y <= 10, as the long
 // double library sine gives it but without that sine's slow argument
 // reduction: the quotient is estimated in double, to well within 2^-40 of
@@ -59,13 +97,15 @@ typedef float Floats4 __attribute__((vector_size(16)));
 // kernel_sine_check compares every float argument the kernels pass with
 // the library. Every lane is worked out alike (scalars stand for vectors of
 // that value), so the width changes no value.
-template <typename Doubles, typename Integers, typename Floats>
+template <typename Conversions = TGenericConversions, typename Doubles, typename Integers, typename Floats>
 inline __attribute__((always_inline)) void QuickSincs(const Doubles& Y, Floats& Value, Integers& Decided) {
   // y = k*pi + r with |r| <= pi/2 (a hair more after rounding). pi in three
   // parts: k (at most 3) times either of the first two is exact, and so is
   // y minus the first (the two lie within a factor 2 of each other).
-  const Integers k = __builtin_convertvector(Y * 0x1.45f306dc9c883p-2 + 0.5, Integers);  // 1/pi
-  const Doubles kd = __builtin_convertvector(k, Doubles);
+  Integers k;
+  Doubles kd;
+  Conversions::Convert(Y * 0x1.45f306dc9c883p-2 + 0.5, k);  // 1/pi
+  Conversions::Convert(k, kd);
   const Doubles r = (Y - kd * 0x1.921fb544p+1 - kd * 0x1.0b4611a6p-33) - kd * 0x1.3198a2e037073p-68;
   // sin r by its Taylor series to r^21 (the rest lies below 2^-59 of it),
   // in Estrin's order for a short chain.
@@ -76,10 +116,14 @@ inline __attribute__((always_inline)) void QuickSincs(const Doubles& Y, Floats& 
                           z2 * (-0x1.ae7f3e733b81fp-41 + z * 0x1.952c77030ad4ap-49)) +
                     z8 * (-0x1.2f49b46814157p-57 + z * 0x1.71b8ef6dcf572p-66);
   // sin(k*pi + r) = (-1)^k sin r
-  const Doubles sign = 1.0 - 2.0 * __builtin_convertvector(k & 1, Doubles);
+  Doubles odd;
+  Conversions::Convert(k & 1, odd);
+  const Doubles sign = 1.0 - 2.0 * odd;
   const Doubles q = sign * (r + r * z * p) / Y;
   const Doubles margin = (q < 0.0 ? -q : q) * 0x1p-40;
-  const Floats low = __builtin_convertvector(q - margin, Floats), high = __builtin_convertvector(q + margin, Floats);
+  Floats low, high;
+  Conversions::Convert(q - margin, low);
+  Conversions::Convert(q + margin, high);
   Value = low;
   Decided = low == high;
 }
@@ -154,19 +198,21 @@ constexpr bool kQuickArguments = false;
 // value. A long double step rounds within 2^-63 of the exact value, so
 // such a lane's float is the one the long double steps give, however many
 // of them round on the way.
-template <typename Doubles, typename Floats, typename Integers>
+template <typename Conversions, typename Doubles, typename Floats, typename Integers>
 inline __attribute__((always_inline)) void DecidedSingles(const Doubles& T, Floats& Value, Integers& Decided) {
   const Doubles margin = (T < 0.0 ? -T : T) * 0x1p-50;
-  const Floats low = __builtin_convertvector(T - margin, Floats), high = __builtin_convertvector(T + margin, Floats);
+  Floats low, high;
+  Conversions::Convert(T - margin, low);
+  Conversions::Convert(T + margin, high);
   Value = low;
   Decided = low == high;
 }
 
 // ToSingle(kPi * A) for floats A >= 0: the three products are exact, and
 // their sum in double lies within 2^-52 of kPi * A.
-template <typename Doubles, typename Floats, typename Integers>
+template <typename Conversions, typename Doubles, typename Floats, typename Integers>
 inline __attribute__((always_inline)) void PiTimes(const Doubles& A, Floats& Value, Integers& Decided) {
-  DecidedSingles((A * kPiHigh + A * kPiMiddle) + A * kPiLow, Value, Decided);
+  DecidedSingles<Conversions>((A * kPiHigh + A * kPiMiddle) + A * kPiLow, Value, Decided);
 }
 
 // Lanczos3Filter for four arguments, every step in vectors: a / 3 in float
@@ -177,25 +223,35 @@ inline __attribute__((always_inline)) void PiTimes(const Doubles& A, Floats& Val
 // their product in double (exact: two floats). A lane that any of these
 // cannot decide, or whose argument is 0 or not a number, takes
 // Lanczos3Filter itself.
+template <typename Conversions>
 inline __attribute__((always_inline)) void Lanczos3Quad(const float* X, float* Values) {
   Floats4 x;
   std::memcpy(&x, X, sizeof x);
   const Floats4 a = x < 0.0f ? -x : x;
   const Integers4 zero = a >= 3.0f;
   const Floats4 third = a / 3.0f;
+  Doubles4 wide;
   Floats4 y1, y3, s1, s3;
   Integers4 d1, d3, e1, e3;
-  PiTimes(__builtin_convertvector(a, Doubles4), y1, d1);
-  PiTimes(__builtin_convertvector(third, Doubles4), y3, d3);
+  Conversions::Convert(a, wide);
+  PiTimes<Conversions>(wide, y1, d1);
+  Conversions::Convert(third, wide);
+  PiTimes<Conversions>(wide, y3, d3);
   const Integers4 quick = ~zero & (y3 > 0.0f) & d1 & d3;
   // Lanes that are not wanted get a harmless argument.
-  y1 = quick ? y1 : 1.0f;
-  y3 = quick ? y3 : 1.0f;
-  QuickSincs(__builtin_convertvector(y1, Doubles4), s1, e1);
-  QuickSincs(__builtin_convertvector(y3, Doubles4), s3, e3);
-  Floats4 value = __builtin_convertvector(__builtin_convertvector(s3, Doubles4) * __builtin_convertvector(s1, Doubles4),
-                                          Floats4);
-  value = zero ? 0.0f : value;
+  const Floats4 one = {1.0f, 1.0f, 1.0f, 1.0f};
+  y1 = quick ? y1 : one;
+  y3 = quick ? y3 : one;
+  Conversions::Convert(y1, wide);
+  QuickSincs<Conversions>(wide, s1, e1);
+  Conversions::Convert(y3, wide);
+  QuickSincs<Conversions>(wide, s3, e3);
+  Doubles4 w1, w3;
+  Conversions::Convert(s1, w1);
+  Conversions::Convert(s3, w3);
+  Floats4 value;
+  Conversions::Convert(w3 * w1, value);
+  value = zero ? Floats4{} : value;
   std::memcpy(Values, &value, sizeof value);
   const Integers4 done = zero | (quick & e1 & e3);
   for (int m = 0; m < 4; ++m)
@@ -204,20 +260,21 @@ inline __attribute__((always_inline)) void Lanczos3Quad(const float* X, float* V
 
 // Whole vectors of four, then the last ones padded with arguments outside
 // the window.
+template <typename Conversions>
 inline __attribute__((always_inline)) void Lanczos3Run(const float* X, float* Values, int Count) {
   int k = 0;
-  for (; k + 4 <= Count; k += 4) Lanczos3Quad(X + k, Values + k);
+  for (; k + 4 <= Count; k += 4) Lanczos3Quad<Conversions>(X + k, Values + k);
   if (k < Count) {
     float x[4] = {3.0f, 3.0f, 3.0f, 3.0f}, v[4];
     std::memcpy(x, X + k, sizeof(float) * static_cast<std::size_t>(Count - k));
-    Lanczos3Quad(x, v);
+    Lanczos3Quad<Conversions>(x, v);
     std::memcpy(Values + k, v, sizeof(float) * static_cast<std::size_t>(Count - k));
   }
 }
 
 void Lanczos3RunPlain(const float* X, float* Values, int Count) {
   if constexpr (kQuickArguments)
-    Lanczos3Run(X, Values, Count);
+    Lanczos3Run<TGenericConversions>(X, Values, Count);
   else
     for (int k = 0; k < Count; ++k) Values[k] = Lanczos3Filter(X[k]);
 }
@@ -225,7 +282,11 @@ void Lanczos3RunPlain(const float* X, float* Values, int Count) {
 // The same steps with four lanes to a register: IEEE operations lane by
 // lane, no fused multiply-add, so the same floats.
 __attribute__((target("avx2"))) void Lanczos3RunAvx2(const float* X, float* Values, int Count) {
-  Lanczos3Run(X, Values, Count);
+#if LUCENTA_AVX2_CONVERSIONS
+  Lanczos3Run<TAvx2Conversions>(X, Values, Count);
+#else
+  Lanczos3Run<TGenericConversions>(X, Values, Count);
+#endif
 }
 
 }  // namespace
@@ -298,6 +359,7 @@ float RecipeArgument(const TAxis& A, float P, long long J) {
 // DecidedSingles): the difference of a float and an integer rounds once
 // there, the product with the scale once more, together within 2^-52 of
 // the exact value. X has room for whole vectors.
+template <typename Conversions>
 inline __attribute__((always_inline)) void ArgumentsRun(const TAxis& A, float P, long long First, float* X,
                                                         int Count) {
   const Doubles4 steps = {0.0, 1.0, 2.0, 3.0};
@@ -307,7 +369,7 @@ inline __attribute__((always_inline)) void ArgumentsRun(const TAxis& A, float P,
     if (A.Reducing) t = t * scale;
     Floats4 value;
     Integers4 decided;
-    DecidedSingles(t, value, decided);
+    DecidedSingles<Conversions>(t, value, decided);
     std::memcpy(X + n, &value, sizeof value);
     for (int m = 0; m < 4; ++m)
       if (!decided[m] && n + m < Count) X[n + m] = RecipeArgument(A, P, First + n + m);
@@ -316,13 +378,17 @@ inline __attribute__((always_inline)) void ArgumentsRun(const TAxis& A, float P,
 
 void ArgumentsPlain(const TAxis& A, float P, long long First, float* X, int Count) {
   if constexpr (kQuickArguments)
-    ArgumentsRun(A, P, First, X, Count);
+    ArgumentsRun<TGenericConversions>(A, P, First, X, Count);
   else
     for (int n = 0; n < Count; ++n) X[n] = RecipeArgument(A, P, First + n);
 }
 
 __attribute__((target("avx2"))) void ArgumentsAvx2(const TAxis& A, float P, long long First, float* X, int Count) {
-  ArgumentsRun(A, P, First, X, Count);
+#if LUCENTA_AVX2_CONVERSIONS
+  ArgumentsRun<TAvx2Conversions>(A, P, First, X, Count);
+#else
+  ArgumentsRun<TGenericConversions>(A, P, First, X, Count);
+#endif
 }
 
 void WindowArguments(const TAxis& A, float P, long long First, float* X, int Count) {

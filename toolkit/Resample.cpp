@@ -27,6 +27,7 @@
 #include <immintrin.h>
 #endif
 
+#include "FlatTables.h"
 #include "UBmpTools.h"
 
 namespace UBmpTools {
@@ -39,9 +40,21 @@ namespace {
 constexpr std::int64_t kMaxValue = 0xFF0000;  // 255 in units of 1/65536
 
 struct TPreparedResample {
-  TMappingTable Horizontal, Vertical;
+  TFlatTable Horizontal, Vertical;
   int First = 0, Last = -1;  // source columns that any destination column uses
 };
+
+// The entries of cluster I of a flat table.
+struct TEntries {
+  const TContributor *Begin, *End;
+  const TContributor* begin() const { return Begin; }
+  const TContributor* end() const { return End; }
+};
+
+TEntries Cluster(const TFlatTable& Table, std::size_t I) {
+  const TContributor* entries = Table.Entries.data();
+  return {entries + (I == 0 ? 0 : Table.Ends[I - 1]), entries + Table.Ends[I]};
+}
 
 // Steps shared by both loops; false when a size is below 1 and there is
 // nothing to write.
@@ -59,11 +72,11 @@ bool Prepare(TBitmap& Source, TBitmap& Dest, TBitmap* Mask, TResampleFilter Filt
   const int sw = Source.Width(), sh = Source.Height();
   const int dw = Dest.Width(), dh = Dest.Height();
   if (Filter == rfAuto) Filter = dw < sw ? rfLanczos3 : rfTriangle;
-  BuildMappingTable(dw, sw, Filter, P.Horizontal);
-  BuildMappingTable(dh, sh, Filter, P.Vertical);
-  if (P.Horizontal.empty() || P.Vertical.empty()) return false;
-  P.First = P.Horizontal.front().front().SourceIndex;
-  P.Last = P.Horizontal.back().back().SourceIndex;
+  BuildFlatTable(dw, sw, Filter, 0, dw, CenteredSampling, P.Horizontal);
+  BuildFlatTable(dh, sh, Filter, 0, dh, CenteredSampling, P.Vertical);
+  if (P.Horizontal.Ends.empty() || P.Vertical.Ends.empty()) return false;
+  P.First = P.Horizontal.Entries.front().SourceIndex;
+  P.Last = P.Horizontal.Entries.back().SourceIndex;
   return true;
 }
 
@@ -79,7 +92,7 @@ void ReferenceLoops(const TBitmap& Source, TBitmap& Dest, TBitmap* Mask, const T
   const int dw = Dest.Width(), dh = Dest.Height();
   for (int y = 0; y < dh; ++y) {
     std::fill(sums.begin(), sums.end(), 0);
-    for (const TContributor& e : P.Vertical[static_cast<std::size_t>(y)]) {
+    for (const TContributor& e : Cluster(P.Vertical, static_cast<std::size_t>(y))) {
       const std::uint8_t* row = Source.Scanline(e.SourceIndex);
       for (int c = 0; c < columns; ++c) {
         const std::uint8_t* pixel = row + 4 * (P.First + c);
@@ -90,7 +103,7 @@ void ReferenceLoops(const TBitmap& Source, TBitmap& Dest, TBitmap* Mask, const T
     std::uint8_t* maskRow = Mask ? Mask->Scanline(y) : nullptr;
     for (int x = 0; x < dw; ++x) {
       std::int64_t acc[4] = {0, 0, 0, 0};
-      for (const TContributor& e : P.Horizontal[static_cast<std::size_t>(x)]) {
+      for (const TContributor& e : Cluster(P.Horizontal, static_cast<std::size_t>(x))) {
         const std::int32_t* s = &sums[4 * static_cast<std::size_t>(e.SourceIndex - P.First)];
         for (int k = 0; k < 4; ++k) {
           // A 32-bit product, sign-extended into the accumulator.
@@ -109,11 +122,11 @@ void ReferenceLoops(const TBitmap& Source, TBitmap& Dest, TBitmap* Mask, const T
 }
 
 // Largest sum of absolute weights over the clusters of a table.
-std::int64_t LargestAbsoluteSum(const TMappingTable& Table) {
+std::int64_t LargestAbsoluteSum(const TFlatTable& Table) {
   std::int64_t largest = 0;
-  for (const TCluster& cluster : Table) {
+  for (std::size_t i = 0; i < Table.Ends.size(); ++i) {
     std::int64_t sum = 0;
-    for (const TContributor& e : cluster) sum += std::llabs(e.Weight);
+    for (const TContributor& e : Cluster(Table, i)) sum += std::llabs(e.Weight);
     largest = std::max(largest, sum);
   }
   return largest;
@@ -133,30 +146,48 @@ typedef std::uint8_t Bytes32 __attribute__((vector_size(32)));
 // Bodies shared by both builds: each inlines its own copy.
 #define LUCENTA_INLINE __attribute__((always_inline)) inline
 
-// A cluster as a run of weights for consecutive indices from its first
-// one. Entries naming the same index (the clamped ones at the edges) are
-// merged by adding their weights, which changes no sum and keeps the bound
-// (|a + b| <= |a| + |b|).
-void Run(const TCluster& Cluster, std::vector<std::int32_t>& Weights) {
-  const int start = Cluster.front().SourceIndex;
-  Weights.assign(static_cast<std::size_t>(Cluster.back().SourceIndex - start + 1), 0);
-  for (const TContributor& e : Cluster) Weights[static_cast<std::size_t>(e.SourceIndex - start)] += e.Weight;
-}
-
 bool FitsInt16(std::int32_t W) {
   return W >= std::numeric_limits<std::int16_t>::min() && W <= std::numeric_limits<std::int16_t>::max();
 }
 
-// Whether every merged weight of a table fits 16 bits, as vpmaddwd takes
-// them (no table comes near; the AVX2 byte passes check all the same).
-bool RunsFitInt16(const TMappingTable& Table) {
-  std::vector<std::int32_t> run;
-  for (const TCluster& cluster : Table) {
-    Run(cluster, run);
-    for (std::int32_t w : run)
-      if (!FitsInt16(w)) return false;
+// The clusters of a table as runs of weights for consecutive source
+// indices: run I covers Starts[I] .. Starts[I] + Length(I) - 1, its weights
+// from Weights[Offsets[I]]. Entries naming the same index (the clamped ones
+// at the edges) are merged by adding their weights, which changes no sum
+// and keeps the bound (|a + b| <= |a| + |b|); indices between entries that
+// the table leaves out get weight 0.
+struct TRuns {
+  std::vector<std::int32_t> Starts, Offsets, Weights;
+  int Longest = 0;
+  // Whether every weight fits 16 bits, as vpmaddwd takes them (no table
+  // comes near; the AVX2 byte passes check all the same).
+  bool FitInt16 = true;
+
+  std::size_t Size() const { return Starts.size(); }
+  int Length(std::size_t I) const { return Offsets[I + 1] - Offsets[I]; }
+  const std::int32_t* Of(std::size_t I) const { return Weights.data() + Offsets[I]; }
+};
+
+void MakeRuns(const TFlatTable& Table, TRuns& Runs) {
+  const std::size_t count = Table.Ends.size();
+  Runs.Starts.resize(count);
+  Runs.Offsets.resize(count + 1);
+  std::int32_t total = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const TEntries cluster = Cluster(Table, i);
+    Runs.Starts[i] = cluster.Begin->SourceIndex;
+    Runs.Offsets[i] = total;
+    const int length = cluster.End[-1].SourceIndex - cluster.Begin->SourceIndex + 1;
+    Runs.Longest = std::max(Runs.Longest, length);
+    total += length;
   }
-  return true;
+  Runs.Offsets[count] = total;
+  Runs.Weights.assign(static_cast<std::size_t>(total), 0);
+  for (std::size_t i = 0; i < count; ++i) {
+    std::int32_t* run = Runs.Weights.data() + Runs.Offsets[i];
+    for (const TContributor& e : Cluster(Table, i)) run[e.SourceIndex - Runs.Starts[i]] += e.Weight;
+  }
+  Runs.FitInt16 = std::all_of(Runs.Weights.begin(), Runs.Weights.end(), FitsInt16);
 }
 
 // ---------------------------------------------------------------------------
@@ -175,15 +206,14 @@ struct TRowTaps {
   std::vector<std::int32_t> PairWeights;
 };
 
-void GatherRows(const TBitmap& Source, const TCluster& Cluster, int First, std::vector<std::int32_t>& Scratch,
-                TRowTaps& Taps) {
-  Run(Cluster, Scratch);
+void GatherRows(const TBitmap& Source, const TRuns& Runs, std::size_t Row, int First, TRowTaps& Taps) {
+  const std::int32_t* run = Runs.Of(Row);
   Taps.Rows.clear();
   Taps.Weights.clear();
-  for (std::size_t j = 0; j < Scratch.size(); ++j)
-    if (Scratch[j] != 0) {
-      Taps.Rows.push_back(Source.Scanline(Cluster.front().SourceIndex + static_cast<int>(j)) + 4 * First);
-      Taps.Weights.push_back(Scratch[j]);
+  for (int j = 0; j < Runs.Length(Row); ++j)
+    if (run[j] != 0) {
+      Taps.Rows.push_back(Source.Scanline(Runs.Starts[Row] + j) + 4 * First);
+      Taps.Weights.push_back(run[j]);
     }
 }
 
@@ -299,30 +329,27 @@ struct TSumsPlan {
   int Reach = 0;                      // columns read beyond the last one (padding)
 };
 
-TSumsPlan PlanSums(const TMappingTable& Table, int First) {
-  TSumsPlan plan;
-  std::size_t longest = 0, total = 0;
-  for (const TCluster& cluster : Table) {
-    const std::size_t pairs = static_cast<std::size_t>(cluster.back().SourceIndex - cluster.front().SourceIndex + 2) / 2;
-    longest = std::max(longest, pairs);
-    total += pairs;
+void PlanSums(const TRuns& Runs, int First, TSumsPlan& Plan) {
+  const std::size_t count = Runs.Size();
+  const std::size_t longest = static_cast<std::size_t>(Runs.Longest + 1) / 2;
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < count; ++i) total += static_cast<std::size_t>(Runs.Length(i) + 1) / 2;
+  const bool uniform = 4 * total >= 3 * longest * count;
+  Plan.Pairs = uniform ? static_cast<int>(longest) : 0;
+  Plan.Starts.resize(count);
+  Plan.Counts.resize(count);
+  Plan.Weights.resize(8 * (uniform ? longest * count : total));
+  Plan.Reach = 0;
+  std::int32_t* vectors = Plan.Weights.data();
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::int32_t* run = Runs.Of(i);
+    const int length = Runs.Length(i);
+    const int pairs = uniform ? static_cast<int>(longest) : (length + 1) / 2;
+    Plan.Starts[i] = 4 * (Runs.Starts[i] - First);
+    Plan.Counts[i] = pairs;
+    for (int j = 0; j < 2 * pairs; ++j, vectors += 4) std::fill(vectors, vectors + 4, j < length ? run[j] : 0);
+    Plan.Reach = std::max(Plan.Reach, 2 * pairs - length);
   }
-  const bool uniform = 4 * total >= 3 * longest * Table.size();
-  if (uniform) plan.Pairs = static_cast<int>(longest);
-  plan.Starts.reserve(Table.size());
-  plan.Counts.reserve(Table.size());
-  plan.Weights.resize(8 * (uniform ? longest * Table.size() : total));
-  std::vector<std::int32_t> run;
-  std::int32_t* vectors = plan.Weights.data();
-  for (const TCluster& cluster : Table) {
-    Run(cluster, run);
-    const std::size_t pairs = uniform ? longest : (run.size() + 1) / 2;
-    plan.Starts.push_back(4 * (cluster.front().SourceIndex - First));
-    plan.Counts.push_back(static_cast<std::int32_t>(pairs));
-    for (std::size_t j = 0; j < 2 * pairs; ++j, vectors += 4) std::fill(vectors, vectors + 4, j < run.size() ? run[j] : 0);
-    plan.Reach = std::max(plan.Reach, static_cast<int>(2 * pairs - run.size()));
-  }
-  return plan;
 }
 
 // Clamps sums to 0..255*65536; bits 16..23, the result, are then byte 2 of
@@ -435,17 +462,18 @@ LUCENTA_AVX2 void HorizontalAvx2(const std::int32_t* Sums, const TSumsPlan& Plan
 
 // Avx2: the AVX2 passes, which the caller has checked the vertical weights
 // fit (16 bits).
-void ColumnSumsFirst(const TBitmap& Source, TBitmap& Dest, TBitmap* Mask, const TPreparedResample& P, bool Avx2) {
+void ColumnSumsFirst(const TBitmap& Source, TBitmap& Dest, TBitmap* Mask, const TPreparedResample& P,
+                     const TRuns& Horizontal, const TRuns& Vertical, bool Avx2) {
   const int columns = P.Last - P.First + 1;
-  const TSumsPlan plan = PlanSums(P.Horizontal, P.First);
+  TSumsPlan plan;
+  PlanSums(Horizontal, P.First, plan);
   // Per source column: blue, green, red, alpha (byte order); a run that
   // ends near the last column reads on into padding of zeros (weight 0).
   std::vector<std::int32_t> sums((static_cast<std::size_t>(columns) + static_cast<std::size_t>(plan.Reach)) * 4);
   TRowTaps taps;
-  std::vector<std::int32_t> run;
   const int dw = Dest.Width(), dh = Dest.Height();
   for (int y = 0; y < dh; ++y) {
-    GatherRows(Source, P.Vertical[static_cast<std::size_t>(y)], P.First, run, taps);
+    GatherRows(Source, Vertical, static_cast<std::size_t>(y), P.First, taps);
     std::uint8_t* out = Dest.Scanline(y);
     std::uint8_t* maskRow = Mask ? Mask->Scanline(y) : nullptr;
 #if LUCENTA_AVX2_LOOPS
@@ -486,30 +514,26 @@ struct TBytePlan {
 };
 
 // False when a weight does not fit 16 bits.
-bool PlanBytes(const TMappingTable& Table, int SourceWidth, TBytePlan& Plan) {
-  int longest = 0;
-  for (const TCluster& cluster : Table)
-    longest = std::max(longest, cluster.back().SourceIndex - cluster.front().SourceIndex + 1);
-  Plan.Groups = (longest + 3) / 4;
+bool PlanBytes(const TRuns& Runs, int SourceWidth, TBytePlan& Plan) {
+  if (!Runs.FitInt16) return false;
+  Plan.Groups = (Runs.Longest + 3) / 4;
   const int taps = 4 * Plan.Groups;
   Plan.PaddedRows = taps > SourceWidth;
   Plan.Starts.clear();
-  Plan.Weights.assign(Table.size() * static_cast<std::size_t>(taps) * 4, 0);
-  std::vector<std::int32_t> run;
+  Plan.Weights.assign(Runs.Size() * static_cast<std::size_t>(taps) * 4, 0);
   std::int16_t* out = Plan.Weights.data();
-  for (const TCluster& cluster : Table) {
-    Run(cluster, run);
-    int start = cluster.front().SourceIndex, lead = 0;
+  for (std::size_t i = 0; i < Runs.Size(); ++i) {
+    const std::int32_t* run = Runs.Of(i);
+    int start = Runs.Starts[i], lead = 0;
     if (!Plan.PaddedRows && start + taps > SourceWidth) {
       lead = start + taps - SourceWidth;
       start -= lead;
     }
     Plan.Starts.push_back(4 * start);
-    for (std::size_t j = 0; j < run.size(); ++j) {
-      if (!FitsInt16(run[j])) return false;
+    for (int j = 0; j < Runs.Length(i); ++j) {
       // Group t / 4; within it tap t % 4 sits in half (t % 4) / 2, as the
       // first (even t) or second of each pair.
-      const std::size_t t = j + static_cast<std::size_t>(lead);
+      const std::size_t t = static_cast<std::size_t>(j + lead);
       std::int16_t* group = out + 16 * (t / 4) + 8 * (t % 4 / 2) + t % 2;
       for (int k = 0; k < 4; ++k) group[2 * k] = static_cast<std::int16_t>(run[j]);
     }
@@ -618,40 +642,36 @@ LUCENTA_AVX2 void RowPass(const std::int32_t* const* Rows, const std::int32_t* W
 // a 2560 x 1600 picture: with lanczos3, 1/2 and 2x run faster column sums
 // first, 1/8 rows first.) Not where the ring of filtered rows would grow
 // large.
-bool ManyRowsPerRow(const TPreparedResample& P, int DestWidth) {
+bool ManyRowsPerRow(const TRuns& Vertical, int DestWidth) {
   constexpr int kManyRows = 16;
   constexpr std::size_t kLargestRing = 16 << 20;  // bytes
-  int span = 0;
-  for (const TCluster& cluster : P.Vertical)
-    span = std::max(span, cluster.back().SourceIndex - cluster.front().SourceIndex + 1);
+  const int span = Vertical.Longest;
   return span >= kManyRows && static_cast<std::size_t>(span) * static_cast<std::size_t>(DestWidth) * 16 <= kLargestRing;
 }
 
 // False (nothing written) when the byte pass cannot take the weights.
-bool FilteredRowsFirst(const TBitmap& Source, TBitmap& Dest, TBitmap* Mask, const TPreparedResample& P) {
+bool FilteredRowsFirst(const TBitmap& Source, TBitmap& Dest, TBitmap* Mask, const TRuns& Horizontal,
+                       const TRuns& Vertical) {
   TBytePlan plan;
   const int sw = Source.Width(), dw = Dest.Width(), dh = Dest.Height();
-  if (!PlanBytes(P.Horizontal, sw, plan)) return false;
+  if (!PlanBytes(Horizontal, sw, plan)) return false;
   // The ring holds every row that one vertical cluster spans, so the rows
   // of one destination row never share a slot.
-  int span = 1;
-  for (const TCluster& cluster : P.Vertical)
-    span = std::max(span, cluster.back().SourceIndex - cluster.front().SourceIndex + 1);
+  const int span = Vertical.Longest;
   const std::size_t stride = static_cast<std::size_t>(dw) * 4;
   std::vector<std::int32_t> ring(static_cast<std::size_t>(span) * stride);
   std::vector<int> held(static_cast<std::size_t>(span), -1);  // the source row in each slot
   std::vector<std::uint8_t> padded;
   if (plan.PaddedRows) padded.assign((static_cast<std::size_t>(sw) + 4 * static_cast<std::size_t>(plan.Groups)) * 4, 0);
-  std::vector<std::int32_t> run, weights;
+  std::vector<std::int32_t> weights;
   std::vector<const std::int32_t*> rows;
   for (int y = 0; y < dh; ++y) {
-    const TCluster& cluster = P.Vertical[static_cast<std::size_t>(y)];
-    Run(cluster, run);
+    const std::int32_t* run = Vertical.Of(static_cast<std::size_t>(y));
     rows.clear();
     weights.clear();
-    for (std::size_t j = 0; j < run.size(); ++j) {
+    for (int j = 0; j < Vertical.Length(static_cast<std::size_t>(y)); ++j) {
       if (run[j] == 0) continue;
-      const int r = cluster.front().SourceIndex + static_cast<int>(j);
+      const int r = Vertical.Starts[static_cast<std::size_t>(y)] + j;
       const std::size_t slot = static_cast<std::size_t>(r % span);
       std::int32_t* filtered = ring.data() + slot * stride;
       if (held[slot] != r) {
@@ -692,14 +712,17 @@ void ResampleBitmap(TBitmap& Source, TBitmap& Dest, TBitmap* Mask, TResampleFilt
     ReferenceLoops(Source, Dest, Mask, prepared);
     return;
   }
+  TRuns horizontal, vertical;
+  MakeRuns(prepared.Horizontal, horizontal);
+  MakeRuns(prepared.Vertical, vertical);
 #if LUCENTA_AVX2_LOOPS
   if (PixelLoopPath() == TPixelLoopPath::Avx2) {
-    if (ManyRowsPerRow(prepared, Dest.Width()) && FilteredRowsFirst(Source, Dest, Mask, prepared)) return;
-    ColumnSumsFirst(Source, Dest, Mask, prepared, RunsFitInt16(prepared.Vertical));
+    if (ManyRowsPerRow(vertical, Dest.Width()) && FilteredRowsFirst(Source, Dest, Mask, horizontal, vertical)) return;
+    ColumnSumsFirst(Source, Dest, Mask, prepared, horizontal, vertical, vertical.FitInt16);
     return;
   }
 #endif
-  ColumnSumsFirst(Source, Dest, Mask, prepared, false);
+  ColumnSumsFirst(Source, Dest, Mask, prepared, horizontal, vertical, false);
 }
 
 }  // namespace UBmpTools
