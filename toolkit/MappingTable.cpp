@@ -423,48 +423,70 @@ void KernelValues<TriangleFilter>(const float* X, float* Values, int Count) {
 }
 
 // The window loop with its kernel known at compile time. The arguments of
-// a window are worked out first and its kernel values all together; the
+// the windows of many clusters are worked out first, one window after
+// another in one array, then all their kernel values together; the
 // clusters go one after another into one table.
 template <Kernel K>
 void FillClusters(const TAxis& A, int First, int End, TFlatTable& Table) {
+  constexpr std::size_t kBatch = 4096;  // arguments at a time, about
+  struct TWindow {
+    float P;
+    long long First;
+    int Count;
+  };
+  std::vector<TWindow> windows;
   std::vector<float> arguments, values;
   const double weightScale = A.Reducing ? 256.0 * A.Scale : 256.0;  // exact: a float times 2^8
   const long long span = CeilOf(2.0L * A.Window) + 2;
   Table.Entries.reserve(static_cast<std::size_t>(End - First) * static_cast<std::size_t>(std::min(span, 64LL)));
-  for (int i = First; i < End; ++i) {
-    const float p = A.Centered ? ToSingle((i + 0.5L) * A.Inv - 0.5L) : ToSingle(static_cast<Real>(i) * A.Inv);
-    const Real position = p;
-    const long long first = FloorOf(position - A.Window);
-    const long long last = CeilOf(position + A.Window);
-    const int count = static_cast<int>(last - first + 1);
-    arguments.resize(static_cast<std::size_t>(count + 3));
-    values.resize(static_cast<std::size_t>(count));
-    WindowArguments(A, p, first, arguments.data(), count);
-    KernelValues<K>(arguments.data(), values.data(), count);
-    const std::size_t begin = Table.Entries.size();
-    int sum = 0;
-    for (int n = 0; n < count; ++n) {
-      const double rounded = (static_cast<double>(values[static_cast<std::size_t>(n)]) * weightScale + kRoundWeight) -
-                             kRoundWeight;
-      if (rounded == 0) continue;
-      const int weight = static_cast<int>(rounded);
-      const long long j = first + n;
-      const long long index = j < 0 ? 0 : (j > A.LastSource ? A.LastSource : j);
-      Table.Entries.push_back({static_cast<std::int32_t>(index), weight});
-      sum += weight;
+  for (int i = First; i < End;) {
+    windows.clear();
+    std::size_t total = 0;
+    for (; i < End && (windows.empty() || total < kBatch); ++i) {
+      const float p = A.Centered ? ToSingle((i + 0.5L) * A.Inv - 0.5L) : ToSingle(static_cast<Real>(i) * A.Inv);
+      const Real position = p;
+      const long long first = FloorOf(position - A.Window);
+      const long long last = CeilOf(position + A.Window);
+      windows.push_back({p, first, static_cast<int>(last - first + 1)});
+      total += static_cast<std::size_t>(windows.back().Count);
     }
-    const std::size_t entries = Table.Entries.size() - begin;
-    if (entries == 0) {
-      // Floor(p) lies inside the source for every size an int holds in a
-      // float exactly; the clamp keeps huge sizes from naming a pixel past
-      // the edge through float rounding of p.
-      const long long nearest = FloorOf(position);
-      Table.Entries.push_back(
-          {static_cast<std::int32_t>(nearest < 0 ? 0 : (nearest > A.LastSource ? A.LastSource : nearest)), 256});
-    } else if (sum != 256) {
-      Table.Entries[begin + (entries - 1) / 2].Weight += 256 - sum;
+    // WindowArguments writes whole vectors: into the next window's part,
+    // which that window then writes over, and behind the last one.
+    arguments.resize(total + 3);
+    values.resize(total);
+    std::size_t at = 0;
+    for (const TWindow& w : windows) {
+      WindowArguments(A, w.P, w.First, arguments.data() + at, w.Count);
+      at += static_cast<std::size_t>(w.Count);
     }
-    Table.Ends.push_back(static_cast<std::int32_t>(Table.Entries.size()));
+    KernelValues<K>(arguments.data(), values.data(), static_cast<int>(total));
+    const float* value = values.data();
+    for (const TWindow& w : windows) {
+      const std::size_t begin = Table.Entries.size();
+      int sum = 0;
+      for (int n = 0; n < w.Count; ++n) {
+        const double rounded = (static_cast<double>(value[n]) * weightScale + kRoundWeight) - kRoundWeight;
+        if (rounded == 0) continue;
+        const int weight = static_cast<int>(rounded);
+        const long long j = w.First + n;
+        const long long index = j < 0 ? 0 : (j > A.LastSource ? A.LastSource : j);
+        Table.Entries.push_back({static_cast<std::int32_t>(index), weight});
+        sum += weight;
+      }
+      value += w.Count;
+      const std::size_t entries = Table.Entries.size() - begin;
+      if (entries == 0) {
+        // Floor(p) lies inside the source for every size an int holds in a
+        // float exactly; the clamp keeps huge sizes from naming a pixel past
+        // the edge through float rounding of p.
+        const long long nearest = FloorOf(w.P);
+        Table.Entries.push_back(
+            {static_cast<std::int32_t>(nearest < 0 ? 0 : (nearest > A.LastSource ? A.LastSource : nearest)), 256});
+      } else if (sum != 256) {
+        Table.Entries[begin + (entries - 1) / 2].Weight += 256 - sum;
+      }
+      Table.Ends.push_back(static_cast<std::int32_t>(Table.Entries.size()));
+    }
   }
 }
 

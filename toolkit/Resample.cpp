@@ -636,17 +636,22 @@ LUCENTA_AVX2 void RowPass(const std::int32_t* const* Rows, const std::int32_t* W
   }
 }
 
-// Whether the vertical clusters are long enough for the horizontal pass to
-// go first: then a source row is filtered once rather than read again by
-// each of the many destination rows whose window holds it. (From timings on
-// a 2560 x 1600 picture: with lanczos3, 1/2 and 2x run faster column sums
-// first, 1/8 rows first.) Not where the ring of filtered rows would grow
-// large.
-bool ManyRowsPerRow(const TRuns& Vertical, int DestWidth) {
+// Whether the horizontal pass goes first: where the vertical clusters are
+// long, so that a source row is filtered once rather than read again by
+// each of the many destination rows whose window holds it, and wherever
+// the ring of filtered rows stays small enough to stay in the nearest
+// caches, since the byte pass is the cheaper one per tap and the pass over
+// 32-bit sums then has whole rows of pixels to work on. (From timings: on
+// a 2560 x 1600 picture with lanczos3, 1/2 and 2x run faster column sums
+// first, 1/8 rows first; on a 261 x 114 one, rows first at 1/8, 1/2, 2x
+// and to 260 x 127, with lanczos3 and triangle.) Not where the ring would
+// grow large.
+bool RowsFirst(const TRuns& Vertical, int DestWidth) {
   constexpr int kManyRows = 16;
-  constexpr std::size_t kLargestRing = 16 << 20;  // bytes
+  constexpr std::size_t kSmallRing = 64 << 10, kLargestRing = 16 << 20;  // bytes
   const int span = Vertical.Longest;
-  return span >= kManyRows && static_cast<std::size_t>(span) * static_cast<std::size_t>(DestWidth) * 16 <= kLargestRing;
+  const std::size_t ring = static_cast<std::size_t>(span) * static_cast<std::size_t>(DestWidth) * 16;
+  return ring <= kSmallRing || (span >= kManyRows && ring <= kLargestRing);
 }
 
 // False (nothing written) when the byte pass cannot take the weights.
@@ -717,7 +722,7 @@ void ResampleBitmap(TBitmap& Source, TBitmap& Dest, TBitmap* Mask, TResampleFilt
   MakeRuns(prepared.Vertical, vertical);
 #if LUCENTA_AVX2_LOOPS
   if (PixelLoopPath() == TPixelLoopPath::Avx2) {
-    if (ManyRowsPerRow(vertical, Dest.Width()) && FilteredRowsFirst(Source, Dest, Mask, horizontal, vertical)) return;
+    if (RowsFirst(vertical, Dest.Width()) && FilteredRowsFirst(Source, Dest, Mask, horizontal, vertical)) return;
     ColumnSumsFirst(Source, Dest, Mask, prepared, horizontal, vertical, vertical.FitInt16);
     return;
   }
