@@ -15,9 +15,10 @@
 // bytes by 16-bit weights with vpmaddwd, two taps per 32-bit lane. The
 // AVX2 build does the vertical pass first, as the reference does, except
 // where each destination row takes many source rows (a strong vertical
-// reduction): there the horizontal pass goes first, so that every source
-// row is read once instead of by every destination row whose window holds
-// it.
+// reduction), so that every source row is read once instead of by every
+// destination row whose window holds it, and where the destination rows
+// are short enough for the filtered rows to stay in the nearest caches:
+// there the horizontal pass goes first.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +29,7 @@
 #endif
 
 #include "FlatTables.h"
+#include "ResampleOrder.h"
 #include "UBmpTools.h"
 
 namespace UBmpTools {
@@ -706,7 +708,7 @@ void ResampleBitmapReference(TBitmap& Source, TBitmap& Dest, TBitmap* Mask, TRes
   if (Prepare(Source, Dest, Mask, Filter, prepared)) ReferenceLoops(Source, Dest, Mask, prepared);
 }
 
-void ResampleBitmap(TBitmap& Source, TBitmap& Dest, TBitmap* Mask, TResampleFilter Filter) {
+void ResampleBitmapInOrder(TBitmap& Source, TBitmap& Dest, TBitmap* Mask, TResampleFilter Filter, TPassOrder Order) {
   TPreparedResample prepared;
   if (!Prepare(Source, Dest, Mask, Filter, prepared)) return;
   // 32-bit accumulation is exact when the largest possible accumulator,
@@ -722,12 +724,17 @@ void ResampleBitmap(TBitmap& Source, TBitmap& Dest, TBitmap* Mask, TResampleFilt
   MakeRuns(prepared.Vertical, vertical);
 #if LUCENTA_AVX2_LOOPS
   if (PixelLoopPath() == TPixelLoopPath::Avx2) {
-    if (RowsFirst(vertical, Dest.Width()) && FilteredRowsFirst(Source, Dest, Mask, horizontal, vertical)) return;
+    const bool rowsFirst = Order == TPassOrder::Chosen ? RowsFirst(vertical, Dest.Width()) : Order == TPassOrder::RowsFirst;
+    if (rowsFirst && FilteredRowsFirst(Source, Dest, Mask, horizontal, vertical)) return;
     ColumnSumsFirst(Source, Dest, Mask, prepared, horizontal, vertical, vertical.FitInt16);
     return;
   }
 #endif
   ColumnSumsFirst(Source, Dest, Mask, prepared, horizontal, vertical, false);
+}
+
+void ResampleBitmap(TBitmap& Source, TBitmap& Dest, TBitmap* Mask, TResampleFilter Filter) {
+  ResampleBitmapInOrder(Source, Dest, Mask, Filter, TPassOrder::Chosen);
 }
 
 }  // namespace UBmpTools
