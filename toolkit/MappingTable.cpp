@@ -348,6 +348,41 @@ struct TAxis {
   int LastSource;
 };
 
+// The position of destination pixel I in the source, and FloorOf(p -
+// Window) and CeilOf(p + Window), as the long double steps give them; in
+// double where its steps are exact. I * Inv has at most 29 + 24
+// significant bits for I < 2^29, so it rounds to float only once; the sum
+// of two floats is exact where the rounding error that TwoSum finds is 0,
+// and then its floor and ceiling are those of the exact sum.
+constexpr double kRoundToIntegerD = 0x1.8p52;  // |V| < 2^51 here
+
+inline bool ExactSum(double A, double B, double& Sum) {
+  Sum = A + B;
+  const double b = Sum - A;
+  return (A - (Sum - b)) + (B - b) == 0;
+}
+
+inline void WindowOf(const TAxis& A, int I, float& P, long long& First, long long& Last) {
+  if (!A.Centered && I < (1 << 29)) {
+    P = static_cast<float>(static_cast<double>(I) * A.Inv);
+    double low, high;
+    if (ExactSum(P, -static_cast<double>(A.Window), low) && ExactSum(P, A.Window, high)) {
+      double n = (low + kRoundToIntegerD) - kRoundToIntegerD;
+      if (n > low) n -= 1;
+      double m = (high + kRoundToIntegerD) - kRoundToIntegerD;
+      if (m < high) m += 1;
+      First = static_cast<long long>(n);
+      Last = static_cast<long long>(m);
+      return;
+    }
+  } else {
+    P = A.Centered ? ToSingle((I + 0.5L) * A.Inv - 0.5L) : ToSingle(static_cast<Real>(I) * A.Inv);
+  }
+  const Real position = P;
+  First = FloorOf(position - A.Window);
+  Last = CeilOf(position + A.Window);
+}
+
 // The arguments of a window the recipe's way: (p - j) * Scale when
 // reducing, else p - j, in long double, rounded to float.
 float RecipeArgument(const TAxis& A, float P, long long J) {
@@ -376,58 +411,45 @@ inline __attribute__((always_inline)) void ArgumentsRun(const TAxis& A, float P,
   }
 }
 
-void ArgumentsPlain(const TAxis& A, float P, long long First, float* X, int Count) {
+// The arguments of a window; Conversions as in the kernel steps.
+template <typename Conversions>
+inline __attribute__((always_inline)) void WindowArguments(const TAxis& A, float P, long long First, float* X,
+                                                           int Count) {
   if constexpr (kQuickArguments)
-    ArgumentsRun<TGenericConversions>(A, P, First, X, Count);
+    ArgumentsRun<Conversions>(A, P, First, X, Count);
   else
     for (int n = 0; n < Count; ++n) X[n] = RecipeArgument(A, P, First + n);
 }
 
-__attribute__((target("avx2"))) void ArgumentsAvx2(const TAxis& A, float P, long long First, float* X, int Count) {
-#if LUCENTA_AVX2_CONVERSIONS
-  ArgumentsRun<TAvx2Conversions>(A, P, First, X, Count);
-#else
-  ArgumentsRun<TGenericConversions>(A, P, First, X, Count);
-#endif
-}
-
-void WindowArguments(const TAxis& A, float P, long long First, float* X, int Count) {
-  static const bool avx2 = kQuickArguments && PixelLoopPath() == TPixelLoopPath::Avx2;
-  if (avx2)
-    ArgumentsAvx2(A, P, First, X, Count);
-  else
-    ArgumentsPlain(A, P, First, X, Count);
-}
-
-// The kernel values of one window.
-template <Kernel K>
-void KernelValues(const float* X, float* Values, int Count) {
-  for (int k = 0; k < Count; ++k) Values[k] = K(X[k]);
-}
-
-template <>
-void KernelValues<Lanczos3Filter>(const float* X, float* Values, int Count) {
-  Lanczos3Filters(X, Values, Count);
-}
-
-// TriangleFilter in float: 1 - |x| rounded once is ToSingle(1.0L - |x|)
-// for every float |x| < 1 (the long double difference is exact down to
-// |x| = 2^-40, and below that every value rounds to 1). The arguments of a
-// window are never NaN.
-template <>
-void KernelValues<TriangleFilter>(const float* X, float* Values, int Count) {
-  for (int k = 0; k < Count; ++k) {
-    const float a = std::fabs(X[k]);
-    Values[k] = a < 1.0f ? 1.0f - a : 0.0f;
+// The kernel values of the windows.
+template <Kernel K, typename Conversions>
+inline __attribute__((always_inline)) void KernelValues(const float* X, float* Values, int Count) {
+  if constexpr (K == Lanczos3Filter && kQuickArguments) {
+    Lanczos3Run<Conversions>(X, Values, Count);
+  } else if constexpr (K == TriangleFilter) {
+    // TriangleFilter in float: 1 - |x| rounded once is ToSingle(1.0L - |x|)
+    // for every float |x| < 1 (the long double difference is exact down to
+    // |x| = 2^-40, and below that every value rounds to 1). The arguments
+    // of a window are never NaN.
+    for (int k = 0; k < Count; ++k) {
+      const float a = std::fabs(X[k]);
+      Values[k] = a < 1.0f ? 1.0f - a : 0.0f;
+    }
+  } else {
+    for (int k = 0; k < Count; ++k) Values[k] = K(X[k]);
   }
 }
 
 // The window loop with its kernel known at compile time. The arguments of
 // the windows of many clusters are worked out first, one window after
 // another in one array, then all their kernel values together; the
-// clusters go one after another into one table.
-template <Kernel K>
-void FillClusters(const TAxis& A, int First, int End, TFlatTable& Table) {
+// clusters go one after another into one table. Every kernel is 0 from
+// its radius outwards (the box from half its radius), so arguments there
+// at either end of a window, which can only give weights of 0, are left
+// out before any kernel value is worked out.
+template <Kernel K, typename Conversions>
+inline __attribute__((always_inline)) void FillClusters(const TAxis& A, int First, int End, float Radius,
+                                                        TFlatTable& Table) {
   constexpr std::size_t kBatch = 4096;  // arguments at a time, about
   struct TWindow {
     float P;
@@ -439,27 +461,32 @@ void FillClusters(const TAxis& A, int First, int End, TFlatTable& Table) {
   const double weightScale = A.Reducing ? 256.0 * A.Scale : 256.0;  // exact: a float times 2^8
   const long long span = CeilOf(2.0L * A.Window) + 2;
   Table.Entries.reserve(static_cast<std::size_t>(End - First) * static_cast<std::size_t>(std::min(span, 64LL)));
+  arguments.resize(static_cast<std::size_t>(std::min(span, 1LL << 20)) + kBatch + 3);
   for (int i = First; i < End;) {
     windows.clear();
     std::size_t total = 0;
     for (; i < End && (windows.empty() || total < kBatch); ++i) {
-      const float p = A.Centered ? ToSingle((i + 0.5L) * A.Inv - 0.5L) : ToSingle(static_cast<Real>(i) * A.Inv);
-      const Real position = p;
-      const long long first = FloorOf(position - A.Window);
-      const long long last = CeilOf(position + A.Window);
-      windows.push_back({p, first, static_cast<int>(last - first + 1)});
-      total += static_cast<std::size_t>(windows.back().Count);
+      float p;
+      long long first, last;
+      WindowOf(A, i, p, first, last);
+      int count = static_cast<int>(last - first + 1);
+      // (WindowArguments writes whole vectors.)
+      if (arguments.size() < total + static_cast<std::size_t>(count) + 3)
+        arguments.resize(total + static_cast<std::size_t>(count) + 3);
+      float* x = arguments.data() + total;
+      WindowArguments<Conversions>(A, p, first, x, count);
+      int lead = 0;
+      while (lead < count && std::fabs(x[lead]) >= Radius) ++lead;
+      while (count > lead && std::fabs(x[count - 1]) >= Radius) --count;
+      count -= lead;
+      first += lead;
+      if (lead > 0)
+        for (int n = 0; n < count; ++n) x[n] = x[n + lead];
+      windows.push_back({p, first, count});
+      total += static_cast<std::size_t>(count);
     }
-    // WindowArguments writes whole vectors: into the next window's part,
-    // which that window then writes over, and behind the last one.
-    arguments.resize(total + 3);
     values.resize(total);
-    std::size_t at = 0;
-    for (const TWindow& w : windows) {
-      WindowArguments(A, w.P, w.First, arguments.data() + at, w.Count);
-      at += static_cast<std::size_t>(w.Count);
-    }
-    KernelValues<K>(arguments.data(), values.data(), static_cast<int>(total));
+    KernelValues<K, Conversions>(arguments.data(), values.data(), static_cast<int>(total));
     const float* value = values.data();
     for (const TWindow& w : windows) {
       const std::size_t begin = Table.Entries.size();
@@ -488,6 +515,36 @@ void FillClusters(const TAxis& A, int First, int End, TFlatTable& Table) {
       Table.Ends.push_back(static_cast<std::int32_t>(Table.Entries.size()));
     }
   }
+}
+
+template <typename Conversions>
+inline __attribute__((always_inline)) void FillTable(TResampleFilter Filter, const TAxis& A, int First, int End,
+                                                     float Radius, TFlatTable& Table) {
+  switch (Filter) {
+    case rfTriangle: FillClusters<TriangleFilter, Conversions>(A, First, End, Radius, Table); break;
+    case rfBSpline: FillClusters<BSplineFilter, Conversions>(A, First, End, Radius, Table); break;
+    case rfLanczos3: FillClusters<Lanczos3Filter, Conversions>(A, First, End, Radius, Table); break;
+    case rfMitchell: FillClusters<MitchellFilter, Conversions>(A, First, End, Radius, Table); break;
+    case rfAuto:
+    case rfBox:
+    default: FillClusters<BoxFilter, Conversions>(A, First, End, Radius, Table); break;
+  }
+}
+
+void FillTablePlain(TResampleFilter Filter, const TAxis& A, int First, int End, float Radius, TFlatTable& Table) {
+  FillTable<TGenericConversions>(Filter, A, First, End, Radius, Table);
+}
+
+// The same steps with the vectors of the AVX2 build; the scalar steps are
+// the same IEEE operations in either (no fused multiply-add), and the long
+// double ones are x87 operations in both.
+__attribute__((target("avx2"))) void FillTableAvx2(TResampleFilter Filter, const TAxis& A, int First, int End,
+                                                   float Radius, TFlatTable& Table) {
+#if LUCENTA_AVX2_CONVERSIONS
+  FillTable<TAvx2Conversions>(Filter, A, First, End, Radius, Table);
+#else
+  FillTable<TGenericConversions>(Filter, A, First, End, Radius, Table);
+#endif
 }
 
 // Every cluster takes the fallback entry (no weight can be non-zero).
@@ -542,15 +599,11 @@ void BuildFlatTable(int DestSize, int SourceSize, TResampleFilter Filter, int Fi
     FallbackClusters(axis, First, end, Table);
     return;
   }
-  switch (Filter) {
-    case rfTriangle: FillClusters<TriangleFilter>(axis, First, end, Table); break;
-    case rfBSpline: FillClusters<BSplineFilter>(axis, First, end, Table); break;
-    case rfLanczos3: FillClusters<Lanczos3Filter>(axis, First, end, Table); break;
-    case rfMitchell: FillClusters<MitchellFilter>(axis, First, end, Table); break;
-    case rfAuto:
-    case rfBox:
-    default: FillClusters<BoxFilter>(axis, First, end, Table); break;
-  }
+  static const bool avx2 = PixelLoopPath() == TPixelLoopPath::Avx2;
+  if (avx2)
+    FillTableAvx2(Filter, axis, First, end, radius, Table);
+  else
+    FillTablePlain(Filter, axis, First, end, radius, Table);
 }
 
 void BuildMappingClusters(int DestSize, int SourceSize, TResampleFilter Filter, int First, int Count,
