@@ -23,6 +23,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <new>
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
@@ -587,6 +589,20 @@ LUCENTA_AVX2 LUCENTA_INLINE __m256i ClampShift8(__m256i Acc) {
                            16);
 }
 
+// Eight pixels from their sums: A[0] holds pixels 0 and 1, A[1] 2 and 3,
+// ...; the packs work within 16-byte halves, leaving pixels 0 2 4 6 |
+// 1 3 5 7, which the permutation puts in order.
+LUCENTA_AVX2 LUCENTA_INLINE void StoreBlock(const __m256i* A, std::uint8_t* Out, std::uint8_t* MaskRow) {
+  const __m256i alphaOfEach = _mm256_setr_epi8(3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15,  //
+                                               3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15);
+  const __m256i inOrder = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  const __m256i words01 = _mm256_packus_epi32(ClampShift8(A[0]), ClampShift8(A[1]));
+  const __m256i words23 = _mm256_packus_epi32(ClampShift8(A[2]), ClampShift8(A[3]));
+  const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(words01, words23), inOrder);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(Out), bytes);
+  if (MaskRow) _mm256_storeu_si256(reinterpret_cast<__m256i*>(MaskRow), _mm256_shuffle_epi8(bytes, alphaOfEach));
+}
+
 // One destination row from the filtered rows of its vertical cluster:
 // Rows[t] (four int32 per pixel) times Weights[t], eight pixels a step,
 // then two, then one.
@@ -597,23 +613,14 @@ LUCENTA_AVX2 void RowPass(const std::int32_t* const* Rows, const std::int32_t* W
   const __m256i inOrder = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
   int x = 0;
   for (; x + 8 <= Width; x += 8) {
-    __m256i a0 = _mm256_setzero_si256(), a1 = a0, a2 = a0, a3 = a0;
+    __m256i a[4];
+    for (__m256i& v : a) v = _mm256_setzero_si256();
     for (int t = 0; t < Taps; ++t) {
       const __m256i w = _mm256_set1_epi32(Weights[t]);
       const __m256i* r = reinterpret_cast<const __m256i*>(Rows[t] + 4 * x);
-      a0 = _mm256_add_epi32(a0, _mm256_mullo_epi32(_mm256_loadu_si256(r), w));
-      a1 = _mm256_add_epi32(a1, _mm256_mullo_epi32(_mm256_loadu_si256(r + 1), w));
-      a2 = _mm256_add_epi32(a2, _mm256_mullo_epi32(_mm256_loadu_si256(r + 2), w));
-      a3 = _mm256_add_epi32(a3, _mm256_mullo_epi32(_mm256_loadu_si256(r + 3), w));
+      for (int k = 0; k < 4; ++k) a[k] = _mm256_add_epi32(a[k], _mm256_mullo_epi32(_mm256_loadu_si256(r + k), w));
     }
-    // a0 holds pixels 0 and 1, a1 2 and 3, ...; the packs work within
-    // 16-byte halves, leaving pixels 0 2 4 6 | 1 3 5 7.
-    const __m256i words01 = _mm256_packus_epi32(ClampShift8(a0), ClampShift8(a1));
-    const __m256i words23 = _mm256_packus_epi32(ClampShift8(a2), ClampShift8(a3));
-    const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(words01, words23), inOrder);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(Out + 4 * x), bytes);
-    if (MaskRow)
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(MaskRow + 4 * x), _mm256_shuffle_epi8(bytes, alphaOfEach));
+    StoreBlock(a, Out + 4 * x, MaskRow ? MaskRow + 4 * x : nullptr);
   }
   for (; x < Width; x += 2) {
     const bool two = x + 2 <= Width;
@@ -663,38 +670,51 @@ bool FilteredRowsFirst(const TBitmap& Source, TBitmap& Dest, TBitmap* Mask, cons
   const int sw = Source.Width(), dw = Dest.Width(), dh = Dest.Height();
   if (!PlanBytes(Horizontal, sw, plan)) return false;
   // The ring holds every row that one vertical cluster spans, so the rows
-  // of one destination row never share a slot.
+  // of one destination row never share a slot. The destination is done in
+  // strips of columns narrow enough for the ring to stay in the first-level
+  // cache, which the row pass reads several times over; each source row is
+  // filtered once per strip.
+  constexpr std::size_t kRingInCache = 24 << 10;  // bytes
   const int span = Vertical.Longest;
-  const std::size_t stride = static_cast<std::size_t>(dw) * 4;
-  std::vector<std::int32_t> ring(static_cast<std::size_t>(span) * stride);
-  std::vector<int> held(static_cast<std::size_t>(span), -1);  // the source row in each slot
+  const int strip =
+      std::min(dw, std::max(64, static_cast<int>(kRingInCache / (static_cast<std::size_t>(span) * 16)) / 8 * 8));
+  // Slots start on cache lines, so that no 32-byte load of the row pass
+  // straddles two.
+  const std::size_t stride = (static_cast<std::size_t>(strip) * 4 + 15) / 16 * 16;
+  const std::unique_ptr<std::int32_t[]> ring(new (std::align_val_t{64})
+                                                 std::int32_t[static_cast<std::size_t>(span) * stride]);
+  std::vector<int> held(static_cast<std::size_t>(span));  // the source row in each slot
   std::vector<std::uint8_t> padded;
   if (plan.PaddedRows) padded.assign((static_cast<std::size_t>(sw) + 4 * static_cast<std::size_t>(plan.Groups)) * 4, 0);
   std::vector<std::int32_t> weights;
   std::vector<const std::int32_t*> rows;
-  for (int y = 0; y < dh; ++y) {
-    const std::int32_t* run = Vertical.Of(static_cast<std::size_t>(y));
-    rows.clear();
-    weights.clear();
-    for (int j = 0; j < Vertical.Length(static_cast<std::size_t>(y)); ++j) {
-      if (run[j] == 0) continue;
-      const int r = Vertical.Starts[static_cast<std::size_t>(y)] + j;
-      const std::size_t slot = static_cast<std::size_t>(r % span);
-      std::int32_t* filtered = ring.data() + slot * stride;
-      if (held[slot] != r) {
-        const std::uint8_t* row = Source.Scanline(r);
-        if (plan.PaddedRows) {
-          std::memcpy(padded.data(), row, static_cast<std::size_t>(sw) * 4);
-          row = padded.data();
+  for (int from = 0; from < dw; from += strip) {
+    const int width = std::min(strip, dw - from);
+    std::fill(held.begin(), held.end(), -1);
+    for (int y = 0; y < dh; ++y) {
+      const std::int32_t* run = Vertical.Of(static_cast<std::size_t>(y));
+      rows.clear();
+      weights.clear();
+      for (int j = 0; j < Vertical.Length(static_cast<std::size_t>(y)); ++j) {
+        if (run[j] == 0) continue;
+        const int r = Vertical.Starts[static_cast<std::size_t>(y)] + j;
+        const std::size_t slot = static_cast<std::size_t>(r % span);
+        std::int32_t* filtered = ring.get() + slot * stride;
+        if (held[slot] != r) {
+          const std::uint8_t* row = Source.Scanline(r);
+          if (plan.PaddedRows) {
+            std::memcpy(padded.data(), row, static_cast<std::size_t>(sw) * 4);
+            row = padded.data();
+          }
+          BytePass(row, plan, from, width, filtered);
+          held[slot] = r;
         }
-        BytePass(row, plan, 0, dw, filtered);
-        held[slot] = r;
+        rows.push_back(filtered);
+        weights.push_back(run[j]);
       }
-      rows.push_back(filtered);
-      weights.push_back(run[j]);
+      RowPass(rows.data(), weights.data(), static_cast<int>(rows.size()), width, Dest.Scanline(y) + 4 * from,
+              Mask ? Mask->Scanline(y) + 4 * from : nullptr);
     }
-    RowPass(rows.data(), weights.data(), static_cast<int>(rows.size()), dw, Dest.Scanline(y),
-            Mask ? Mask->Scanline(y) : nullptr);
   }
   return true;
 }

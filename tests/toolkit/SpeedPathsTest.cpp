@@ -350,6 +350,7 @@ TEST(SpeedPaths, ResamplerMatchesTheReferenceInEveryLoopShape) {
       {40, 200, 22, 11},   // rows first; three groups (lanczos3); 22 = 2 x 8 + 3 x 2 pixels
       {23, 90, 23, 11},    // rows first; one group; 23 = 2 x 8 + 3 x 2 + 1
       {30, 100, 64, 9},    // rows first; enlarged rows, two groups; 64 = 8 x 8
+      {300, 40, 291, 19},  // rows first in strips of columns (lanczos3: 112, 112, 67 = 8 x 8 + 2 + 1)
       {37, 20, 74, 41},    // sums first; 148 bytes of sums = 4 blocks of 32 + 20; odd and even row counts
       {60, 20, 30, 41},    // sums first; runs of 4 to 7 pairs of taps
       {31, 20, 61, 39},    // sums first; runs of their own lengths (scale 2: one tap or several)
