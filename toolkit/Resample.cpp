@@ -670,14 +670,20 @@ bool FilteredRowsFirst(const TBitmap& Source, TBitmap& Dest, TBitmap* Mask, cons
   const int sw = Source.Width(), dw = Dest.Width(), dh = Dest.Height();
   if (!PlanBytes(Horizontal, sw, plan)) return false;
   // The ring holds every row that one vertical cluster spans, so the rows
-  // of one destination row never share a slot. The destination is done in
-  // strips of columns narrow enough for the ring to stay in the first-level
-  // cache, which the row pass reads several times over; each source row is
-  // filtered once per strip.
+  // of one destination row never share a slot. Where the clusters are short
+  // (each filtered row read by several destination rows, the row pass the
+  // costlier one) the destination is done in strips of columns narrow
+  // enough for the ring to stay in the first-level cache; each source row
+  // is then filtered once per strip. Not for long clusters: the source is
+  // then read in pieces of rows, which costs more where it comes from
+  // memory (2560 x 1600 to 320 x 200) than the ring saves.
   constexpr std::size_t kRingInCache = 24 << 10;  // bytes
+  constexpr int kShortClusters = 16;
   const int span = Vertical.Longest;
   const int strip =
-      std::min(dw, std::max(64, static_cast<int>(kRingInCache / (static_cast<std::size_t>(span) * 16)) / 8 * 8));
+      span >= kShortClusters
+          ? dw
+          : std::min(dw, std::max(64, static_cast<int>(kRingInCache / (static_cast<std::size_t>(span) * 16)) / 8 * 8));
   // Slots start on cache lines, so that no 32-byte load of the row pass
   // straddles two.
   const std::size_t stride = (static_cast<std::size_t>(strip) * 4 + 15) / 16 * 16;
