@@ -61,6 +61,10 @@ struct TGenericConversions {
   static inline __attribute__((always_inline)) void Convert(const From& V, To& Out) {
     Out = __builtin_convertvector(V, To);
   }
+  // Whether every lane of a comparison's result is true.
+  static inline __attribute__((always_inline)) bool AllSet(const Integers4& V) {
+    return (V[0] & V[1] & V[2] & V[3]) != 0;
+  }
 };
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -81,6 +85,9 @@ struct TAvx2Conversions {
       Out = reinterpret_cast<To>(_mm256_cvttpd_epi32(reinterpret_cast<__m256d>(V)));
     else
       Out = __builtin_convertvector(V, To);
+  }
+  static inline __attribute__((target("avx2"))) bool AllSet(const Integers4& V) {
+    return _mm_movemask_ps(reinterpret_cast<__m128>(V)) == 0xF;
   }
 };
 #define LUCENTA_AVX2_CONVERSIONS 1
@@ -198,9 +205,13 @@ constexpr bool kQuickArguments = false;
 // value. A long double step rounds within 2^-63 of the exact value, so
 // such a lane's float is the one the long double steps give, however many
 // of them round on the way.
-template <typename Conversions, typename Doubles, typename Floats, typename Integers>
+template <typename Conversions, bool NonNegative = false, typename Doubles, typename Floats, typename Integers>
 inline __attribute__((always_inline)) void DecidedSingles(const Doubles& T, Floats& Value, Integers& Decided) {
-  const Doubles margin = (T < 0.0 ? -T : T) * 0x1p-50;
+  Doubles margin;
+  if constexpr (NonNegative)
+    margin = T * 0x1p-50;
+  else
+    margin = (T < 0.0 ? -T : T) * 0x1p-50;
   Floats low, high;
   Conversions::Convert(T - margin, low);
   Conversions::Convert(T + margin, high);
@@ -208,11 +219,15 @@ inline __attribute__((always_inline)) void DecidedSingles(const Doubles& T, Floa
   Decided = low == high;
 }
 
-// ToSingle(kPi * A) for floats A >= 0: the three products are exact, and
-// their sum in double lies within 2^-52 of kPi * A.
+// ToSingle(kPi * A) for floats A >= 0: kPiHigh + kPiMiddle (exact in
+// double) lies within 2^-54.5 of kPi relatively, and its product with A
+// rounds once, within 2^-53: together within 2^-52 of kPi * A.
+constexpr double kPiDouble = kPiHigh + kPiMiddle;
+static_assert(kPiDouble - kPiHigh == kPiMiddle);
+
 template <typename Conversions, typename Doubles, typename Floats, typename Integers>
 inline __attribute__((always_inline)) void PiTimes(const Doubles& A, Floats& Value, Integers& Decided) {
-  DecidedSingles<Conversions>((A * kPiHigh + A * kPiMiddle) + A * kPiLow, Value, Decided);
+  DecidedSingles<Conversions, true>(A * kPiDouble, Value, Decided);
 }
 
 // Lanczos3Filter for four arguments, every step in vectors: a / 3 in float
@@ -254,8 +269,9 @@ inline __attribute__((always_inline)) void Lanczos3Quad(const float* X, float* V
   value = zero ? Floats4{} : value;
   std::memcpy(Values, &value, sizeof value);
   const Integers4 done = zero | (quick & e1 & e3);
-  for (int m = 0; m < 4; ++m)
-    if (!done[m]) Values[m] = Lanczos3Filter(X[m]);
+  if (!Conversions::AllSet(done))
+    for (int m = 0; m < 4; ++m)
+      if (!done[m]) Values[m] = Lanczos3Filter(X[m]);
 }
 
 // Whole vectors of four, then the last ones padded with arguments outside
