@@ -690,6 +690,11 @@ bool FilteredRowsFirst(const TBitmap& Source, TBitmap& Dest, TBitmap* Mask, cons
   const std::unique_ptr<std::int32_t[]> ring(new (std::align_val_t{64})
                                                  std::int32_t[static_cast<std::size_t>(span) * stride]);
   std::vector<int> held(static_cast<std::size_t>(span));  // the source row in each slot
+  // Row r goes into slot r % span (counted here once rather than divided
+  // for every tap).
+  std::vector<int> slotOf(static_cast<std::size_t>(Source.Height()));
+  for (int r = 0, slot = 0; r < Source.Height(); ++r, slot = slot + 1 == span ? 0 : slot + 1)
+    slotOf[static_cast<std::size_t>(r)] = slot;
   std::vector<std::uint8_t> padded;
   if (plan.PaddedRows) padded.assign((static_cast<std::size_t>(sw) + 4 * static_cast<std::size_t>(plan.Groups)) * 4, 0);
   std::vector<std::int32_t> weights;
@@ -704,7 +709,7 @@ bool FilteredRowsFirst(const TBitmap& Source, TBitmap& Dest, TBitmap* Mask, cons
       for (int j = 0; j < Vertical.Length(static_cast<std::size_t>(y)); ++j) {
         if (run[j] == 0) continue;
         const int r = Vertical.Starts[static_cast<std::size_t>(y)] + j;
-        const std::size_t slot = static_cast<std::size_t>(r % span);
+        const auto slot = static_cast<std::size_t>(slotOf[static_cast<std::size_t>(r)]);
         std::int32_t* filtered = ring.get() + slot * stride;
         if (held[slot] != r) {
           const std::uint8_t* row = Source.Scanline(r);
