@@ -546,6 +546,20 @@ bool PlanBytes(const TRuns& Runs, int SourceWidth, TBytePlan& Plan) {
   return true;
 }
 
+// One destination pixel's taps from its source pixels: the sums of its
+// taps 0 and 1 (and 4 and 5, ...) in the low half of Acc, of taps 2 and 3
+// (...) in the high half, four channels each.
+LUCENTA_AVX2 LUCENTA_INLINE void PixelTaps(const std::uint8_t* Pixels, const std::int16_t* Weights, int Groups,
+                                           const __m256i& Spread, __m256i& Acc) {
+  Acc = _mm256_setzero_si256();
+  for (int g = 0; g < Groups; ++g) {
+    const __m256i four =
+        _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Pixels + 16 * g)));
+    Acc = _mm256_add_epi32(Acc, _mm256_madd_epi16(_mm256_shuffle_epi8(four, Spread),
+                                                  _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Weights + 16 * g))));
+  }
+}
+
 // Destination pixels From..From+Width-1 of one source row: four int32 sums
 // (blue, green, red, alpha) each.
 template <int Groups>
@@ -558,17 +572,21 @@ LUCENTA_AVX2 LUCENTA_INLINE void BytePassOf(const std::uint8_t* Row, const TByte
                                           8, -1, 12, -1, 9, -1, 13, -1, 10, -1, 14, -1, 11, -1, 15, -1);
   const std::int16_t* weights = Plan.Weights.data() + static_cast<std::size_t>(From) * 16 * groups;
   const std::int32_t* starts = Plan.Starts.data() + From;
-  for (int x = 0; x < Width; ++x, weights += 16 * groups) {
-    const std::uint8_t* pixels = Row + starts[x];
-    __m256i acc = _mm256_setzero_si256();
-    for (int g = 0; g < groups; ++g) {
-      const __m256i four =
-          _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + 16 * g)));
-      const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(weights + 16 * g));
-      acc = _mm256_add_epi32(acc, _mm256_madd_epi16(_mm256_shuffle_epi8(four, spread), w));
-    }
+  // Two pixels a step: their halves regrouped, so that one addition and
+  // one store finish both.
+  int x = 0;
+  for (; x + 2 <= Width; x += 2) {
+    __m256i a, b;
+    PixelTaps(Row + starts[x], weights + static_cast<std::size_t>(x) * 16 * groups, groups, spread, a);
+    PixelTaps(Row + starts[x + 1], weights + static_cast<std::size_t>(x + 1) * 16 * groups, groups, spread, b);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(Out + 4 * x),
+                        _mm256_add_epi32(_mm256_permute2x128_si256(a, b, 0x20), _mm256_permute2x128_si256(a, b, 0x31)));
+  }
+  if (x < Width) {
+    __m256i a;
+    PixelTaps(Row + starts[x], weights + static_cast<std::size_t>(x) * 16 * groups, groups, spread, a);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(Out + 4 * x),
-                     _mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1)));
+                     _mm_add_epi32(_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1)));
   }
 }
 
