@@ -474,6 +474,7 @@ inline __attribute__((always_inline)) void FillClusters(const TAxis& A, int Firs
   };
   std::vector<TWindow> windows;
   std::vector<float> arguments, values;
+  std::vector<std::int32_t> rounded;
   const double weightScale = A.Reducing ? 256.0 * A.Scale : 256.0;  // exact: a float times 2^8
   const long long span = CeilOf(2.0L * A.Window) + 2;
   Table.Entries.reserve(static_cast<std::size_t>(End - First) * static_cast<std::size_t>(std::min(span, 64LL)));
@@ -503,14 +504,19 @@ inline __attribute__((always_inline)) void FillClusters(const TAxis& A, int Firs
     }
     values.resize(total);
     KernelValues<K, Conversions>(arguments.data(), values.data(), static_cast<int>(total));
-    const float* value = values.data();
+    // All the batch's weights rounded at once (a loop the compiler turns
+    // into vectors; the rounded values are whole numbers, so converting
+    // them to int is exact).
+    rounded.resize(total);
+    for (std::size_t k = 0; k < total; ++k)
+      rounded[k] = static_cast<std::int32_t>((static_cast<double>(values[k]) * weightScale + kRoundWeight) - kRoundWeight);
+    const std::int32_t* value = rounded.data();
     for (const TWindow& w : windows) {
       const std::size_t begin = Table.Entries.size();
       int sum = 0;
       for (int n = 0; n < w.Count; ++n) {
-        const double rounded = (static_cast<double>(value[n]) * weightScale + kRoundWeight) - kRoundWeight;
-        if (rounded == 0) continue;
-        const int weight = static_cast<int>(rounded);
+        const int weight = value[n];
+        if (weight == 0) continue;
         const long long j = w.First + n;
         const long long index = j < 0 ? 0 : (j > A.LastSource ? A.LastSource : j);
         Table.Entries.push_back({static_cast<std::int32_t>(index), weight});
