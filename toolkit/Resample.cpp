@@ -125,17 +125,6 @@ void ReferenceLoops(const TBitmap& Source, TBitmap& Dest, TBitmap* Mask, const T
   }
 }
 
-// Largest sum of absolute weights over the clusters of a table.
-std::int64_t LargestAbsoluteSum(const TFlatTable& Table) {
-  std::int64_t largest = 0;
-  for (std::size_t i = 0; i < Table.Ends.size(); ++i) {
-    std::int64_t sum = 0;
-    for (const TContributor& e : Cluster(Table, i)) sum += std::llabs(e.Weight);
-    largest = std::max(largest, sum);
-  }
-  return largest;
-}
-
 typedef std::int32_t V4 __attribute__((vector_size(16)));
 typedef std::int32_t V8 __attribute__((vector_size(32)));
 typedef std::uint8_t Bytes16 __attribute__((vector_size(16)));
@@ -163,6 +152,8 @@ bool FitsInt16(std::int32_t W) {
 struct TRuns {
   std::vector<std::int32_t> Starts, Offsets, Weights;
   int Longest = 0;
+  // The largest sum of absolute weights of a cluster, as the table has them.
+  std::int64_t LargestAbsoluteSum = 0;
   // Whether every weight fits 16 bits, as vpmaddwd takes them (no table
   // comes near; the AVX2 byte passes check all the same).
   bool FitInt16 = true;
@@ -187,9 +178,15 @@ void MakeRuns(const TFlatTable& Table, TRuns& Runs) {
   }
   Runs.Offsets[count] = total;
   Runs.Weights.assign(static_cast<std::size_t>(total), 0);
+  Runs.LargestAbsoluteSum = 0;
   for (std::size_t i = 0; i < count; ++i) {
     std::int32_t* run = Runs.Weights.data() + Runs.Offsets[i];
-    for (const TContributor& e : Cluster(Table, i)) run[e.SourceIndex - Runs.Starts[i]] += e.Weight;
+    std::int64_t sum = 0;
+    for (const TContributor& e : Cluster(Table, i)) {
+      run[e.SourceIndex - Runs.Starts[i]] += e.Weight;
+      sum += std::llabs(e.Weight);
+    }
+    Runs.LargestAbsoluteSum = std::max(Runs.LargestAbsoluteSum, sum);
   }
   Runs.FitInt16 = std::all_of(Runs.Weights.begin(), Runs.Weights.end(), FitsInt16);
 }
@@ -760,17 +757,16 @@ void ResampleBitmapReference(TBitmap& Source, TBitmap& Dest, TBitmap* Mask, TRes
 void ResampleBitmapInOrder(TBitmap& Source, TBitmap& Dest, TBitmap* Mask, TResampleFilter Filter, TPassOrder Order) {
   TPreparedResample prepared;
   if (!Prepare(Source, Dest, Mask, Filter, prepared)) return;
+  TRuns horizontal, vertical;
+  MakeRuns(prepared.Horizontal, horizontal);
+  MakeRuns(prepared.Vertical, vertical);
   // 32-bit accumulation is exact when the largest possible accumulator,
   // 255 x (sum of |vertical weights|) x (sum of |horizontal weights|), fits.
-  const std::int64_t bound =
-      255 * LargestAbsoluteSum(prepared.Vertical) * LargestAbsoluteSum(prepared.Horizontal);
+  const std::int64_t bound = 255 * vertical.LargestAbsoluteSum * horizontal.LargestAbsoluteSum;
   if (bound > std::numeric_limits<std::int32_t>::max()) {
     ReferenceLoops(Source, Dest, Mask, prepared);
     return;
   }
-  TRuns horizontal, vertical;
-  MakeRuns(prepared.Horizontal, horizontal);
-  MakeRuns(prepared.Vertical, vertical);
 #if LUCENTA_AVX2_LOOPS
   if (PixelLoopPath() == TPixelLoopPath::Avx2) {
     const bool rowsFirst = Order == TPassOrder::Chosen ? RowsFirst(vertical, Dest.Width()) : Order == TPassOrder::RowsFirst;
