@@ -422,8 +422,9 @@ inline __attribute__((always_inline)) void ArgumentsRun(const TAxis& A, float P,
     Integers4 decided;
     DecidedSingles<Conversions>(t, value, decided);
     std::memcpy(X + n, &value, sizeof value);
-    for (int m = 0; m < 4; ++m)
-      if (!decided[m] && n + m < Count) X[n + m] = RecipeArgument(A, P, First + n + m);
+    if (!Conversions::AllSet(decided))
+      for (int m = 0; m < 4; ++m)
+        if (!decided[m] && n + m < Count) X[n + m] = RecipeArgument(A, P, First + n + m);
   }
 }
 

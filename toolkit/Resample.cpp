@@ -23,8 +23,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <memory>
-#include <new>
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
@@ -702,8 +700,9 @@ bool FilteredRowsFirst(const TBitmap& Source, TBitmap& Dest, TBitmap* Mask, cons
   // Slots start on cache lines, so that no 32-byte load of the row pass
   // straddles two.
   const std::size_t stride = (static_cast<std::size_t>(strip) * 4 + 15) / 16 * 16;
-  const std::unique_ptr<std::int32_t[]> ring(new (std::align_val_t{64})
-                                                 std::int32_t[static_cast<std::size_t>(span) * stride]);
+  std::vector<std::int32_t> ringStore(static_cast<std::size_t>(span) * stride + 15);
+  std::int32_t* const ring =
+      ringStore.data() + (64 - reinterpret_cast<std::uintptr_t>(ringStore.data()) % 64) % 64 / sizeof(std::int32_t);
   std::vector<int> held(static_cast<std::size_t>(span));  // the source row in each slot
   // Row r goes into slot r % span (counted here once rather than divided
   // for every tap).
@@ -725,7 +724,7 @@ bool FilteredRowsFirst(const TBitmap& Source, TBitmap& Dest, TBitmap* Mask, cons
         if (run[j] == 0) continue;
         const int r = Vertical.Starts[static_cast<std::size_t>(y)] + j;
         const auto slot = static_cast<std::size_t>(slotOf[static_cast<std::size_t>(r)]);
-        std::int32_t* filtered = ring.get() + slot * stride;
+        std::int32_t* filtered = ring + slot * stride;
         if (held[slot] != r) {
           const std::uint8_t* row = Source.Scanline(r);
           if (plan.PaddedRows) {
