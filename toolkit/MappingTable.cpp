@@ -189,7 +189,8 @@ float Lanczos3Filter(float X) {
 namespace {
 
 // pi as the long double holds it, in three parts of 25, 24 and 10
-// significant bits: a float times each part is exact in double.
+// significant bits: the first two make a double, the third is what that
+// double leaves out.
 constexpr double kPiHigh = 0x1.921fb5p+1, kPiMiddle = 0x1.110b46p-25, kPiLow = 0x1.1a8p-53;
 #if LDBL_MANT_DIG == 64
 static_assert(static_cast<Real>(kPiHigh) + kPiMiddle + kPiLow == kPi);
