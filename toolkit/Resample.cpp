@@ -604,13 +604,16 @@ LUCENTA_AVX2 LUCENTA_INLINE __m256i ClampShift8(__m256i Acc) {
 
 // Eight pixels from their sums: A[0] holds pixels 0 and 1, A[1] 2 and 3,
 // ...; the packs work within 16-byte halves, leaving pixels 0 2 4 6 |
-// 1 3 5 7, which the permutation puts in order.
+// 1 3 5 7, which the permutation puts in order. Shifting first and letting
+// the packs saturate (to 16 bits signed, then to 0..255) gives the bytes
+// that clamping to 0..255*65536 and shifting give: a sum below 0 shifts
+// to below 0, one above 255*65536 to 255 or more.
 LUCENTA_AVX2 LUCENTA_INLINE void StoreBlock(const __m256i* A, std::uint8_t* Out, std::uint8_t* MaskRow) {
   const __m256i alphaOfEach = _mm256_setr_epi8(3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15,  //
                                                3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15);
   const __m256i inOrder = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
-  const __m256i words01 = _mm256_packus_epi32(ClampShift8(A[0]), ClampShift8(A[1]));
-  const __m256i words23 = _mm256_packus_epi32(ClampShift8(A[2]), ClampShift8(A[3]));
+  const __m256i words01 = _mm256_packs_epi32(_mm256_srai_epi32(A[0], 16), _mm256_srai_epi32(A[1], 16));
+  const __m256i words23 = _mm256_packs_epi32(_mm256_srai_epi32(A[2], 16), _mm256_srai_epi32(A[3], 16));
   const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(words01, words23), inOrder);
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(Out), bytes);
   if (MaskRow) _mm256_storeu_si256(reinterpret_cast<__m256i*>(MaskRow), _mm256_shuffle_epi8(bytes, alphaOfEach));
