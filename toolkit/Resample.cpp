@@ -15,9 +15,10 @@
 // bytes by 16-bit weights with vpmaddwd, two taps per 32-bit lane. The
 // AVX2 build does the vertical pass first, as the reference does, except
 // where each destination row takes many source rows (a strong vertical
-// reduction): there the horizontal pass goes first, so that every source
-// row is read once instead of by every destination row whose window holds
-// it.
+// reduction), so that every source row is read once instead of by every
+// destination row whose window holds it, and where the destination rows
+// are short enough for the filtered rows to stay in the nearest caches:
+// there the horizontal pass goes first.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +28,8 @@
 #include <immintrin.h>
 #endif
 
+#include "FlatTables.h"
+#include "ResampleOrder.h"
 #include "UBmpTools.h"
 
 namespace UBmpTools {
@@ -39,9 +42,21 @@ namespace {
 constexpr std::int64_t kMaxValue = 0xFF0000;  // 255 in units of 1/65536
 
 struct TPreparedResample {
-  TMappingTable Horizontal, Vertical;
+  TFlatTable Horizontal, Vertical;
   int First = 0, Last = -1;  // source columns that any destination column uses
 };
+
+// The entries of cluster I of a flat table.
+struct TEntries {
+  const TContributor *Begin, *End;
+  const TContributor* begin() const { return Begin; }
+  const TContributor* end() const { return End; }
+};
+
+TEntries Cluster(const TFlatTable& Table, std::size_t I) {
+  const TContributor* entries = Table.Entries.data();
+  return {entries + (I == 0 ? 0 : Table.Ends[I - 1]), entries + Table.Ends[I]};
+}
 
 // Steps shared by both loops; false when a size is below 1 and there is
 // nothing to write.
@@ -59,11 +74,11 @@ bool Prepare(TBitmap& Source, TBitmap& Dest, TBitmap* Mask, TResampleFilter Filt
   const int sw = Source.Width(), sh = Source.Height();
   const int dw = Dest.Width(), dh = Dest.Height();
   if (Filter == rfAuto) Filter = dw < sw ? rfLanczos3 : rfTriangle;
-  BuildMappingTable(dw, sw, Filter, P.Horizontal);
-  BuildMappingTable(dh, sh, Filter, P.Vertical);
-  if (P.Horizontal.empty() || P.Vertical.empty()) return false;
-  P.First = P.Horizontal.front().front().SourceIndex;
-  P.Last = P.Horizontal.back().back().SourceIndex;
+  BuildFlatTable(dw, sw, Filter, 0, dw, CenteredSampling, P.Horizontal);
+  BuildFlatTable(dh, sh, Filter, 0, dh, CenteredSampling, P.Vertical);
+  if (P.Horizontal.Ends.empty() || P.Vertical.Ends.empty()) return false;
+  P.First = P.Horizontal.Entries.front().SourceIndex;
+  P.Last = P.Horizontal.Entries.back().SourceIndex;
   return true;
 }
 
@@ -79,7 +94,7 @@ void ReferenceLoops(const TBitmap& Source, TBitmap& Dest, TBitmap* Mask, const T
   const int dw = Dest.Width(), dh = Dest.Height();
   for (int y = 0; y < dh; ++y) {
     std::fill(sums.begin(), sums.end(), 0);
-    for (const TContributor& e : P.Vertical[static_cast<std::size_t>(y)]) {
+    for (const TContributor& e : Cluster(P.Vertical, static_cast<std::size_t>(y))) {
       const std::uint8_t* row = Source.Scanline(e.SourceIndex);
       for (int c = 0; c < columns; ++c) {
         const std::uint8_t* pixel = row + 4 * (P.First + c);
@@ -90,7 +105,7 @@ void ReferenceLoops(const TBitmap& Source, TBitmap& Dest, TBitmap* Mask, const T
     std::uint8_t* maskRow = Mask ? Mask->Scanline(y) : nullptr;
     for (int x = 0; x < dw; ++x) {
       std::int64_t acc[4] = {0, 0, 0, 0};
-      for (const TContributor& e : P.Horizontal[static_cast<std::size_t>(x)]) {
+      for (const TContributor& e : Cluster(P.Horizontal, static_cast<std::size_t>(x))) {
         const std::int32_t* s = &sums[4 * static_cast<std::size_t>(e.SourceIndex - P.First)];
         for (int k = 0; k < 4; ++k) {
           // A 32-bit product, sign-extended into the accumulator.
@@ -108,17 +123,6 @@ void ReferenceLoops(const TBitmap& Source, TBitmap& Dest, TBitmap* Mask, const T
   }
 }
 
-// Largest sum of absolute weights over the clusters of a table.
-std::int64_t LargestAbsoluteSum(const TMappingTable& Table) {
-  std::int64_t largest = 0;
-  for (const TCluster& cluster : Table) {
-    std::int64_t sum = 0;
-    for (const TContributor& e : cluster) sum += std::llabs(e.Weight);
-    largest = std::max(largest, sum);
-  }
-  return largest;
-}
-
 typedef std::int32_t V4 __attribute__((vector_size(16)));
 typedef std::int32_t V8 __attribute__((vector_size(32)));
 typedef std::uint8_t Bytes16 __attribute__((vector_size(16)));
@@ -133,30 +137,56 @@ typedef std::uint8_t Bytes32 __attribute__((vector_size(32)));
 // Bodies shared by both builds: each inlines its own copy.
 #define LUCENTA_INLINE __attribute__((always_inline)) inline
 
-// A cluster as a run of weights for consecutive indices from its first
-// one. Entries naming the same index (the clamped ones at the edges) are
-// merged by adding their weights, which changes no sum and keeps the bound
-// (|a + b| <= |a| + |b|).
-void Run(const TCluster& Cluster, std::vector<std::int32_t>& Weights) {
-  const int start = Cluster.front().SourceIndex;
-  Weights.assign(static_cast<std::size_t>(Cluster.back().SourceIndex - start + 1), 0);
-  for (const TContributor& e : Cluster) Weights[static_cast<std::size_t>(e.SourceIndex - start)] += e.Weight;
-}
-
 bool FitsInt16(std::int32_t W) {
   return W >= std::numeric_limits<std::int16_t>::min() && W <= std::numeric_limits<std::int16_t>::max();
 }
 
-// Whether every merged weight of a table fits 16 bits, as vpmaddwd takes
-// them (no table comes near; the AVX2 byte passes check all the same).
-bool RunsFitInt16(const TMappingTable& Table) {
-  std::vector<std::int32_t> run;
-  for (const TCluster& cluster : Table) {
-    Run(cluster, run);
-    for (std::int32_t w : run)
-      if (!FitsInt16(w)) return false;
+// The clusters of a table as runs of weights for consecutive source
+// indices: run I covers Starts[I] .. Starts[I] + Length(I) - 1, its weights
+// from Weights[Offsets[I]]. Entries naming the same index (the clamped ones
+// at the edges) are merged by adding their weights, which changes no sum
+// and keeps the bound (|a + b| <= |a| + |b|); indices between entries that
+// the table leaves out get weight 0.
+struct TRuns {
+  std::vector<std::int32_t> Starts, Offsets, Weights;
+  int Longest = 0;
+  // The largest sum of absolute weights of a cluster, as the table has them.
+  std::int64_t LargestAbsoluteSum = 0;
+  // Whether every weight fits 16 bits, as vpmaddwd takes them (no table
+  // comes near; the AVX2 byte passes check all the same).
+  bool FitInt16 = true;
+
+  std::size_t Size() const { return Starts.size(); }
+  int Length(std::size_t I) const { return Offsets[I + 1] - Offsets[I]; }
+  const std::int32_t* Of(std::size_t I) const { return Weights.data() + Offsets[I]; }
+};
+
+void MakeRuns(const TFlatTable& Table, TRuns& Runs) {
+  const std::size_t count = Table.Ends.size();
+  Runs.Starts.resize(count);
+  Runs.Offsets.resize(count + 1);
+  std::int32_t total = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const TEntries cluster = Cluster(Table, i);
+    Runs.Starts[i] = cluster.Begin->SourceIndex;
+    Runs.Offsets[i] = total;
+    const int length = cluster.End[-1].SourceIndex - cluster.Begin->SourceIndex + 1;
+    Runs.Longest = std::max(Runs.Longest, length);
+    total += length;
   }
-  return true;
+  Runs.Offsets[count] = total;
+  Runs.Weights.assign(static_cast<std::size_t>(total), 0);
+  Runs.LargestAbsoluteSum = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::int32_t* run = Runs.Weights.data() + Runs.Offsets[i];
+    std::int64_t sum = 0;
+    for (const TContributor& e : Cluster(Table, i)) {
+      run[e.SourceIndex - Runs.Starts[i]] += e.Weight;
+      sum += std::llabs(e.Weight);
+    }
+    Runs.LargestAbsoluteSum = std::max(Runs.LargestAbsoluteSum, sum);
+  }
+  Runs.FitInt16 = std::all_of(Runs.Weights.begin(), Runs.Weights.end(), FitsInt16);
 }
 
 // ---------------------------------------------------------------------------
@@ -175,15 +205,14 @@ struct TRowTaps {
   std::vector<std::int32_t> PairWeights;
 };
 
-void GatherRows(const TBitmap& Source, const TCluster& Cluster, int First, std::vector<std::int32_t>& Scratch,
-                TRowTaps& Taps) {
-  Run(Cluster, Scratch);
+void GatherRows(const TBitmap& Source, const TRuns& Runs, std::size_t Row, int First, TRowTaps& Taps) {
+  const std::int32_t* run = Runs.Of(Row);
   Taps.Rows.clear();
   Taps.Weights.clear();
-  for (std::size_t j = 0; j < Scratch.size(); ++j)
-    if (Scratch[j] != 0) {
-      Taps.Rows.push_back(Source.Scanline(Cluster.front().SourceIndex + static_cast<int>(j)) + 4 * First);
-      Taps.Weights.push_back(Scratch[j]);
+  for (int j = 0; j < Runs.Length(Row); ++j)
+    if (run[j] != 0) {
+      Taps.Rows.push_back(Source.Scanline(Runs.Starts[Row] + j) + 4 * First);
+      Taps.Weights.push_back(run[j]);
     }
 }
 
@@ -299,30 +328,27 @@ struct TSumsPlan {
   int Reach = 0;                      // columns read beyond the last one (padding)
 };
 
-TSumsPlan PlanSums(const TMappingTable& Table, int First) {
-  TSumsPlan plan;
-  std::size_t longest = 0, total = 0;
-  for (const TCluster& cluster : Table) {
-    const std::size_t pairs = static_cast<std::size_t>(cluster.back().SourceIndex - cluster.front().SourceIndex + 2) / 2;
-    longest = std::max(longest, pairs);
-    total += pairs;
+void PlanSums(const TRuns& Runs, int First, TSumsPlan& Plan) {
+  const std::size_t count = Runs.Size();
+  const std::size_t longest = static_cast<std::size_t>(Runs.Longest + 1) / 2;
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < count; ++i) total += static_cast<std::size_t>(Runs.Length(i) + 1) / 2;
+  const bool uniform = 4 * total >= 3 * longest * count;
+  Plan.Pairs = uniform ? static_cast<int>(longest) : 0;
+  Plan.Starts.resize(count);
+  Plan.Counts.resize(count);
+  Plan.Weights.resize(8 * (uniform ? longest * count : total));
+  Plan.Reach = 0;
+  std::int32_t* vectors = Plan.Weights.data();
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::int32_t* run = Runs.Of(i);
+    const int length = Runs.Length(i);
+    const int pairs = uniform ? static_cast<int>(longest) : (length + 1) / 2;
+    Plan.Starts[i] = 4 * (Runs.Starts[i] - First);
+    Plan.Counts[i] = pairs;
+    for (int j = 0; j < 2 * pairs; ++j, vectors += 4) std::fill(vectors, vectors + 4, j < length ? run[j] : 0);
+    Plan.Reach = std::max(Plan.Reach, 2 * pairs - length);
   }
-  const bool uniform = 4 * total >= 3 * longest * Table.size();
-  if (uniform) plan.Pairs = static_cast<int>(longest);
-  plan.Starts.reserve(Table.size());
-  plan.Counts.reserve(Table.size());
-  plan.Weights.resize(8 * (uniform ? longest * Table.size() : total));
-  std::vector<std::int32_t> run;
-  std::int32_t* vectors = plan.Weights.data();
-  for (const TCluster& cluster : Table) {
-    Run(cluster, run);
-    const std::size_t pairs = uniform ? longest : (run.size() + 1) / 2;
-    plan.Starts.push_back(4 * (cluster.front().SourceIndex - First));
-    plan.Counts.push_back(static_cast<std::int32_t>(pairs));
-    for (std::size_t j = 0; j < 2 * pairs; ++j, vectors += 4) std::fill(vectors, vectors + 4, j < run.size() ? run[j] : 0);
-    plan.Reach = std::max(plan.Reach, static_cast<int>(2 * pairs - run.size()));
-  }
-  return plan;
 }
 
 // Clamps sums to 0..255*65536; bits 16..23, the result, are then byte 2 of
@@ -435,17 +461,18 @@ LUCENTA_AVX2 void HorizontalAvx2(const std::int32_t* Sums, const TSumsPlan& Plan
 
 // Avx2: the AVX2 passes, which the caller has checked the vertical weights
 // fit (16 bits).
-void ColumnSumsFirst(const TBitmap& Source, TBitmap& Dest, TBitmap* Mask, const TPreparedResample& P, bool Avx2) {
+void ColumnSumsFirst(const TBitmap& Source, TBitmap& Dest, TBitmap* Mask, const TPreparedResample& P,
+                     const TRuns& Horizontal, const TRuns& Vertical, bool Avx2) {
   const int columns = P.Last - P.First + 1;
-  const TSumsPlan plan = PlanSums(P.Horizontal, P.First);
+  TSumsPlan plan;
+  PlanSums(Horizontal, P.First, plan);
   // Per source column: blue, green, red, alpha (byte order); a run that
   // ends near the last column reads on into padding of zeros (weight 0).
   std::vector<std::int32_t> sums((static_cast<std::size_t>(columns) + static_cast<std::size_t>(plan.Reach)) * 4);
   TRowTaps taps;
-  std::vector<std::int32_t> run;
   const int dw = Dest.Width(), dh = Dest.Height();
   for (int y = 0; y < dh; ++y) {
-    GatherRows(Source, P.Vertical[static_cast<std::size_t>(y)], P.First, run, taps);
+    GatherRows(Source, Vertical, static_cast<std::size_t>(y), P.First, taps);
     std::uint8_t* out = Dest.Scanline(y);
     std::uint8_t* maskRow = Mask ? Mask->Scanline(y) : nullptr;
 #if LUCENTA_AVX2_LOOPS
@@ -486,36 +513,46 @@ struct TBytePlan {
 };
 
 // False when a weight does not fit 16 bits.
-bool PlanBytes(const TMappingTable& Table, int SourceWidth, TBytePlan& Plan) {
-  int longest = 0;
-  for (const TCluster& cluster : Table)
-    longest = std::max(longest, cluster.back().SourceIndex - cluster.front().SourceIndex + 1);
-  Plan.Groups = (longest + 3) / 4;
+bool PlanBytes(const TRuns& Runs, int SourceWidth, TBytePlan& Plan) {
+  if (!Runs.FitInt16) return false;
+  Plan.Groups = (Runs.Longest + 3) / 4;
   const int taps = 4 * Plan.Groups;
   Plan.PaddedRows = taps > SourceWidth;
   Plan.Starts.clear();
-  Plan.Weights.assign(Table.size() * static_cast<std::size_t>(taps) * 4, 0);
-  std::vector<std::int32_t> run;
+  Plan.Weights.assign(Runs.Size() * static_cast<std::size_t>(taps) * 4, 0);
   std::int16_t* out = Plan.Weights.data();
-  for (const TCluster& cluster : Table) {
-    Run(cluster, run);
-    int start = cluster.front().SourceIndex, lead = 0;
+  for (std::size_t i = 0; i < Runs.Size(); ++i) {
+    const std::int32_t* run = Runs.Of(i);
+    int start = Runs.Starts[i], lead = 0;
     if (!Plan.PaddedRows && start + taps > SourceWidth) {
       lead = start + taps - SourceWidth;
       start -= lead;
     }
     Plan.Starts.push_back(4 * start);
-    for (std::size_t j = 0; j < run.size(); ++j) {
-      if (!FitsInt16(run[j])) return false;
+    for (int j = 0; j < Runs.Length(i); ++j) {
       // Group t / 4; within it tap t % 4 sits in half (t % 4) / 2, as the
       // first (even t) or second of each pair.
-      const std::size_t t = j + static_cast<std::size_t>(lead);
+      const std::size_t t = static_cast<std::size_t>(j + lead);
       std::int16_t* group = out + 16 * (t / 4) + 8 * (t % 4 / 2) + t % 2;
       for (int k = 0; k < 4; ++k) group[2 * k] = static_cast<std::int16_t>(run[j]);
     }
     out += 4 * taps;
   }
   return true;
+}
+
+// One destination pixel's taps from its source pixels: the sums of its
+// taps 0 and 1 (and 4 and 5, ...) in the low half of Acc, of taps 2 and 3
+// (...) in the high half, four channels each.
+LUCENTA_AVX2 LUCENTA_INLINE void PixelTaps(const std::uint8_t* Pixels, const std::int16_t* Weights, int Groups,
+                                           const __m256i& Spread, __m256i& Acc) {
+  Acc = _mm256_setzero_si256();
+  for (int g = 0; g < Groups; ++g) {
+    const __m256i four =
+        _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Pixels + 16 * g)));
+    Acc = _mm256_add_epi32(Acc, _mm256_madd_epi16(_mm256_shuffle_epi8(four, Spread),
+                                                  _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Weights + 16 * g))));
+  }
 }
 
 // Destination pixels From..From+Width-1 of one source row: four int32 sums
@@ -530,17 +567,21 @@ LUCENTA_AVX2 LUCENTA_INLINE void BytePassOf(const std::uint8_t* Row, const TByte
                                           8, -1, 12, -1, 9, -1, 13, -1, 10, -1, 14, -1, 11, -1, 15, -1);
   const std::int16_t* weights = Plan.Weights.data() + static_cast<std::size_t>(From) * 16 * groups;
   const std::int32_t* starts = Plan.Starts.data() + From;
-  for (int x = 0; x < Width; ++x, weights += 16 * groups) {
-    const std::uint8_t* pixels = Row + starts[x];
-    __m256i acc = _mm256_setzero_si256();
-    for (int g = 0; g < groups; ++g) {
-      const __m256i four =
-          _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + 16 * g)));
-      const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(weights + 16 * g));
-      acc = _mm256_add_epi32(acc, _mm256_madd_epi16(_mm256_shuffle_epi8(four, spread), w));
-    }
+  // Two pixels a step: their halves regrouped, so that one addition and
+  // one store finish both.
+  int x = 0;
+  for (; x + 2 <= Width; x += 2) {
+    __m256i a, b;
+    PixelTaps(Row + starts[x], weights + static_cast<std::size_t>(x) * 16 * groups, groups, spread, a);
+    PixelTaps(Row + starts[x + 1], weights + static_cast<std::size_t>(x + 1) * 16 * groups, groups, spread, b);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(Out + 4 * x),
+                        _mm256_add_epi32(_mm256_permute2x128_si256(a, b, 0x20), _mm256_permute2x128_si256(a, b, 0x31)));
+  }
+  if (x < Width) {
+    __m256i a;
+    PixelTaps(Row + starts[x], weights + static_cast<std::size_t>(x) * 16 * groups, groups, spread, a);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(Out + 4 * x),
-                     _mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1)));
+                     _mm_add_epi32(_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1)));
   }
 }
 
@@ -561,6 +602,23 @@ LUCENTA_AVX2 LUCENTA_INLINE __m256i ClampShift8(__m256i Acc) {
                            16);
 }
 
+// Eight pixels from their sums: A[0] holds pixels 0 and 1, A[1] 2 and 3,
+// ...; the packs work within 16-byte halves, leaving pixels 0 2 4 6 |
+// 1 3 5 7, which the permutation puts in order. Shifting first and letting
+// the packs saturate (to 16 bits signed, then to 0..255) gives the bytes
+// that clamping to 0..255*65536 and shifting give: a sum below 0 shifts
+// to below 0, one above 255*65536 to 255 or more.
+LUCENTA_AVX2 LUCENTA_INLINE void StoreBlock(const __m256i* A, std::uint8_t* Out, std::uint8_t* MaskRow) {
+  const __m256i alphaOfEach = _mm256_setr_epi8(3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15,  //
+                                               3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15);
+  const __m256i inOrder = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  const __m256i words01 = _mm256_packs_epi32(_mm256_srai_epi32(A[0], 16), _mm256_srai_epi32(A[1], 16));
+  const __m256i words23 = _mm256_packs_epi32(_mm256_srai_epi32(A[2], 16), _mm256_srai_epi32(A[3], 16));
+  const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(words01, words23), inOrder);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(Out), bytes);
+  if (MaskRow) _mm256_storeu_si256(reinterpret_cast<__m256i*>(MaskRow), _mm256_shuffle_epi8(bytes, alphaOfEach));
+}
+
 // One destination row from the filtered rows of its vertical cluster:
 // Rows[t] (four int32 per pixel) times Weights[t], eight pixels a step,
 // then two, then one.
@@ -571,23 +629,14 @@ LUCENTA_AVX2 void RowPass(const std::int32_t* const* Rows, const std::int32_t* W
   const __m256i inOrder = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
   int x = 0;
   for (; x + 8 <= Width; x += 8) {
-    __m256i a0 = _mm256_setzero_si256(), a1 = a0, a2 = a0, a3 = a0;
+    __m256i a[4];
+    for (__m256i& v : a) v = _mm256_setzero_si256();
     for (int t = 0; t < Taps; ++t) {
       const __m256i w = _mm256_set1_epi32(Weights[t]);
       const __m256i* r = reinterpret_cast<const __m256i*>(Rows[t] + 4 * x);
-      a0 = _mm256_add_epi32(a0, _mm256_mullo_epi32(_mm256_loadu_si256(r), w));
-      a1 = _mm256_add_epi32(a1, _mm256_mullo_epi32(_mm256_loadu_si256(r + 1), w));
-      a2 = _mm256_add_epi32(a2, _mm256_mullo_epi32(_mm256_loadu_si256(r + 2), w));
-      a3 = _mm256_add_epi32(a3, _mm256_mullo_epi32(_mm256_loadu_si256(r + 3), w));
+      for (int k = 0; k < 4; ++k) a[k] = _mm256_add_epi32(a[k], _mm256_mullo_epi32(_mm256_loadu_si256(r + k), w));
     }
-    // a0 holds pixels 0 and 1, a1 2 and 3, ...; the packs work within
-    // 16-byte halves, leaving pixels 0 2 4 6 | 1 3 5 7.
-    const __m256i words01 = _mm256_packus_epi32(ClampShift8(a0), ClampShift8(a1));
-    const __m256i words23 = _mm256_packus_epi32(ClampShift8(a2), ClampShift8(a3));
-    const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(words01, words23), inOrder);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(Out + 4 * x), bytes);
-    if (MaskRow)
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(MaskRow + 4 * x), _mm256_shuffle_epi8(bytes, alphaOfEach));
+    StoreBlock(a, Out + 4 * x, MaskRow ? MaskRow + 4 * x : nullptr);
   }
   for (; x < Width; x += 2) {
     const bool two = x + 2 <= Width;
@@ -612,62 +661,88 @@ LUCENTA_AVX2 void RowPass(const std::int32_t* const* Rows, const std::int32_t* W
   }
 }
 
-// Whether the vertical clusters are long enough for the horizontal pass to
-// go first: then a source row is filtered once rather than read again by
-// each of the many destination rows whose window holds it. (From timings on
-// a 2560 x 1600 picture: with lanczos3, 1/2 and 2x run faster column sums
-// first, 1/8 rows first.) Not where the ring of filtered rows would grow
-// large.
-bool ManyRowsPerRow(const TPreparedResample& P, int DestWidth) {
+// Whether the horizontal pass goes first: where the vertical clusters are
+// long, so that a source row is filtered once rather than read again by
+// each of the many destination rows whose window holds it, and wherever
+// the ring of filtered rows stays small enough to stay in the nearest
+// caches, since the byte pass is the cheaper one per tap and the pass over
+// 32-bit sums then has whole rows of pixels to work on. (From timings: on
+// a 2560 x 1600 picture with lanczos3, 1/2 and 2x run faster column sums
+// first, 1/8 rows first; on a 261 x 114 one, rows first at 1/8, 1/2, 2x
+// and to 260 x 127, with lanczos3 and triangle.) Not where the ring would
+// grow large.
+bool RowsFirst(const TRuns& Vertical, int DestWidth) {
   constexpr int kManyRows = 16;
-  constexpr std::size_t kLargestRing = 16 << 20;  // bytes
-  int span = 0;
-  for (const TCluster& cluster : P.Vertical)
-    span = std::max(span, cluster.back().SourceIndex - cluster.front().SourceIndex + 1);
-  return span >= kManyRows && static_cast<std::size_t>(span) * static_cast<std::size_t>(DestWidth) * 16 <= kLargestRing;
+  constexpr std::size_t kSmallRing = 64 << 10, kLargestRing = 16 << 20;  // bytes
+  const int span = Vertical.Longest;
+  const std::size_t ring = static_cast<std::size_t>(span) * static_cast<std::size_t>(DestWidth) * 16;
+  return ring <= kSmallRing || (span >= kManyRows && ring <= kLargestRing);
 }
 
 // False (nothing written) when the byte pass cannot take the weights.
-bool FilteredRowsFirst(const TBitmap& Source, TBitmap& Dest, TBitmap* Mask, const TPreparedResample& P) {
+bool FilteredRowsFirst(const TBitmap& Source, TBitmap& Dest, TBitmap* Mask, const TRuns& Horizontal,
+                       const TRuns& Vertical) {
   TBytePlan plan;
   const int sw = Source.Width(), dw = Dest.Width(), dh = Dest.Height();
-  if (!PlanBytes(P.Horizontal, sw, plan)) return false;
+  if (!PlanBytes(Horizontal, sw, plan)) return false;
   // The ring holds every row that one vertical cluster spans, so the rows
-  // of one destination row never share a slot.
-  int span = 1;
-  for (const TCluster& cluster : P.Vertical)
-    span = std::max(span, cluster.back().SourceIndex - cluster.front().SourceIndex + 1);
-  const std::size_t stride = static_cast<std::size_t>(dw) * 4;
-  std::vector<std::int32_t> ring(static_cast<std::size_t>(span) * stride);
-  std::vector<int> held(static_cast<std::size_t>(span), -1);  // the source row in each slot
+  // of one destination row never share a slot. Where the clusters are short
+  // (each filtered row read by several destination rows, the row pass the
+  // costlier one) the destination is done in strips of columns narrow
+  // enough for the ring to stay in the first-level cache; each source row
+  // is then filtered once per strip. Not for long clusters: the source is
+  // then read in pieces of rows, which costs more where it comes from
+  // memory (2560 x 1600 to 320 x 200) than the ring saves.
+  constexpr std::size_t kRingInCache = 24 << 10;  // bytes
+  constexpr int kShortClusters = 16;
+  const int span = Vertical.Longest;
+  const int strip =
+      span >= kShortClusters
+          ? dw
+          : std::min(dw, std::max(64, static_cast<int>(kRingInCache / (static_cast<std::size_t>(span) * 16)) / 8 * 8));
+  // Slots start on cache lines, so that no 32-byte load of the row pass
+  // straddles two.
+  const std::size_t stride = (static_cast<std::size_t>(strip) * 4 + 15) / 16 * 16;
+  std::vector<std::int32_t> ringStore(static_cast<std::size_t>(span) * stride + 15);
+  std::int32_t* const ring =
+      ringStore.data() + (64 - reinterpret_cast<std::uintptr_t>(ringStore.data()) % 64) % 64 / sizeof(std::int32_t);
+  std::vector<int> held(static_cast<std::size_t>(span));  // the source row in each slot
+  // Row r goes into slot r % span (counted here once rather than divided
+  // for every tap).
+  std::vector<int> slotOf(static_cast<std::size_t>(Source.Height()));
+  for (int r = 0, slot = 0; r < Source.Height(); ++r, slot = slot + 1 == span ? 0 : slot + 1)
+    slotOf[static_cast<std::size_t>(r)] = slot;
   std::vector<std::uint8_t> padded;
   if (plan.PaddedRows) padded.assign((static_cast<std::size_t>(sw) + 4 * static_cast<std::size_t>(plan.Groups)) * 4, 0);
-  std::vector<std::int32_t> run, weights;
+  std::vector<std::int32_t> weights;
   std::vector<const std::int32_t*> rows;
-  for (int y = 0; y < dh; ++y) {
-    const TCluster& cluster = P.Vertical[static_cast<std::size_t>(y)];
-    Run(cluster, run);
-    rows.clear();
-    weights.clear();
-    for (std::size_t j = 0; j < run.size(); ++j) {
-      if (run[j] == 0) continue;
-      const int r = cluster.front().SourceIndex + static_cast<int>(j);
-      const std::size_t slot = static_cast<std::size_t>(r % span);
-      std::int32_t* filtered = ring.data() + slot * stride;
-      if (held[slot] != r) {
-        const std::uint8_t* row = Source.Scanline(r);
-        if (plan.PaddedRows) {
-          std::memcpy(padded.data(), row, static_cast<std::size_t>(sw) * 4);
-          row = padded.data();
+  for (int from = 0; from < dw; from += strip) {
+    const int width = std::min(strip, dw - from);
+    std::fill(held.begin(), held.end(), -1);
+    for (int y = 0; y < dh; ++y) {
+      const std::int32_t* run = Vertical.Of(static_cast<std::size_t>(y));
+      rows.clear();
+      weights.clear();
+      for (int j = 0; j < Vertical.Length(static_cast<std::size_t>(y)); ++j) {
+        if (run[j] == 0) continue;
+        const int r = Vertical.Starts[static_cast<std::size_t>(y)] + j;
+        const auto slot = static_cast<std::size_t>(slotOf[static_cast<std::size_t>(r)]);
+        std::int32_t* filtered = ring + slot * stride;
+        if (held[slot] != r) {
+          const std::uint8_t* row = Source.Scanline(r);
+          if (plan.PaddedRows) {
+            std::memcpy(padded.data(), row, static_cast<std::size_t>(sw) * 4);
+            row = padded.data();
+          }
+          BytePass(row, plan, from, width, filtered);
+          held[slot] = r;
         }
-        BytePass(row, plan, 0, dw, filtered);
-        held[slot] = r;
+        rows.push_back(filtered);
+        weights.push_back(run[j]);
       }
-      rows.push_back(filtered);
-      weights.push_back(run[j]);
+      RowPass(rows.data(), weights.data(), static_cast<int>(rows.size()), width, Dest.Scanline(y) + 4 * from,
+              Mask ? Mask->Scanline(y) + 4 * from : nullptr);
     }
-    RowPass(rows.data(), weights.data(), static_cast<int>(rows.size()), dw, Dest.Scanline(y),
-            Mask ? Mask->Scanline(y) : nullptr);
   }
   return true;
 }
@@ -681,25 +756,32 @@ void ResampleBitmapReference(TBitmap& Source, TBitmap& Dest, TBitmap* Mask, TRes
   if (Prepare(Source, Dest, Mask, Filter, prepared)) ReferenceLoops(Source, Dest, Mask, prepared);
 }
 
-void ResampleBitmap(TBitmap& Source, TBitmap& Dest, TBitmap* Mask, TResampleFilter Filter) {
+void ResampleBitmapInOrder(TBitmap& Source, TBitmap& Dest, TBitmap* Mask, TResampleFilter Filter, TPassOrder Order) {
   TPreparedResample prepared;
   if (!Prepare(Source, Dest, Mask, Filter, prepared)) return;
+  TRuns horizontal, vertical;
+  MakeRuns(prepared.Horizontal, horizontal);
+  MakeRuns(prepared.Vertical, vertical);
   // 32-bit accumulation is exact when the largest possible accumulator,
   // 255 x (sum of |vertical weights|) x (sum of |horizontal weights|), fits.
-  const std::int64_t bound =
-      255 * LargestAbsoluteSum(prepared.Vertical) * LargestAbsoluteSum(prepared.Horizontal);
+  const std::int64_t bound = 255 * vertical.LargestAbsoluteSum * horizontal.LargestAbsoluteSum;
   if (bound > std::numeric_limits<std::int32_t>::max()) {
     ReferenceLoops(Source, Dest, Mask, prepared);
     return;
   }
 #if LUCENTA_AVX2_LOOPS
   if (PixelLoopPath() == TPixelLoopPath::Avx2) {
-    if (ManyRowsPerRow(prepared, Dest.Width()) && FilteredRowsFirst(Source, Dest, Mask, prepared)) return;
-    ColumnSumsFirst(Source, Dest, Mask, prepared, RunsFitInt16(prepared.Vertical));
+    const bool rowsFirst = Order == TPassOrder::Chosen ? RowsFirst(vertical, Dest.Width()) : Order == TPassOrder::RowsFirst;
+    if (rowsFirst && FilteredRowsFirst(Source, Dest, Mask, horizontal, vertical)) return;
+    ColumnSumsFirst(Source, Dest, Mask, prepared, horizontal, vertical, vertical.FitInt16);
     return;
   }
 #endif
-  ColumnSumsFirst(Source, Dest, Mask, prepared, false);
+  ColumnSumsFirst(Source, Dest, Mask, prepared, horizontal, vertical, false);
+}
+
+void ResampleBitmap(TBitmap& Source, TBitmap& Dest, TBitmap* Mask, TResampleFilter Filter) {
+  ResampleBitmapInOrder(Source, Dest, Mask, Filter, TPassOrder::Chosen);
 }
 
 }  // namespace UBmpTools

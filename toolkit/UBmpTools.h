@@ -19,9 +19,10 @@
 //   0..255*65536 and shifted right by 16 (truncated). All four channels are
 //   treated alike. rfAuto picks rfLanczos3 when the width shrinks, otherwise
 //   rfTriangle, for both axes. Where a destination row takes many source
-//   rows, the AVX2 loops filter each source row horizontally first and then
-//   combine those rows (kept in a ring as long as a vertical cluster); the
-//   sums are the same integers in another order, so the bytes are too.
+//   rows, or the destination rows are short, the AVX2 loops filter each
+//   source row horizontally first and then combine those rows (kept in a
+//   ring as long as a vertical cluster); the sums are the same integers in
+//   another order, so the bytes are too.
 //
 // BuildAlphaMask
 //   Writes the alpha of a 32-bit picture into a 24-bit grey mask and gives

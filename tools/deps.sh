@@ -18,7 +18,8 @@ tests=(libgtest-dev googletest libgmock-dev libbenchmark-dev binutils-mingw-w64-
 # The fuzz targets (tests/fuzz): clang and its libFuzzer runtime. A group of
 # its own, as test.sh goes on without the fuzz run where they cannot be had.
 fuzz=(cmake make clang libclang-rt-14-dev)
-bench=(python3-pil libvips-tools imagemagick)
+# bench/bmptool_memory.sh reads peak memory with /usr/bin/time and works it out with bc.
+bench=(python3-pil libvips-tools imagemagick time bc)
 # cpack -G DEB: dpkg-shlibdeps works out the dependencies, file finds the binaries.
 package=(dpkg-dev file)
 # What the installed tree and the package are checked with.

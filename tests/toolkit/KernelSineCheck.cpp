@@ -9,9 +9,9 @@
 // float of that range plus every float within 2^14 of 0, 1, 2 and 3, where
 // the sines are near 0 or the argument is tiny. For each x: Sinc(x) against
 // the library's; Lanczos3Filter(x) and Lanczos3Filter(-x) against the
-// library's value at x, and Lanczos3Filters (the table builder's way, two
-// arguments at a time) for x and -x, each beside the argument checked before
-// it on the thread, in either place of the pair. Exits 1 on the first few
+// library's value at x, and Lanczos3Filters (the table builder's way, four
+// arguments at a time) for x and -x, beside the argument checked before it
+// on the thread, in every lane of a vector. Exits 1 on the first few
 // differences it prints. With LUCENTA_SIMD=plain, Lanczos3Filters takes its
 // build for any x86-64 processor.
 #include <atomic>
@@ -80,14 +80,17 @@ void Check(std::uint32_t B) {
   const float plus = UBmpTools::Lanczos3Filter(x), minus = UBmpTools::Lanczos3Filter(-x);
   if (!Same(plus, want)) Report("Lanczos3Filter", x, plus, want);
   if (!Same(minus, want)) Report("Lanczos3Filter", -x, minus, want);
+  // Lanczos3Filters works four arguments to a vector and pads the last
+  // ones: x and -x in the first and last lane of a vector and in a padded
+  // one, the argument before them in the two middle lanes.
   thread_local float previous = 0.0f, previousWant = 1.0f;
-  const float pairs[2][2] = {{x, -previous}, {-previous, -x}};
-  float batch[2][2];
-  for (int k = 0; k < 2; ++k) UBmpTools::Lanczos3Filters(pairs[k], batch[k], 2);
-  if (!Same(batch[0][0], want)) Report("Lanczos3Filters", x, batch[0][0], want);
-  if (!Same(batch[1][1], want)) Report("Lanczos3Filters", -x, batch[1][1], want);
-  if (!Same(batch[0][1], previousWant) || !Same(batch[1][0], previousWant))
-    Report("Lanczos3Filters", -previous, Same(batch[0][1], previousWant) ? batch[1][0] : batch[0][1], previousWant);
+  const float batch[5] = {x, -previous, previous, -x, x};
+  float values[5];
+  UBmpTools::Lanczos3Filters(batch, values, 5);
+  for (int k = 0; k < 5; ++k) {
+    const float expected = k == 1 || k == 2 ? previousWant : want;
+    if (!Same(values[k], expected)) Report("Lanczos3Filters", batch[k], values[k], expected);
+  }
   previous = x;
   previousWant = want;
 }

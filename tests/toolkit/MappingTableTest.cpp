@@ -130,14 +130,16 @@ TEST(MappingTable, CorrectionMayLeaveAZeroWeight) {
 
 namespace {
 
-// The table as the recipe reads, every window position evaluated: the
-// model that the builder's shortcuts must match entry for entry.
-TMappingTable EveryPosition(int Dest, int Source, TResampleFilter Filter, bool Centered) {
+// Clusters First .. First + Count - 1 of the table as the recipe reads,
+// every window position evaluated: the model that the builder's shortcuts
+// must match entry for entry.
+TMappingTable EveryPosition(int Dest, int Source, TResampleFilter Filter, bool Centered, int First = 0, int Count = -1) {
   using Real = long double;
   auto single = [](Real V) { return static_cast<float>(V); };
   TMappingTable table;
   if (Dest < 1 || Source < 1) return table;
-  table.resize(static_cast<std::size_t>(Dest));
+  const int end = Count < 0 ? Dest : First + Count;
+  table.resize(static_cast<std::size_t>(end - First));
   if (Source == 1) {
     for (TCluster& cluster : table) cluster.push_back({0, 256});
     return table;
@@ -154,11 +156,11 @@ TMappingTable EveryPosition(int Dest, int Source, TResampleFilter Filter, bool C
   const bool reducing = scale < 1.0f;
   const float window = reducing ? single(static_cast<Real>(FilterRadius[Filter]) * inv) : FilterRadius[Filter];
   auto clamped = [Source](long long J) { return static_cast<std::int32_t>(std::clamp<long long>(J, 0, Source - 1)); };
-  for (int i = 0; i < Dest; ++i) {
+  for (int i = First; i < end; ++i) {
     const float p = single(Centered ? (i + 0.5L) * inv - 0.5L : static_cast<Real>(i) * inv);
     const auto first = static_cast<long long>(std::floor(static_cast<Real>(p) - window));
     const auto last = static_cast<long long>(std::ceil(static_cast<Real>(p) + window));
-    TCluster& cluster = table[static_cast<std::size_t>(i)];
+    TCluster& cluster = table[static_cast<std::size_t>(i - First)];
     long long sum = 0;
     for (long long j = first; j <= last; ++j) {
       const Real offset = p - static_cast<Real>(j);
@@ -225,6 +227,26 @@ TEST(MappingTable, MatchesEveryPositionEvaluated) {
         ASSERT_EQ(Text(built), Text(EveryPosition(dest, source, filter, centered)))
             << dest << " from " << source << " filter " << f << (centered ? " centred" : "");
       }
+}
+
+// The builder works out positions and window ends in double only below
+// 2^29 destination pixels, where that is exact: clusters on both sides of
+// that boundary and at the end of the longest tables, where positions are
+// large and the window ends and arguments lose the low bits of a double.
+TEST(MappingTable, ClustersOfHugeTablesMatchEveryPositionEvaluated) {
+  const std::pair<int, int> sizes[] = {{(1 << 29) + 5, 3},    {(1 << 29) + 5, 1000},   {INT_MAX, 7},
+                                       {INT_MAX, 1 << 24},    {INT_MAX - (1 << 24), INT_MAX}, {1 << 30, INT_MAX}};
+  for (bool centered : {false, true})
+    for (int f = 0; f < ResampleFilterCount; ++f)
+      for (const auto& [dest, source] : sizes)
+        for (int first : {(1 << 29) - 3, dest - 6}) {
+          const auto filter = static_cast<TResampleFilter>(f);
+          TMappingTable built;
+          BuildMappingClusters(dest, source, filter, first, 6, built, centered);
+          ASSERT_EQ(Text(built), Text(EveryPosition(dest, source, filter, centered, first, 6)))
+              << dest << " from " << source << " filter " << f << (centered ? " centred" : "") << " from cluster "
+              << first;
+        }
 }
 
 // Where every weight rounds to 0 the cluster is the source pixel at or

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "ResampleOrder.h"
 #include "TestBitmaps.h"
 #include "UBmpTools.h"
 
@@ -308,27 +309,34 @@ namespace {
 
 // ResampleBitmap against ResampleBitmapReference for one size pair and
 // filter on noise (which drives the negative lobes and both clamps hard),
-// with a mask or without one.
+// with a mask or without one; the fast loops in the order ResampleBitmap
+// chooses and in both orders forced.
 void ExpectResamplersAgree(int SourceWidth, int SourceHeight, int DestWidth, int DestHeight, TResampleFilter Filter,
                            bool WithMask, std::mt19937& Random) {
-  TBitmap source, fast, slow, fastMask, slowMask;
+  TBitmap source, slow, slowMask;
   FillRandom(source, pf32bit, SourceWidth, SourceHeight, Random);
-  for (TBitmap* d : {&fast, &slow}) {
-    d->SetPixelFormat(pf32bit);
-    d->SetSize(DestWidth, DestHeight);
-  }
-  ResampleBitmap(source, fast, WithMask ? &fastMask : nullptr, Filter);
+  slow.SetPixelFormat(pf32bit);
+  slow.SetSize(DestWidth, DestHeight);
   ResampleBitmapReference(source, slow, WithMask ? &slowMask : nullptr, Filter);
-  ASSERT_EQ(Pixels(fast), Pixels(slow)) << SourceWidth << "x" << SourceHeight << " to " << DestWidth << "x"
-                                        << DestHeight << " filter " << int(Filter) << (WithMask ? " with mask" : "");
-  if (WithMask) ASSERT_EQ(Pixels(fastMask), Pixels(slowMask));
+  for (TPassOrder order : {TPassOrder::Chosen, TPassOrder::ColumnSumsFirst, TPassOrder::RowsFirst}) {
+    TBitmap fast, fastMask;
+    fast.SetPixelFormat(pf32bit);
+    fast.SetSize(DestWidth, DestHeight);
+    if (order == TPassOrder::Chosen)
+      ResampleBitmap(source, fast, WithMask ? &fastMask : nullptr, Filter);
+    else
+      ResampleBitmapInOrder(source, fast, WithMask ? &fastMask : nullptr, Filter, order);
+    ASSERT_EQ(Pixels(fast), Pixels(slow)) << SourceWidth << "x" << SourceHeight << " to " << DestWidth << "x"
+                                          << DestHeight << " filter " << int(Filter) << (WithMask ? " with mask" : "")
+                                          << " order " << int(order);
+    if (WithMask) ASSERT_EQ(Pixels(fastMask), Pixels(slowMask));
+  }
 }
 
 }  // namespace
 
-// The loops the resampler can take, whichever build runs: the two orders of
-// the passes (the horizontal pass goes first where a destination row takes
-// many source rows), byte runs of one to many groups of taps, runs that
+// The loops the resampler can take, whichever build runs: both orders of
+// the passes (each case goes through both), byte runs of one to many groups of taps, runs that
 // start early to stay inside a row and rows shorter than a run, destination
 // rows ending in every way a block of eight, two or one pixel can, and
 // column sums ending inside a block of eight pixels.
@@ -342,6 +350,7 @@ TEST(SpeedPaths, ResamplerMatchesTheReferenceInEveryLoopShape) {
       {40, 200, 22, 11},   // rows first; three groups (lanczos3); 22 = 2 x 8 + 3 x 2 pixels
       {23, 90, 23, 11},    // rows first; one group; 23 = 2 x 8 + 3 x 2 + 1
       {30, 100, 64, 9},    // rows first; enlarged rows, two groups; 64 = 8 x 8
+      {300, 40, 291, 19},  // rows first in strips of columns (lanczos3: 112, 112, 67 = 8 x 8 + 2 + 1)
       {37, 20, 74, 41},    // sums first; 148 bytes of sums = 4 blocks of 32 + 20; odd and even row counts
       {60, 20, 30, 41},    // sums first; runs of 4 to 7 pairs of taps
       {31, 20, 61, 39},    // sums first; runs of their own lengths (scale 2: one tap or several)
