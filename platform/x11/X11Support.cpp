@@ -1,5 +1,6 @@
 #include "X11Support.h"
 
+#include "CompositorWatch.h"
 #include "Graphics.h"
 #include "LeftButtonWatch.h"
 #include "MoveLoop.h"
@@ -121,12 +122,18 @@ void ApplyShape(QWidget* TopLevel, const ShapeRects& Rects, bool InputOnly = fal
 }  // namespace
 
 int QueryWin32Platform() {
-  static std::optional<int> Platform;
-  if (Platform) return *Platform;
   XcbContext* Context = XcbContext::Current();
-  if (!Context) return 1;  // not cached: an X connection may come later
-  Platform = CompositorOwnsSelection(*Context) && HasTrueColorVisualOfDepth32(Context->Screen()) ? 2 : 1;
-  return *Platform;
+  if (!Context) return 1;
+  return CompositorOwnsSelection(*Context) && HasTrueColorVisualOfDepth32(Context->Screen()) ? 2 : 1;
+}
+
+void WatchCompositor(std::function<void()> Changed) {
+  // Never destroyed with the statics: a form may stop watching from an exit
+  // hook that runs after them.
+  static auto* Watch = new std::unique_ptr<CompositorWatch>;
+  Watch->reset();
+  XcbContext* Context = XcbContext::Current();
+  if (Context && Changed) *Watch = std::make_unique<CompositorWatch>(*Context, std::move(Changed));
 }
 
 bool HasCompositor() {

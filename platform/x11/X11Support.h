@@ -31,9 +31,16 @@ namespace X11Support {
 
 // 2 when the screen has a compositing manager (the selection
 // _NET_WM_CM_S<screen> has an owner) and a 32-bit TrueColor visual exists,
-// 1 otherwise. Read once on the first call with an X connection, then
-// cached for the life of the process.
+// 1 otherwise. Asked of the server at every call: a compositing manager may
+// start or stop while the program runs (see WatchCompositor).
 int QueryWin32Platform();
+
+// Calls Changed from the event loop soon after a compositing manager has
+// come or gone (the selection got a new owner or lost its owner); a later
+// call replaces the earlier one, an empty Changed stops watching. Changed
+// runs from a timer, never inside the handling of an X event, so it may
+// create and destroy windows. Without X (or without XFixes): never.
+void WatchCompositor(std::function<void()> Changed);
 
 // Whether a compositing manager owns the screen's selection right now.
 bool HasCompositor();
