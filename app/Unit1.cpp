@@ -46,6 +46,7 @@ int TWindowServices::Win32Platform() { return WindowSystem::QueryWin32Platform()
 bool TWindowServices::LeftButtonDown() { return WindowSystem::LeftButtonDown(); }
 bool TWindowServices::IsActiveWindow(const TForm& Form) { return Form.IsActive(); }
 void TWindowServices::CopyScreen(TBitmap& Dest) { WindowSystem::CaptureScreen(Dest); }
+void TWindowServices::WatchPlatform(std::function<void()> Changed) { WindowSystem::WatchCompositor(std::move(Changed)); }
 void TWindowServices::WatchWallpaper(std::function<void()> Changed) { WindowSystem::WatchWallpaper(std::move(Changed)); }
 bool TWindowServices::PaintWallpaper(TBitmap& Display, const FormPixels::TRect& Area, const TForm& Form) {
   return WindowSystem::PaintWallpaper(Display, QRect(Area.Left, Area.Top, Area.Width, Area.Height), Form.Widget());
@@ -103,6 +104,9 @@ void TForm1::OverlayFormSnapshot(TBitmap& Target) {
 
 void TForm1::FormCreate(TObject* /*Sender*/) {
   IsNTPlatform = WindowServices().Win32Platform() == 2;
+  // A compositing manager that starts or stops from now on is seen; the
+  // form follows it once it is ready.
+  WindowServices().WatchPlatform([this] { RunGuarded([this] { PlatformChanged(); }); });
   // Created exclusively and removed at exit only while it is still ours:
   // a file of that name that the user had is never replaced or deleted.
   if (!IsNTPlatform) StubLibraryFile.Create(StubLibraryName);
@@ -134,6 +138,7 @@ void TForm1::FormCreate(TObject* /*Sender*/) {
   WorkBitmap->SetHeight(Final->Height());
   UBmpTools::ResampleBitmap(Final->Picture(), *WorkBitmap, MaskBitmap, UBmpTools::rfAuto);
   UBmpTools::BuildAlphaMask(*WorkBitmap, *MaskBitmap, Color());
+  prepared_.Assign(*WorkBitmap);
   Final->Picture().Assign(*WorkBitmap);
   Final->Picture().SetPixelFormat(Graphics::pf24bit);
   Final->OnMouseDown = [this](TObject* Sender, TMouseButton Button, TShiftState Shift, int X, int Y) {
@@ -145,6 +150,8 @@ void TForm1::FormCreate(TObject* /*Sender*/) {
   SetTag(0);
   PaintBox1->Hide();
   if (!IsNTPlatform) SnapshotSetup();
+  ready_ = true;
+  if (platformChangePending_) PlatformChanged();
 }
 
 void TForm1::LayeredSetup() {
@@ -178,7 +185,67 @@ void TForm1::SnapshotSetup() {
   });
 }
 
+void TForm1::PlatformChanged() {
+  // A drag ends in the presentation it began in.
+  if (!ready_ || moving_ || changingPresentation_) {
+    platformChangePending_ = true;
+    return;
+  }
+  do {
+    platformChangePending_ = false;
+    const bool NTPlatform = WindowServices().Win32Platform() == 2;
+    if (NTPlatform != IsNTPlatform) ChangePresentation(NTPlatform);
+  } while (platformChangePending_);
+}
+
+void TForm1::ChangePresentation(bool NTPlatform) {
+  changingPresentation_ = true;
+  const bool Shown = Visible();
+  const bool Active = Shown && IsActive();
+  // Off the screen while it changes: the snapshot path's first capture must
+  // show the display without the form, and no half-made look may show. The
+  // window goes too (SetSurface), since its visual changes.
+  Hide();
+  IsNTPlatform = NTPlatform;
+  MouseWasDown = false;
+  // Both presentations start from the prepared picture, as FormCreate left
+  // it before choosing one.
+  WorkBitmap->Assign(prepared_);
+  Final->Picture().Assign(prepared_);
+  Final->Picture().SetPixelFormat(Graphics::pf24bit);
+  PictureCopy->Assign(Final->Picture());
+  Label1->SetCaption(" -> Win95/98 ");
+  if (IsNTPlatform) {
+    Timer1->SetEnabled(false);
+    WindowServices().WatchWallpaper(nullptr);
+    DesktopBitmap->SetSize(0, 0);
+    Label1->SetCaption(" -> WinXP ");
+    LayeredSetup();
+  } else {
+    LayerForm = nullptr;
+    OnMouseDown = nullptr;
+    SetSurface(TWindowSurface::Opaque);
+  }
+  SetTag(0);
+  if (!IsNTPlatform) SnapshotSetup();
+  if (Shown) {
+    SetVisible(true);
+    if (Active)
+      BringToFront();
+    else
+      Raise();
+  }
+  changingPresentation_ = false;
+  // The stub library last: when it cannot be written the error is reported
+  // as at start, and the new presentation stands all the same.
+  if (IsNTPlatform)
+    StubLibraryFile.Remove();
+  else
+    StubLibraryFile.Create(StubLibraryName);
+}
+
 void TForm1::FormDestroy(TObject* /*Sender*/) {
+  WindowServices().WatchPlatform(nullptr);
   if (!IsNTPlatform) WindowServices().WatchWallpaper(nullptr);
   FreeBitmap(DesktopBitmap);
   FreeBitmap(PictureCopy);
@@ -199,7 +266,9 @@ void TForm1::FormMouseDown(TObject* /*Sender*/, TMouseButton Button, TShiftState
     // The controls give way to the drag image, which carries their look.
     LayerForm->ShowSurfaceOnly(true);
     ReleaseCapture();
+    moving_ = true;
     LayerForm->Perform(WM_SYSCOMMAND, SC_DRAGMOVE, 0);
+    moving_ = false;
     // The picture goes back before the controls do, so that no frame shows
     // them over the drag image.
     ApplyLayeredBitmap(LayerForm, PictureCopy, 255);
@@ -216,6 +285,8 @@ void TForm1::FormMouseDown(TObject* /*Sender*/, TMouseButton Button, TShiftState
     MouseWasDown = true;
   }
   Screen.SetCursor(crDefault);
+  // A compositing manager that started or stopped during the drag.
+  if (platformChangePending_) PlatformChanged();
 }
 
 void TForm1::CaptureDesktop() {
