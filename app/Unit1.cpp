@@ -202,11 +202,16 @@ void TForm1::ChangePresentation(bool NTPlatform) {
   changingPresentation_ = true;
   const bool Shown = Visible();
   const bool Active = Shown && IsActive();
-  // Off the screen while it changes: the snapshot path's first capture must
-  // show the display without the form, and no half-made look may show. The
+  IsNTPlatform = NTPlatform;
+  // The snapshot path's first capture must show the display without the
+  // form, so the form is off the screen until that composite is made. A
+  // first capture costs far more than later ones (buffers and shared memory
+  // touched for the first time): one made while the form still shows keeps
+  // that time out of the gap. It counts for nothing where the form is.
+  if (!IsNTPlatform) CaptureDesktop();
+  // Off the screen while it changes, so that no half-made look shows; the
   // window goes too (SetSurface), since its visual changes.
   Hide();
-  IsNTPlatform = NTPlatform;
   MouseWasDown = false;
   // Both presentations start from the prepared picture, as FormCreate left
   // it before choosing one.

@@ -698,10 +698,9 @@ TEST_P(CompositorComesAndGoes, TheFormFollowsWithThePresentationOfThatDesktop) {
 
   const SnapshotTest::TExpectedComposite SnapshotAtStart = SnapshotLook(Start);
   const auto Stopped = Desktop->StopPicom();
-  const long PicomEnded = MillisecondsSince(Stopped);
   EXPECT_TRUE(ShowsSnapshotLook(SnapshotAtStart, 5s));
-  std::cout << GetParam() << ": compositor gone (picom ended " << PicomEnded << " ms after it let the selection go), "
-            << "snapshot look after " << MillisecondsSince(Stopped) << " ms" << std::endl;
+  std::cout << GetParam() << ": compositor gone, snapshot look " << MillisecondsSince(Stopped)
+            << " ms after the selection lost its owner" << std::endl;
   Form = ShownForm();
   EXPECT_EQ(DepthOf(Form), 24);
   EXPECT_EQ(Origin(), Start);
@@ -715,8 +714,8 @@ TEST_P(CompositorComesAndGoes, TheFormFollowsWithThePresentationOfThatDesktop) {
   EXPECT_TRUE(waitUntil([&] { return DepthOf(ShownForm()) == 32; }, 5s, 5ms)) << "no window with alpha came";
   const long NewWindow = MillisecondsSince(Started);
   EXPECT_TRUE(ShowsRestingLook(Start, [this](Point P) { return BeforeAt(P); }, 5s));
-  std::cout << GetParam() << ": compositor back, window with alpha after " << NewWindow << " ms, layered look after "
-            << MillisecondsSince(Started) << " ms" << std::endl;
+  std::cout << GetParam() << ": compositor back, window with alpha " << NewWindow << " ms and layered look "
+            << MillisecondsSince(Started) << " ms after the selection got its owner" << std::endl;
   Form = ShownForm();
   EXPECT_EQ(Origin(), Start);
   EXPECT_TRUE(std::filesystem::is_empty(WorkingDirectory)) << "the stub library stayed";

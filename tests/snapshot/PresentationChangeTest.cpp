@@ -134,9 +134,8 @@ TEST_P(PresentationChange, LeadsToThePresentationOfAFormCreatedThatWayAndBack) {
   const TPresentation Original = Created(From);
   const int CapturesBefore = Desktop.Captures;
   const TPresentation Changed = ChangeTo(To);
-  // Only the snapshot path captures the display, once for its first
-  // composite.
-  EXPECT_EQ(Desktop.Captures - CapturesBefore, To == 1 ? 1 : 0);
+  // Only the snapshot path captures the display.
+  EXPECT_EQ(Desktop.Captures > CapturesBefore, To == 1);
   const TPresentation Back = ChangeTo(From);
   // A notice that changes nothing leaves everything as it is.
   EXPECT_EQ(ChangeTo(From), Back);
