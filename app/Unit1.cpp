@@ -186,7 +186,8 @@ void TForm1::SnapshotSetup() {
 }
 
 void TForm1::PlatformChanged() {
-  // A drag ends in the presentation it began in.
+  // Until the form is ready, and while a drag or a change runs, the change
+  // waits: a drag ends in the presentation it began in.
   if (!ready_ || moving_ || changingPresentation_) {
     platformChangePending_ = true;
     return;
