@@ -103,10 +103,10 @@ void TForm1::OverlayFormSnapshot(TBitmap& Target) {
 }
 
 void TForm1::FormCreate(TObject* /*Sender*/) {
-  IsNTPlatform = WindowServices().Win32Platform() == 2;
-  // A compositing manager that starts or stops from now on is seen; the
-  // form follows it once it is ready.
+  // Watched before it is asked, so that no start or stop of a compositing
+  // manager falls between the two; the form follows one once it is ready.
   WindowServices().WatchPlatform([this] { RunGuarded([this] { PlatformChanged(); }); });
+  IsNTPlatform = WindowServices().Win32Platform() == 2;
   // Created exclusively and removed at exit only while it is still ours:
   // a file of that name that the user had is never replaced or deleted.
   if (!IsNTPlatform) StubLibraryFile.Create(StubLibraryName);

@@ -683,8 +683,8 @@ class CompositorComesAndGoes : public OnDesktop, public testing::WithParamInterf
     for (const auto& Entry : std::filesystem::directory_iterator(WorkingDirectory)) Names.push_back(Entry.path().filename());
     if (Names != std::vector<std::string>{"user32.dll"})
       return ::testing::AssertionFailure() << Names.size() << " entries in the current directory";
-    if (std::filesystem::file_size(WorkingDirectory / "user32.dll") < 1024)
-      return ::testing::AssertionFailure() << "user32.dll is too short to be the library";
+    if (readTextFile(WorkingDirectory / "user32.dll") != readTextFile(STUB_IMAGE_PATH))
+      return ::testing::AssertionFailure() << "user32.dll differs from the stub library's image";
     return ::testing::AssertionSuccess();
   }
 };
