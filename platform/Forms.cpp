@@ -268,7 +268,7 @@ void TForm::SetVisible(bool Value) {
   }
   QWidget* Window = Widget();
   if (!Value) {
-    Window->hide();
+    WindowSystem::HideTopLevel(Window);
     return;
   }
   if (!shownOnce_) PlaceForFirstShow();

@@ -103,6 +103,8 @@ class TForm : public TWinControl {
   bool OldCreateOrder() const { return oldCreateOrder_; }
   void SetOldCreateOrder(bool Value) { oldCreateOrder_ = Value; }
 
+  // Hiding returns once the window is off the screen (also its window
+  // manager's frame).
   void SetVisible(bool Value) override;
   // Visible, brought to the front and activated.
   void Show();

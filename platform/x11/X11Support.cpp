@@ -15,6 +15,7 @@
 #include <QGuiApplication>
 #include <QPixmap>
 #include <QScreen>
+#include <QThread>
 #include <QWidget>
 
 #include <cstring>
@@ -235,6 +236,32 @@ void ClearShape(QWidget* TopLevel) {
     return;
   }
   WindowShaper(*Context).Clear(Window, static_cast<xcb_window_t>(Window->winId()));
+}
+
+void HideTopLevel(QWidget* TopLevel, int TimeoutMilliseconds) {
+  if (!TopLevel) return;
+  QWidget* Window = TopLevel->window();
+  XcbContext* Context = XcbContext::Current();
+  xcb_window_t Frame = XCB_NONE;
+  if (Context && Window->isVisible() && Window->testAttribute(Qt::WA_WState_Created)) {
+    const auto Native = static_cast<xcb_window_t>(Window->winId());
+    Frame = Context->ChildOfRootHolding(Native);
+    if (Frame == Native) Frame = XCB_NONE;  // no frame: the server unmaps it in order with what follows
+  }
+  Window->hide();
+  if (Frame == XCB_NONE) return;
+  // The frame stays on the screen, showing the window's last pixels, until
+  // the window manager has heard of the withdrawal.
+  xcb_connection_t* C = Context->Connection();
+  QElapsedTimer Clock;
+  Clock.start();
+  for (;;) {
+    XcbReply<xcb_get_window_attributes_reply_t> Attributes(
+        xcb_get_window_attributes_reply(C, xcb_get_window_attributes(C, Frame), nullptr));
+    if (!Attributes || Attributes->map_state != XCB_MAP_STATE_VIEWABLE || Clock.elapsed() >= TimeoutMilliseconds)
+      return;
+    QThread::msleep(2);
+  }
 }
 
 void RunMoveLoop(QWidget* TopLevel, std::optional<QPoint> Grip) {

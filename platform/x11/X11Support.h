@@ -103,6 +103,12 @@ void SetBorderlessWindowHints(QWidget* TopLevel);
 // Gives the window back its plain rectangular shape.
 void ClearShape(QWidget* TopLevel);
 
+// Hides the top-level window of TopLevel and returns once it is off the
+// screen: where a window manager put it in a frame of its own, once the
+// window manager has taken the frame away too (at most TimeoutMilliseconds
+// later). What the screen shows is then the display without the window.
+void HideTopLevel(QWidget* TopLevel, int TimeoutMilliseconds = 500);
+
 // The modal move loop: while the left button stays down, the top-level window
 // of TopLevel follows the pointer (its position = start position + pointer
 // movement); returns only after the button has been released, or at once when

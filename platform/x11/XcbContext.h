@@ -38,6 +38,9 @@ class XcbContext {
   bool PropertyListsAtom(xcb_window_t Window, xcb_atom_t Property, xcb_atom_t Wanted);
   // First 32-bit value of a WINDOW property, or XCB_NONE.
   xcb_window_t WindowProperty(xcb_window_t Window, xcb_atom_t Property);
+  // The child of the root that holds Window (a window manager's frame, or
+  // the window itself).
+  xcb_window_t ChildOfRootHolding(xcb_window_t Window);
 
   XcbContext(xcb_connection_t* Connection, int ScreenNumber);
 
