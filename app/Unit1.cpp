@@ -46,7 +46,9 @@ int TWindowServices::Win32Platform() { return WindowSystem::QueryWin32Platform()
 bool TWindowServices::LeftButtonDown() { return WindowSystem::LeftButtonDown(); }
 bool TWindowServices::IsActiveWindow(const TForm& Form) { return Form.IsActive(); }
 void TWindowServices::CopyScreen(TBitmap& Dest) { WindowSystem::CaptureScreen(Dest); }
-void TWindowServices::WatchPlatform(std::function<void()> Changed) { WindowSystem::WatchCompositor(std::move(Changed)); }
+void TWindowServices::WatchPlatform(std::function<void()> Changed) {
+  WindowSystem::WatchCompositor(std::move(Changed));
+}
 void TWindowServices::WatchWallpaper(std::function<void()> Changed) { WindowSystem::WatchWallpaper(std::move(Changed)); }
 bool TWindowServices::PaintWallpaper(TBitmap& Display, const FormPixels::TRect& Area, const TForm& Form) {
   return WindowSystem::PaintWallpaper(Display, QRect(Area.Left, Area.Top, Area.Width, Area.Height), Form.Widget());

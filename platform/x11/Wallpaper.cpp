@@ -91,7 +91,8 @@ bool PaintWallpaper(XcbContext& Context, Graphics::TBitmap& Dest, const QRect& A
   if (!Image || Image->depth != 24 ||
       xcb_get_image_data_length(Image.get()) < Wanted.width() * Wanted.height() * 4)
     return false;
-  const xcb_window_t OwnTop = Own ? Context.ChildOfRootHolding(static_cast<xcb_window_t>(Own->window()->winId())) : XCB_NONE;
+  const xcb_window_t OwnTop =
+      Own ? Context.ChildOfRootHolding(static_cast<xcb_window_t>(Own->window()->winId())) : XCB_NONE;
   const QRegion Open = QRegion(Wanted) - CoveredByOthers(Context, OwnTop);
   const std::uint8_t* Data = xcb_get_image_data(Image.get());
   for (const QRect& Part : Open) {

@@ -99,7 +99,8 @@ xcb_window_t XcbContext::WindowProperty(xcb_window_t Window, xcb_atom_t Property
 
 xcb_window_t XcbContext::ChildOfRootHolding(xcb_window_t Window) {
   for (;;) {
-    XcbReply<xcb_query_tree_reply_t> Tree(xcb_query_tree_reply(connection_, xcb_query_tree(connection_, Window), nullptr));
+    XcbReply<xcb_query_tree_reply_t> Tree(
+        xcb_query_tree_reply(connection_, xcb_query_tree(connection_, Window), nullptr));
     if (!Tree || Tree->parent == XCB_NONE || Tree->parent == Root()) return Window;
     Window = Tree->parent;
   }

@@ -125,7 +125,8 @@ class TDesktop {
 
   // picom as the desktops here run it (no shadows or fading of its own).
   void StartPicom() {
-    picom_ = &Start("picom-" + std::to_string(++picomRuns_), {"picom", "--backend", "xrender", "--config", "/dev/null"});
+    picom_ = &Start("picom-" + std::to_string(++picomRuns_),
+                    {"picom", "--backend", "xrender", "--config", "/dev/null"});
     WaitForCompositor(ProgramDisplay());
   }
 
@@ -680,7 +681,8 @@ class CompositorComesAndGoes : public OnDesktop, public testing::WithParamInterf
   // Only the stub library, holding the image, is in the current directory.
   ::testing::AssertionResult HoldsTheStubLibraryAlone() {
     std::vector<std::string> Names;
-    for (const auto& Entry : std::filesystem::directory_iterator(WorkingDirectory)) Names.push_back(Entry.path().filename());
+    for (const auto& Entry : std::filesystem::directory_iterator(WorkingDirectory))
+      Names.push_back(Entry.path().filename());
     if (Names != std::vector<std::string>{"user32.dll"})
       return ::testing::AssertionFailure() << Names.size() << " entries in the current directory";
     if (readTextFile(WorkingDirectory / "user32.dll") != readTextFile(STUB_IMAGE_PATH))

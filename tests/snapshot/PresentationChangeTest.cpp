@@ -33,7 +33,8 @@ struct TBitmapState {
 TBitmapState StateOf(const Graphics::TBitmap& Bitmap) {
   TBitmapState State{Bitmap.PixelFormat(), Bitmap.Width(), Bitmap.Height(), {}};
   const std::size_t Row = static_cast<std::size_t>(Bitmap.Width()) * Graphics::BytesPerPixel(Bitmap.PixelFormat());
-  for (int Y = 0; Y < Bitmap.Height(); ++Y) State.Bytes.insert(State.Bytes.end(), Bitmap.Scanline(Y), Bitmap.Scanline(Y) + Row);
+  for (int Y = 0; Y < Bitmap.Height(); ++Y)
+    State.Bytes.insert(State.Bytes.end(), Bitmap.Scanline(Y), Bitmap.Scanline(Y) + Row);
   return State;
 }
 
