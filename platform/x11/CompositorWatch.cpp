@@ -12,13 +12,17 @@ namespace {
 
 // Time for a burst of selection events to end.
 constexpr int SettleMilliseconds = 20;
+// A compositing manager that has just taken the selection is still setting
+// itself up: picom draws a window that appears in that time without its
+// alpha channel (a black box around the picture) for up to a few hundred
+// milliseconds. Windows that appear after this long are drawn right at once.
+constexpr int ArrivalMilliseconds = 300;
 
 }  // namespace
 
 CompositorWatch::CompositorWatch(XcbContext& Context, std::function<void()> Changed)
     : selection_(Context.Atom("_NET_WM_CM_S" + std::to_string(Context.ScreenNumber()))), changed_(std::move(Changed)) {
   settle_.setSingleShot(true);
-  settle_.setInterval(SettleMilliseconds);
   QObject::connect(&settle_, &QTimer::timeout, [this] {
     if (changed_) changed_();
   });
@@ -52,7 +56,8 @@ bool CompositorWatch::nativeEventFilter(const QByteArray& EventType, void* Messa
   const auto* Notify = reinterpret_cast<const xcb_xfixes_selection_notify_event_t*>(Event);
   // Qt may follow the same selection through a window of its own: the event
   // is left to it too.
-  if (Notify->selection == selection_) settle_.start();
+  if (Notify->selection == selection_)
+    settle_.start(Notify->owner != XCB_NONE ? ArrivalMilliseconds : SettleMilliseconds);
   return false;
 }
 

@@ -12,8 +12,10 @@
 namespace X11Support::Detail {
 
 // Calls Changed from the event loop, once things have settled, whenever the
-// selection gets a new owner or loses its owner, for as long as it lives.
-// A manager that is replaced, or restarts at once, gives one call.
+// selection gets a new owner or loses its owner, for as long as it lives:
+// 20 ms after a manager has gone, 300 ms after one has come (it is still
+// setting itself up before). A manager that is replaced, or restarts at
+// once, gives one call.
 class CompositorWatch : public QAbstractNativeEventFilter {
  public:
   CompositorWatch(XcbContext& Context, std::function<void()> Changed);

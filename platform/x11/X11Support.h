@@ -36,10 +36,12 @@ namespace X11Support {
 int QueryWin32Platform();
 
 // Calls Changed from the event loop soon after a compositing manager has
-// come or gone (the selection got a new owner or lost its owner); a later
-// call replaces the earlier one, an empty Changed stops watching. Changed
-// runs from a timer, never inside the handling of an X event, so it may
-// create and destroy windows. Without X (or without XFixes): never.
+// come or gone (the selection got a new owner or lost its owner): 20 ms
+// after it has gone, 300 ms after it has come, when it is ready to draw new
+// windows as they are. A later call replaces the earlier one, an empty
+// Changed stops watching. Changed runs from a timer, never inside the
+// handling of an X event, so it may create and destroy windows. Without X
+// (or without XFixes): never.
 void WatchCompositor(std::function<void()> Changed);
 
 // Whether a compositing manager owns the screen's selection right now.
