@@ -64,6 +64,7 @@ bool TStubLibraryFile::HoldsImage(const std::string& Path) const {
 }
 
 void TStubLibraryFile::Create(const std::string& FileName) {
+  if (Owned()) return;
   std::error_code error;
   const std::filesystem::path here = std::filesystem::current_path(error);
   if (error) throw EFCreateError(FileName);

@@ -34,7 +34,8 @@ class TStubLibraryFile {
 
   // Writes the image to FileName, resolved against the current directory
   // now, in one write. Throws EFCreateError when that is not possible; a
-  // partly written file is removed again before the error is raised.
+  // partly written file is removed again before the error is raised. While
+  // this run owns a file, it does nothing.
   void Create(const std::string& FileName);
 
   // Removes the file if Create wrote or adopted it, it still holds the

@@ -46,6 +46,9 @@ int TWindowServices::Win32Platform() { return WindowSystem::QueryWin32Platform()
 bool TWindowServices::LeftButtonDown() { return WindowSystem::LeftButtonDown(); }
 bool TWindowServices::IsActiveWindow(const TForm& Form) { return Form.IsActive(); }
 void TWindowServices::CopyScreen(TBitmap& Dest) { WindowSystem::CaptureScreen(Dest); }
+void TWindowServices::WatchPlatform(std::function<void()> Changed) {
+  WindowSystem::WatchCompositor(std::move(Changed));
+}
 void TWindowServices::WatchWallpaper(std::function<void()> Changed) { WindowSystem::WatchWallpaper(std::move(Changed)); }
 bool TWindowServices::PaintWallpaper(TBitmap& Display, const FormPixels::TRect& Area, const TForm& Form) {
   return WindowSystem::PaintWallpaper(Display, QRect(Area.Left, Area.Top, Area.Width, Area.Height), Form.Widget());
@@ -102,6 +105,9 @@ void TForm1::OverlayFormSnapshot(TBitmap& Target) {
 }
 
 void TForm1::FormCreate(TObject* /*Sender*/) {
+  // Watched before it is asked, so that no start or stop of a compositing
+  // manager falls between the two; the form follows one once it is ready.
+  WindowServices().WatchPlatform([this] { RunGuarded([this] { PlatformChanged(); }); });
   IsNTPlatform = WindowServices().Win32Platform() == 2;
   // Created exclusively and removed at exit only while it is still ours:
   // a file of that name that the user had is never replaced or deleted.
@@ -136,6 +142,7 @@ void TForm1::FormCreate(TObject* /*Sender*/) {
   WorkBitmap->SetHeight(Final->DeviceHeight());
   UBmpTools::ResampleBitmap(Final->Picture(), *WorkBitmap, MaskBitmap, UBmpTools::rfAuto);
   UBmpTools::BuildAlphaMask(*WorkBitmap, *MaskBitmap, Color());
+  prepared_.Assign(*WorkBitmap);
   Final->Picture().Assign(*WorkBitmap);
   Final->Picture().SetPixelFormat(Graphics::pf24bit);
   Final->OnMouseDown = [this](TObject* Sender, TMouseButton Button, TShiftState Shift, int X, int Y) {
@@ -147,6 +154,8 @@ void TForm1::FormCreate(TObject* /*Sender*/) {
   SetTag(0);
   PaintBox1->Hide();
   if (!IsNTPlatform) SnapshotSetup();
+  ready_ = true;
+  if (platformChangePending_) PlatformChanged();
 }
 
 void TForm1::LayeredSetup() {
@@ -183,7 +192,73 @@ void TForm1::SnapshotSetup() {
   });
 }
 
+void TForm1::PlatformChanged() {
+  // Until the form is ready, and while a drag or a change runs, the change
+  // waits: a drag ends in the presentation it began in.
+  if (!ready_ || moving_ || changingPresentation_) {
+    platformChangePending_ = true;
+    return;
+  }
+  do {
+    platformChangePending_ = false;
+    const bool NTPlatform = WindowServices().Win32Platform() == 2;
+    if (NTPlatform != IsNTPlatform) ChangePresentation(NTPlatform);
+  } while (platformChangePending_);
+}
+
+void TForm1::ChangePresentation(bool NTPlatform) {
+  changingPresentation_ = true;
+  const bool Shown = Visible();
+  const bool Active = Shown && IsActive();
+  IsNTPlatform = NTPlatform;
+  // The snapshot path's first capture must show the display without the
+  // form, so the form is off the screen until that composite is made. A
+  // first capture costs far more than later ones (buffers and shared memory
+  // touched for the first time): one made while the form still shows keeps
+  // that time out of the gap. It counts for nothing where the form is.
+  if (!IsNTPlatform) CaptureDesktop();
+  // Off the screen while it changes, so that no half-made look shows; the
+  // window goes too (SetSurface), since its visual changes.
+  Hide();
+  MouseWasDown = false;
+  // Both presentations start from the prepared picture, as FormCreate left
+  // it before choosing one.
+  WorkBitmap->Assign(prepared_);
+  Final->Picture().Assign(prepared_);
+  Final->Picture().SetPixelFormat(Graphics::pf24bit);
+  PictureCopy->Assign(Final->Picture());
+  Label1->SetCaption(" -> Win95/98 ");
+  if (IsNTPlatform) {
+    Timer1->SetEnabled(false);
+    WindowServices().WatchWallpaper(nullptr);
+    DesktopBitmap->SetSize(0, 0);
+    Label1->SetCaption(" -> WinXP ");
+    LayeredSetup();
+  } else {
+    LayerForm = nullptr;
+    OnMouseDown = nullptr;
+    SetSurface(TWindowSurface::Opaque);
+  }
+  SetTag(0);
+  if (!IsNTPlatform) SnapshotSetup();
+  if (Shown) {
+    SetVisible(true);
+    if (Active)
+      BringToFront();
+    else
+      Raise();
+  }
+  changingPresentation_ = false;
+  // The stub library last: when it cannot be written the error is reported
+  // as at start, and the new presentation stands all the same.
+  if (IsNTPlatform)
+    StubLibraryFile.Remove();
+  else
+    StubLibraryFile.Create(StubLibraryName);
+}
+
 void TForm1::FormDestroy(TObject* /*Sender*/) {
+  WindowServices().WatchPlatform(nullptr);
   if (!IsNTPlatform) WindowServices().WatchWallpaper(nullptr);
   FreeBitmap(DesktopBitmap);
   FreeBitmap(PictureCopy);
@@ -204,7 +279,9 @@ void TForm1::FormMouseDown(TObject* /*Sender*/, TMouseButton Button, TShiftState
     // The controls give way to the drag image, which carries their look.
     LayerForm->ShowSurfaceOnly(true);
     ReleaseCapture();
+    moving_ = true;
     LayerForm->Perform(WM_SYSCOMMAND, SC_DRAGMOVE, 0);
+    moving_ = false;
     // The picture goes back before the controls do, so that no frame shows
     // them over the drag image.
     ApplyLayeredBitmap(LayerForm, PictureCopy, 255);
@@ -221,6 +298,8 @@ void TForm1::FormMouseDown(TObject* /*Sender*/, TMouseButton Button, TShiftState
     MouseWasDown = true;
   }
   Screen.SetCursor(crDefault);
+  // A compositing manager that started or stopped during the drag.
+  if (platformChangePending_) PlatformChanged();
 }
 
 void TForm1::CaptureDesktop() {

@@ -1,13 +1,16 @@
 // Unit1.h - the main form: its components and handlers. The form's layout,
 // settings and event bindings come from its description (Unit1.dfm).
 //
-// The form shows a picture with per-pixel alpha in one of two ways, chosen
-// once at start (IsNTPlatform):
+// The form shows a picture with per-pixel alpha in one of two ways
+// (IsNTPlatform):
 //   - with a compositing manager, the form's window has an alpha channel
 //     (LayerForm is the form itself) and shows the whole premultiplied
 //     picture, the controls drawn over its opaque pixels;
 //   - without one, the main form shows the picture blended in software over
 //     a capture of the display under it, refreshed by a poll timer.
+// The choice is made when the form is created and made again whenever a
+// compositing manager starts or stops while the program runs: the form then
+// changes to the other way as if it had been created that way.
 #pragma once
 
 #include <cstdint>
@@ -35,8 +38,12 @@ class TWindowServices {
  public:
   virtual ~TWindowServices() = default;
   // 2 when windows can have per-pixel alpha (a compositing manager runs),
-  // 1 otherwise; read once when the program starts.
+  // 1 otherwise, as it is now.
   virtual int Win32Platform();
+  // Changed runs (from the event loop) soon after a compositing manager has
+  // started or stopped; Win32Platform then tells the new value. An empty
+  // Changed stops watching.
+  virtual void WatchPlatform(std::function<void()> Changed);
   // Whether the left button is held now, anywhere on the screen.
   virtual bool LeftButtonDown();
   // Whether Form is the program's active window.
@@ -86,11 +93,25 @@ class TForm1 : public TForm {
  private:
   void LayeredSetup();
   void SnapshotSetup();
+  // The compositing manager came or went: the presentation follows, unless
+  // a drag or a change is under way (then it follows once that is over).
+  void PlatformChanged();
+  void ChangePresentation(bool NTPlatform);
+  void RunPendingPlatformChange();
 
   // The display as it looks without this form, for the composites.
   FormPixels::TCleanDesktop cleanDesktop_;
+  // The prepared picture (32-bit, with alpha, fully transparent pixels in
+  // the key colour), from which either presentation is set up.
+  TBitmap prepared_;
   // The move loop of a drag runs.
   bool moving_ = false;
+  // FormCreate has set up a presentation.
+  bool ready_ = false;
+  bool changingPresentation_ = false;
+  // A change of the compositing manager waits for the form to be ready, for
+  // the end of a drag or for the end of the change under way.
+  bool platformChangePending_ = false;
 };
 
 extern TForm1* Form1;

@@ -26,6 +26,13 @@ class TFormWidget : public TPressForwardingWidget<QWidget> {
  public:
   explicit TFormWidget(TForm* Form) : TPressForwardingWidget(Form) {}
 
+  // Hidden first: a widget that believes itself shown would not show its
+  // next native window.
+  void DestroyNativeWindow() {
+    hide();
+    destroy(true, true);
+  }
+
  protected:
   TForm* Form() const { return static_cast<TForm*>(control_); }
 
@@ -115,14 +122,26 @@ TForm::TForm(TComponent* AOwner, TWindowSurface Surface)
 void TForm::SetSurface(TWindowSurface Value) {
   if (Value == surface_) return;
   QWidget* Window = Widget();
-  if (Window->testAttribute(Qt::WA_WState_Created))
-    throw std::logic_error("a form's surface is chosen before its window exists");
+  // A window's visual is fixed when it is made: the form gets a new window,
+  // with the same bounds, shown again if it was shown.
+  const bool Recreate = Window->testAttribute(Qt::WA_WState_Created);
+  const bool WasShown = Recreate && Window->isVisible();
+  const bool WasActive = WasShown && IsActive();
+  if (Recreate) static_cast<TFormWidget*>(Window)->DestroyNativeWindow();
   surface_ = Value;
   const bool Alpha = surface_ == TWindowSurface::PerPixelAlpha;
   Window->setAttribute(Qt::WA_OpaquePaintEvent, !Alpha);
   Window->setAttribute(Qt::WA_TranslucentBackground, Alpha);
   if (Alpha && !surfaceCover_) surfaceCover_ = new TSurfaceCover(Window, layered_);
   ApplyColorKey();
+  if (!WasShown) return;
+  SetVisible(true);
+  // The new window comes up on top; it takes the keyboard only if the old
+  // one had it.
+  if (WasActive)
+    BringToFront();
+  else
+    Raise();
 }
 
 std::optional<TColor> TForm::SurfaceKey() const {
@@ -258,7 +277,7 @@ void TForm::SetVisible(bool Value) {
   }
   QWidget* Window = Widget();
   if (!Value) {
-    Window->hide();
+    WindowSystem::HideTopLevel(Window);
     return;
   }
   if (!shownOnce_) PlaceForFirstShow();

@@ -13,8 +13,8 @@
 // the look.
 //
 // A form with TWindowSurface::PerPixelAlpha has a 32-bit window with an
-// alpha channel (X11 fixes a window's visual when it is created, so the
-// surface is chosen before the window first shows). It shows nothing (fully
+// alpha channel (X11 fixes a window's visual when it is created, so a form
+// whose surface changes after its window exists gets a new window). It shows nothing (fully
 // transparent) until UpdateLayered gives it an image; its controls are drawn
 // over that image. Such a form with a colour key is not shaped: wherever its
 // look (background, image and controls, as they would be drawn opaque) has
@@ -69,7 +69,10 @@ class TForm : public TWinControl {
   ~TForm() override;
 
   TWindowSurface Surface() const { return surface_; }
-  // Only before the native window exists (std::logic_error afterwards).
+  // Once the native window exists, a change replaces it with a new one of
+  // the new kind at the same bounds, with the same shape rules and window
+  // manager hints; a shown form is shown again on top (and active if it
+  // was). Hide the form first to show it later yourself.
   void SetSurface(TWindowSurface Value);
   // The key colour through which the per-pixel-alpha image shows (a
   // per-pixel-alpha form with a colour key), for the controls drawn on it.
@@ -120,6 +123,8 @@ class TForm : public TWinControl {
   bool OldCreateOrder() const { return oldCreateOrder_; }
   void SetOldCreateOrder(bool Value) { oldCreateOrder_ = Value; }
 
+  // Hiding returns once the window is off the screen (also its window
+  // manager's frame).
   void SetVisible(bool Value) override;
   // Visible, brought to the front and activated.
   void Show();

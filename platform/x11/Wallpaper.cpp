@@ -22,17 +22,6 @@ xcb_pixmap_t RootPicture(XcbContext& Context) {
   return *static_cast<const xcb_pixmap_t*>(xcb_get_property_value(Reply.get()));
 }
 
-// The child of the root that holds Window (a window manager's frame, or the
-// window itself).
-xcb_window_t TopLevelOf(XcbContext& Context, xcb_window_t Window) {
-  xcb_connection_t* C = Context.Connection();
-  for (;;) {
-    XcbReply<xcb_query_tree_reply_t> Tree(xcb_query_tree_reply(C, xcb_query_tree(C, Window), nullptr));
-    if (!Tree || Tree->parent == XCB_NONE || Tree->parent == Context.Root()) return Window;
-    Window = Tree->parent;
-  }
-}
-
 // Where viewable top-levels other than Own lie (screen coordinates).
 QRegion CoveredByOthers(XcbContext& Context, xcb_window_t Own) {
   xcb_connection_t* C = Context.Connection();
@@ -102,7 +91,8 @@ bool PaintWallpaper(XcbContext& Context, Graphics::TBitmap& Dest, const QRect& A
   if (!Image || Image->depth != 24 ||
       xcb_get_image_data_length(Image.get()) < Wanted.width() * Wanted.height() * 4)
     return false;
-  const xcb_window_t OwnTop = Own ? TopLevelOf(Context, static_cast<xcb_window_t>(Own->window()->winId())) : XCB_NONE;
+  const xcb_window_t OwnTop =
+      Own ? Context.ChildOfRootHolding(static_cast<xcb_window_t>(Own->window()->winId())) : XCB_NONE;
   const QRegion Open = QRegion(Wanted) - CoveredByOthers(Context, OwnTop);
   const std::uint8_t* Data = xcb_get_image_data(Image.get());
   for (const QRect& Part : Open) {

@@ -1,5 +1,6 @@
 #include "X11Support.h"
 
+#include "CompositorWatch.h"
 #include "Graphics.h"
 #include "LeftButtonWatch.h"
 #include "MoveLoop.h"
@@ -14,6 +15,7 @@
 #include <QGuiApplication>
 #include <QPixmap>
 #include <QScreen>
+#include <QThread>
 #include <QWidget>
 
 #include <cstring>
@@ -121,12 +123,18 @@ void ApplyShape(QWidget* TopLevel, const ShapeRects& Rects, bool InputOnly = fal
 }  // namespace
 
 int QueryWin32Platform() {
-  static std::optional<int> Platform;
-  if (Platform) return *Platform;
   XcbContext* Context = XcbContext::Current();
-  if (!Context) return 1;  // not cached: an X connection may come later
-  Platform = CompositorOwnsSelection(*Context) && HasTrueColorVisualOfDepth32(Context->Screen()) ? 2 : 1;
-  return *Platform;
+  if (!Context) return 1;
+  return CompositorOwnsSelection(*Context) && HasTrueColorVisualOfDepth32(Context->Screen()) ? 2 : 1;
+}
+
+void WatchCompositor(std::function<void()> Changed) {
+  // Never destroyed with the statics: a form may stop watching from an exit
+  // hook that runs after them.
+  static auto* Watch = new std::unique_ptr<CompositorWatch>;
+  Watch->reset();
+  XcbContext* Context = XcbContext::Current();
+  if (Context && Changed) *Watch = std::make_unique<CompositorWatch>(*Context, std::move(Changed));
 }
 
 bool HasCompositor() {
@@ -252,6 +260,32 @@ void ClearShape(QWidget* TopLevel) {
     return;
   }
   WindowShaper(*Context).Clear(Window, static_cast<xcb_window_t>(Window->winId()));
+}
+
+void HideTopLevel(QWidget* TopLevel, int TimeoutMilliseconds) {
+  if (!TopLevel) return;
+  QWidget* Window = TopLevel->window();
+  XcbContext* Context = XcbContext::Current();
+  xcb_window_t Frame = XCB_NONE;
+  if (Context && Window->isVisible() && Window->testAttribute(Qt::WA_WState_Created)) {
+    const auto Native = static_cast<xcb_window_t>(Window->winId());
+    Frame = Context->ChildOfRootHolding(Native);
+    if (Frame == Native) Frame = XCB_NONE;  // no frame: the server unmaps it in order with what follows
+  }
+  Window->hide();
+  if (Frame == XCB_NONE) return;
+  // The frame stays on the screen, showing the window's last pixels, until
+  // the window manager has heard of the withdrawal.
+  xcb_connection_t* C = Context->Connection();
+  QElapsedTimer Clock;
+  Clock.start();
+  for (;;) {
+    XcbReply<xcb_get_window_attributes_reply_t> Attributes(
+        xcb_get_window_attributes_reply(C, xcb_get_window_attributes(C, Frame), nullptr));
+    if (!Attributes || Attributes->map_state != XCB_MAP_STATE_VIEWABLE || Clock.elapsed() >= TimeoutMilliseconds)
+      return;
+    QThread::msleep(2);
+  }
 }
 
 void RunMoveLoop(QWidget* TopLevel, std::optional<QPointF> Grip) {

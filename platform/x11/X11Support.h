@@ -34,9 +34,18 @@ namespace X11Support {
 bool DisplayOpens();
 // 2 when the screen has a compositing manager (the selection
 // _NET_WM_CM_S<screen> has an owner) and a 32-bit TrueColor visual exists,
-// 1 otherwise. Read once on the first call with an X connection, then
-// cached for the life of the process.
+// 1 otherwise. Asked of the server at every call: a compositing manager may
+// start or stop while the program runs (see WatchCompositor).
 int QueryWin32Platform();
+
+// Calls Changed from the event loop soon after a compositing manager has
+// come or gone (the selection got a new owner or lost its owner): 20 ms
+// after it has gone, 300 ms after it has come, when it is ready to draw new
+// windows as they are. A later call replaces the earlier one, an empty
+// Changed stops watching. Changed runs from a timer, never inside the
+// handling of an X event, so it may create and destroy windows. Without X
+// (or without XFixes): never.
+void WatchCompositor(std::function<void()> Changed);
 
 // Whether a compositing manager owns the screen's selection right now.
 bool HasCompositor();
@@ -103,6 +112,12 @@ void SetBorderlessWindowHints(QWidget* TopLevel);
 
 // Gives the window back its plain rectangular shape.
 void ClearShape(QWidget* TopLevel);
+
+// Hides the top-level window of TopLevel and returns once it is off the
+// screen: where a window manager put it in a frame of its own, once the
+// window manager has taken the frame away too (at most TimeoutMilliseconds
+// later). What the screen shows is then the display without the window.
+void HideTopLevel(QWidget* TopLevel, int TimeoutMilliseconds = 500);
 
 // The modal move loop: while the left button stays down, the top-level window
 // of TopLevel follows the pointer (its position = start position + pointer

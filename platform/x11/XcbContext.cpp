@@ -148,4 +148,13 @@ xcb_window_t XcbContext::WindowProperty(xcb_window_t Window, xcb_atom_t Property
   return *static_cast<const xcb_window_t*>(xcb_get_property_value(Reply.get()));
 }
 
+xcb_window_t XcbContext::ChildOfRootHolding(xcb_window_t Window) {
+  for (;;) {
+    XcbReply<xcb_query_tree_reply_t> Tree(
+        xcb_query_tree_reply(connection_, xcb_query_tree(connection_, Window), nullptr));
+    if (!Tree || Tree->parent == XCB_NONE || Tree->parent == Root()) return Window;
+    Window = Tree->parent;
+  }
+}
+
 }  // namespace X11Support::Detail

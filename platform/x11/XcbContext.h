@@ -41,6 +41,9 @@ class XcbContext {
   bool PropertyListsAtom(xcb_window_t Window, xcb_atom_t Property, xcb_atom_t Wanted);
   // First 32-bit value of a WINDOW property, or XCB_NONE.
   xcb_window_t WindowProperty(xcb_window_t Window, xcb_atom_t Property);
+  // The child of the root that holds Window (a window manager's frame, or
+  // the window itself).
+  xcb_window_t ChildOfRootHolding(xcb_window_t Window);
 
   // Where the connection last delivered a button press (release), on the
   // root in native pixels (core or XInput 2 events alike). Qt rounds the

@@ -1,4 +1,4 @@
-// platform_probe keyed|layered - a form of the platform layer on its own,
+// platform_probe keyed|layered|resurfaced - a form of the platform layer on its own,
 // for the tests on a real X server.
 //
 //   keyed    "keyed probe" at 50,50, 100x60, in the key colour $100010 with
@@ -8,6 +8,10 @@
 //            surface showing a premultiplied picture: the left half white
 //            and opaque, the right half fully transparent, at constant
 //            alpha 255; then, after a click on it, the same at 128.
+//   resurfaced  "resurfaced probe": the keyed probe, which every click on its
+//            label turns into a per-pixel-alpha form showing the layered
+//            probe's picture, or back; it prints "opaque" or "alpha" once
+//            the change is made.
 #include <cstdio>
 #include <cstring>
 
@@ -63,6 +67,32 @@ class TLayeredProbe : public TForm {
   Graphics::TBitmap Picture;
 };
 
+// The window's visual is chosen when it is made: each change of surface
+// gives the form a new window.
+class TResurfacedProbe : public TKeyedProbe {
+ public:
+  explicit TResurfacedProbe(TComponent* AOwner) : TKeyedProbe(AOwner) {
+    SetCaption("resurfaced probe");
+    Picture.SetPixelFormat(Graphics::pf32bit);
+    Picture.SetSize(100, 60);
+    for (int Y = 0; Y < 60; ++Y) {
+      std::uint8_t* Row = Picture.Scanline(Y);
+      std::memset(Row, 0, 100 * 4);
+      std::memset(Row, 255, 50 * 4);
+    }
+    Controls(0)->OnMouseDown = [this](TObject*, TMouseButton, TShiftState, int, int) {
+      const bool Alpha = Surface() == TWindowSurface::Opaque;
+      SetSurface(Alpha ? TWindowSurface::PerPixelAlpha : TWindowSurface::Opaque);
+      if (Alpha) UpdateLayered(Picture, 255);
+      std::printf("%s\n", Alpha ? "alpha" : "opaque");
+      std::fflush(stdout);
+    };
+  }
+
+ private:
+  Graphics::TBitmap Picture;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -73,8 +103,11 @@ int main(int argc, char** argv) {
   } else if (argc == 2 && std::strcmp(argv[1], "layered") == 0) {
     TLayeredProbe* Probe = nullptr;
     Application.CreateForm(Probe);
+  } else if (argc == 2 && std::strcmp(argv[1], "resurfaced") == 0) {
+    TResurfacedProbe* Probe = nullptr;
+    Application.CreateForm(Probe);
   } else {
-    std::fprintf(stderr, "usage: platform_probe keyed|layered\n");
+    std::fprintf(stderr, "usage: platform_probe keyed|layered|resurfaced\n");
     return 2;
   }
   Application.Run();

@@ -1,6 +1,11 @@
 // Colour-keyed and per-pixel-alpha forms of the platform layer on a real X
-// server, with and without a compositing manager.
+// server, with and without a compositing manager, and a form whose surface
+// changes while it is shown.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
 
 #include "X11Harness.h"
 
@@ -104,3 +109,83 @@ TEST_P(PlatformOnX, ALayeredFormTakesThePointerOnlyWhereItsPixelsAreNotFullyTran
 
 INSTANTIATE_TEST_SUITE_P(Compositor, PlatformOnX, testing::Values(false, true),
                          [](const testing::TestParamInfo<bool>& Info) { return Info.param ? "With" : "Without"; });
+
+// A form whose surface changes after its window exists gets a new window of
+// the other depth in the same place, with its borderless hints again, also
+// under a window manager that frames it; the old window is gone.
+class ResurfacedFormOnX : public testing::TestWithParam<bool> {};
+
+TEST_P(ResurfacedFormOnX, GetsANewWindowOfTheOtherDepthInPlace) {
+  const bool UnderOpenbox = GetParam();
+  ScratchDir Artifacts(UnderOpenbox ? "resurfaced-openbox" : "resurfaced");
+  XServerOptions Options;
+  Options.logDirectory = Artifacts.path();
+  XServer Server(Options);
+  XConnection X(Server.displayName());
+  std::unique_ptr<ChildProcess> Openbox;
+  if (UnderOpenbox) {
+    Openbox = std::make_unique<ChildProcess>(ChildProcessOptions{
+        .program = "openbox", .environment = Server.environment(), .outputDirectory = Artifacts.path()});
+    const xcb_atom_t Check = X.atom("_NET_SUPPORTING_WM_CHECK");
+    ASSERT_TRUE(waitUntil(
+        [&] {
+          XcbReply<xcb_get_property_reply_t> Reply(xcb_get_property_reply(
+              X.get(), xcb_get_property(X.get(), 0, X.root(), Check, XCB_ATOM_WINDOW, 0, 1), nullptr));
+          return Reply && xcb_get_property_value_length(Reply.get()) == 4;
+        },
+        10s))
+        << "openbox never came up";
+  }
+  WindowInspector Windows(X);
+  ChildProcess Probe(ChildProcessOptions{.program = PLATFORM_PROBE_PATH,
+                                         .arguments = {"resurfaced"},
+                                         .environment = Server.environment(),
+                                         .outputDirectory = Artifacts.path()});
+  const auto Shown = [&] {
+    for (xcb_window_t Window : Windows.windowsNamed("resurfaced probe"))
+      if (Windows.isViewable(Window)) return Window;
+    return xcb_window_t{XCB_NONE};
+  };
+  const auto Depth = [&](xcb_window_t Window) {
+    XcbReply<xcb_get_geometry_reply_t> Reply(xcb_get_geometry_reply(X.get(), xcb_get_geometry(X.get(), Window), nullptr));
+    return Reply ? int{Reply->depth} : 0;
+  };
+  // Motif hints that give decorations and give none.
+  const auto Borderless = [&](xcb_window_t Window) {
+    const xcb_atom_t Motif = X.atom("_MOTIF_WM_HINTS");
+    XcbReply<xcb_get_property_reply_t> Reply(
+        xcb_get_property_reply(X.get(), xcb_get_property(X.get(), 0, Window, Motif, XCB_ATOM_ANY, 0, 5), nullptr));
+    if (!Reply || Reply->format != 32 || xcb_get_property_value_length(Reply.get()) < 12) return false;
+    const auto* Hints = static_cast<const std::uint32_t*>(xcb_get_property_value(Reply.get()));
+    return (Hints[0] & 2u) && Hints[2] == 0;
+  };
+  xcb_window_t Window = XCB_NONE;
+  ASSERT_TRUE(waitUntil([&] { return (Window = Shown()) != XCB_NONE; }, 10s)) << "the probe never showed";
+  ASSERT_EQ(Depth(Window), 24);
+
+  Pointer Mouse(X);
+  int Printed = 0;
+  for (const char* Kind : {"alpha", "opaque"}) {
+    SCOPED_TRACE(Kind);
+    ++Printed;
+    Mouse.click(At(20, 20));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+          const std::string Out = Probe.readStdout();
+          return std::count(Out.begin(), Out.end(), '\n') >= Printed;
+        },
+        5s))
+        << "no change reported";
+    const xcb_window_t Old = Window;
+    ASSERT_TRUE(waitUntil([&] { return (Window = Shown()) != XCB_NONE && Window != Old; }, 5s))
+        << "no new window is shown";
+    EXPECT_EQ(Depth(Window), std::string(Kind) == "alpha" ? 32 : 24);
+    EXPECT_FALSE(Windows.isViewable(Old));
+    EXPECT_TRUE(waitUntil([&] { return Windows.geometry(Window) == std::optional<Rect>(ProbeBounds); }, 5s))
+        << "the new window is at " << Windows.geometry(Window).value_or(Rect{});
+    EXPECT_TRUE(Borderless(Window));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowManager, ResurfacedFormOnX, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& Info) { return Info.param ? "Openbox" : "None"; });

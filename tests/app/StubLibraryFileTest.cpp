@@ -105,3 +105,18 @@ TEST_F(StubLibraryFile, TheFileGoesWithTheLastInstanceThatUsesIt) {
     EXPECT_FALSE(fs::exists(dir_ / "user32.dll"));
   }
 }
+
+// The presentation changes back and forth while the program runs: the file
+// comes and goes with it, and a second Create while the file is this run's
+// leaves no lock behind that would keep the file from going.
+TEST_F(StubLibraryFile, CreatedAgainAfterRemovalAndOnlyOnceWhileOwned) {
+  TStubLibraryFile file(kImage, sizeof kImage);
+  for (int Round = 0; Round < 2; ++Round) {
+    SCOPED_TRACE(Round);
+    file.Create("user32.dll");
+    file.Create("user32.dll");
+    EXPECT_EQ(Read(dir_ / "user32.dll"), Image());
+    file.Remove();
+    EXPECT_FALSE(fs::exists(dir_ / "user32.dll"));
+  }
+}

@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -24,8 +25,10 @@
 #include <iostream>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <thread>
 
+#include "ExpectedLook.h"
 #include "FormOnScreen.h"
 
 using namespace x11test;
@@ -131,8 +134,37 @@ class TDesktop {
               xcb_get_selection_owner_reply(X.get(), xcb_get_selection_owner(X.get(), Selection), nullptr));
           return Owner && Owner->owner != XCB_NONE;
         },
-        20s, 50ms);
+        20s, 5ms);
     if (!Up) throw std::runtime_error("no compositing manager came up on " + Display);
+  }
+
+  // picom as the desktops here run it (no shadows or fading of its own).
+  void StartPicom() {
+    picom_ = &Start("picom-" + std::to_string(++picomRuns_),
+                    {"picom", "--backend", "xrender", "--config", "/dev/null"});
+    WaitForCompositor(ProgramDisplay());
+  }
+
+  // Stops the picom that StartPicom started and waits until it has ended;
+  // returns when the screen's selection lost its owner (picom lets it go
+  // first, and takes a while longer to end).
+  std::chrono::steady_clock::time_point StopPicom() {
+    if (!picom_) throw std::logic_error("no picom runs");
+    XConnection X(ProgramDisplay());
+    const xcb_atom_t Selection = X.atom("_NET_WM_CM_S" + std::to_string(X.screenNumber()));
+    picom_->sendSignal(SIGTERM);
+    const bool Gone = waitUntil(
+        [&] {
+          XcbReply<xcb_get_selection_owner_reply_t> Owner(
+              xcb_get_selection_owner_reply(X.get(), xcb_get_selection_owner(X.get(), Selection), nullptr));
+          return Owner && Owner->owner == XCB_NONE;
+        },
+        10s, 2ms);
+    const auto Released = std::chrono::steady_clock::now();
+    if (!Gone) throw std::runtime_error("the compositor's selection still has an owner");
+    if (!picom_->waitForExit(10s)) throw std::runtime_error("picom did not end");
+    picom_ = nullptr;
+    return Released;
   }
 
   // weston with its x11 backend in the Xvfb, and Xwayland in weston.
@@ -179,6 +211,8 @@ class TDesktop {
   Point offset_;
   std::filesystem::path runtime_;
   std::vector<std::unique_ptr<ChildProcess>> helpers_;
+  ChildProcess* picom_ = nullptr;
+  int picomRuns_ = 0;
 };
 
 struct TDesktopCase {
@@ -191,10 +225,7 @@ struct TDesktopCase {
 };
 void PrintTo(const TDesktopCase& Case, std::ostream* Out) { *Out << Case.Name; }
 
-void Picom(TDesktop& D) {
-  D.Start("picom", {"picom", "--backend", "xrender", "--config", "/dev/null"});
-  D.WaitForCompositor(D.ProgramDisplay());
-}
+void Picom(TDesktop& D) { D.StartPicom(); }
 
 void Openbox(TDesktop& D) {
   D.Start("openbox", {"openbox"});
@@ -223,6 +254,8 @@ const TDesktopCase Desktops[] = {
     {"MutterX11", true, true, true, MutterX11},
     {"OpenboxNoCompositor", false, false, true, Openbox},
 };
+
+const TDesktopCase NoWindowManagerNoCompositor{"NoWindowManagerNoCompositor", false, false, true, [](TDesktop&) {}};
 
 // One desktop with the program on it.
 class OnDesktop : public testing::Test {
@@ -374,6 +407,55 @@ class OnDesktop : public testing::Test {
     Own->sync();
     Inspector->waitUntilViewable(Window);
     return Window;
+  }
+
+  // The program's viewable window titled as the form: a change of
+  // presentation gives the form a new one.
+  xcb_window_t ShownForm() {
+    for (xcb_window_t Window : Inspector->windowsNamed(FormCaption))
+      if (Inspector->isViewable(Window)) return Window;
+    return XCB_NONE;
+  }
+
+  int DepthOf(xcb_window_t Window) {
+    XcbReply<xcb_get_geometry_reply_t> Reply(
+        xcb_get_geometry_reply(Own->get(), xcb_get_geometry(Own->get(), Window), nullptr));
+    return Reply ? Reply->depth : 0;
+  }
+
+  // The form at At as the snapshot path must show it: the prepared picture
+  // blended in software over what the screen showed before the program
+  // started, byte for byte, that screen showing through the holes.
+  SnapshotTest::TExpectedComposite SnapshotLook(Point At) {
+    return {At, Desktop->Server().width(), Desktop->Server().height(), [this](Point P) { return BeforeAt(P); }};
+  }
+  ::testing::AssertionResult ShowsSnapshotLook(const SnapshotTest::TExpectedComposite& Expected,
+                                               std::chrono::milliseconds Timeout = 10s) {
+    const Point At = Expected.Origin();
+    int Wrong = 0;
+    std::ostringstream FirstFew;
+    const bool Shown = waitUntil(
+        [&] {
+          const Image Shot = captureRect(*Screen, {At.x, At.y, FormBounds.width, FormBounds.height});
+          Wrong = 0;
+          FirstFew.str("");
+          for (int Y = 0; Y < FormBounds.height; ++Y)
+            for (int X = 0; X < FormBounds.width; ++X) {
+              if (SnapshotTest::InControl({X, Y})) continue;
+              const Rgb Got = Shot.atScreen(Plus(At, {X, Y})), Want = Expected.ScreenAt({X, Y});
+              if (Got != Want && ++Wrong <= 5) FirstFew << " (" << X << "," << Y << ") " << Got << " not " << Want;
+            }
+          return Wrong == 0;
+        },
+        Timeout, 5ms);
+    if (Shown) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "snapshot look at " << At << ": " << Wrong << " pixels differ:"
+                                         << FirstFew.str();
+  }
+
+  static long MillisecondsSince(std::chrono::steady_clock::time_point Then) {
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - Then).count());
   }
 
   void ClickExit(Point At, Point Button = ExitButton) {
@@ -699,5 +781,101 @@ TEST_P(ScaledDesktop, ThePictureIsMadeForTheDevicePixelsWhichAloneTakeThePointer
 
 INSTANTIATE_TEST_SUITE_P(Scales, ScaledDesktop, testing::ValuesIn(ScaleCases),
                          [](const auto& Info) { return std::string(Info.param.Name); });
+
+// ---------------------------------------------------------------------------
+// The compositing manager stops and starts while the program runs: within
+// moments the form shows the other presentation at the same place, exactly
+// as that presentation shows it from the start, and the stub library comes
+// and goes with the snapshot path. Under openbox the new window must get
+// the borderless hints again, or it would come back framed and elsewhere.
+
+class CompositorComesAndGoes : public OnDesktop, public testing::WithParamInterface<const char*> {
+ protected:
+  // Only the stub library, holding the image, is in the current directory.
+  ::testing::AssertionResult HoldsTheStubLibraryAlone() {
+    std::vector<std::string> Names;
+    for (const auto& Entry : std::filesystem::directory_iterator(WorkingDirectory))
+      Names.push_back(Entry.path().filename());
+    if (Names != std::vector<std::string>{"user32.dll"})
+      return ::testing::AssertionFailure() << Names.size() << " entries in the current directory";
+    if (readTextFile(WorkingDirectory / "user32.dll") != readTextFile(STUB_IMAGE_PATH))
+      return ::testing::AssertionFailure() << "user32.dll differs from the stub library's image";
+    return ::testing::AssertionSuccess();
+  }
+};
+
+TEST_P(CompositorComesAndGoes, TheFormFollowsWithThePresentationOfThatDesktop) {
+  Begin(DesktopNamed(GetParam()));
+  const Point Start = Origin();
+  ASSERT_EQ(DepthOf(Form), 32);
+  ASSERT_TRUE(ShowsRestingLook(Start));
+  ASSERT_TRUE(std::filesystem::is_empty(WorkingDirectory));
+
+  const SnapshotTest::TExpectedComposite SnapshotAtStart = SnapshotLook(Start);
+  const auto Stopped = Desktop->StopPicom();
+  EXPECT_TRUE(ShowsSnapshotLook(SnapshotAtStart, 5s));
+  std::cout << GetParam() << ": compositor gone, snapshot look " << MillisecondsSince(Stopped)
+            << " ms after the selection lost its owner" << std::endl;
+  Form = ShownForm();
+  EXPECT_EQ(DepthOf(Form), 24);
+  EXPECT_EQ(Origin(), Start);
+  EXPECT_TRUE(waitUntil([&] { return bool(HoldsTheStubLibraryAlone()); }, 2s)) << HoldsTheStubLibraryAlone();
+  // And it stays so: the refreshes that follow blend over the same display.
+  std::this_thread::sleep_for(700ms);
+  EXPECT_TRUE(ShowsSnapshotLook(SnapshotAtStart, 0ms));
+
+  Desktop->StartPicom();
+  const auto Started = std::chrono::steady_clock::now();
+  EXPECT_TRUE(waitUntil([&] { return DepthOf(ShownForm()) == 32; }, 5s, 5ms)) << "no window with alpha came";
+  const long NewWindow = MillisecondsSince(Started);
+  EXPECT_TRUE(ShowsRestingLook(Start, [this](Point P) { return BeforeAt(P); }, 5s));
+  std::cout << GetParam() << ": compositor back, window with alpha " << NewWindow << " ms and layered look "
+            << MillisecondsSince(Started) << " ms after the selection got its owner" << std::endl;
+  Form = ShownForm();
+  EXPECT_EQ(Origin(), Start);
+  EXPECT_TRUE(std::filesystem::is_empty(WorkingDirectory)) << "the stub library stayed";
+  ClickExit(Start);
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, CompositorComesAndGoes, testing::Values("NoWindowManagerPicom", "OpenboxPicom"),
+                         [](const auto& Info) { return std::string(Info.param); });
+
+// Started without a compositor, the form is dragged; a compositor that
+// starts during the drag changes nothing until the button is released, and
+// then the form changes at its new place.
+TEST_F(OnDesktop, ACompositorThatStartsDuringADragTakesOverAfterTheRelease) {
+  Begin(NoWindowManagerNoCompositor);
+  const Point Start = Origin();
+  ASSERT_TRUE(ShowsSnapshotLook(SnapshotLook(Start)));
+  ASSERT_FALSE(std::filesystem::is_empty(WorkingDirectory));
+  const xcb_window_t Opaque = Form;
+  ASSERT_EQ(DepthOf(Opaque), 24);
+
+  const Point Grip = Plus(Start, OpaqueIn({10, 85, 60, 12}));
+  Mouse->moveTo(Grip);
+  Mouse->press();
+  std::this_thread::sleep_for(100ms);
+  for (int Step = 1; Step <= 10; ++Step) {
+    Mouse->moveTo(Plus(Grip, {DragBy.x * Step / 10, DragBy.y * Step / 10}));
+    std::this_thread::sleep_for(20ms);
+  }
+  Desktop->StartPicom();
+  std::this_thread::sleep_for(600ms);
+  EXPECT_EQ(ShownForm(), Opaque) << "the form changed its window during the drag";
+  EXPECT_FALSE(std::filesystem::is_empty(WorkingDirectory)) << "the stub library went during the drag";
+
+  Mouse->release();
+  const auto Released = std::chrono::steady_clock::now();
+  PointerAside();
+  const Point Moved = Plus(Start, DragBy);
+  EXPECT_TRUE(waitUntil([&] { return DepthOf(ShownForm()) == 32; }, 5s, 5ms)) << "no window with alpha came";
+  Form = ShownForm();
+  EXPECT_EQ(Origin(), Moved);
+  EXPECT_TRUE(ShowsRestingLook(Moved, [this](Point P) { return BeforeAt(P); }, 5s));
+  std::cout << "layered look at the new place " << MillisecondsSince(Released) << " ms after the release"
+            << std::endl;
+  EXPECT_TRUE(std::filesystem::is_empty(WorkingDirectory)) << "the stub library stayed";
+  ClickExit(Moved);
+}
 
 }  // namespace

@@ -35,14 +35,18 @@ const TPreparedPicture& PreparedPicture() {
   return Prepared;
 }
 
-TExpectedComposite::TExpectedComposite(Point FormOrigin, int ScreenWidth, int ScreenHeight) : origin_(FormOrigin) {
+TExpectedComposite::TExpectedComposite(Point FormOrigin, int ScreenWidth, int ScreenHeight)
+    : TExpectedComposite(FormOrigin, ScreenWidth, ScreenHeight, backgroundPattern) {}
+
+TExpectedComposite::TExpectedComposite(Point FormOrigin, int ScreenWidth, int ScreenHeight, TBackground Under)
+    : origin_(FormOrigin), background_(std::move(Under)) {
   Graphics::TBitmap Background;
   Background.SetPixelFormat(Graphics::pf24bit);
   Background.SetSize(ScreenWidth, ScreenHeight);
   for (int Y = 0; Y < ScreenHeight; ++Y) {
     std::uint8_t* Pixel = Background.Scanline(Y);
     for (int X = 0; X < ScreenWidth; ++X, Pixel += 3) {
-      const Rgb C = backgroundPattern({X, Y});
+      const Rgb C = background_({X, Y});
       Pixel[0] = C.b;
       Pixel[1] = C.g;
       Pixel[2] = C.r;
@@ -65,7 +69,7 @@ Rgb TExpectedComposite::CompositeAt(Point FormPoint) const {
 }
 
 Rgb TExpectedComposite::ScreenAt(Point FormPoint) const {
-  if (IsHole(FormPoint)) return backgroundPattern({origin_.x + FormPoint.x, origin_.y + FormPoint.y});
+  if (IsHole(FormPoint)) return background_({origin_.x + FormPoint.x, origin_.y + FormPoint.y});
   return CompositeAt(FormPoint);
 }
 

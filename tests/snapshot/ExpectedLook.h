@@ -1,9 +1,10 @@
 // ExpectedLook.h - what the program must show on a screen without a
 // compositor, worked out with the image toolkit from the committed picture:
 // the picture prepared as the form prepares it, blended over the harness's
-// background pattern at the form's place.
+// background pattern (or another known display) at the form's place.
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include "Graphics.h"
@@ -34,6 +35,10 @@ const TPreparedPicture& PreparedPicture();
 class TExpectedComposite {
  public:
   TExpectedComposite(x11test::Point FormOrigin, int ScreenWidth, int ScreenHeight);
+  // The same over a display known point by point (screen coordinates), e.g.
+  // a capture made before the program started.
+  using TBackground = std::function<x11test::Rgb(x11test::Point)>;
+  TExpectedComposite(x11test::Point FormOrigin, int ScreenWidth, int ScreenHeight, TBackground Background);
 
   x11test::Point Origin() const { return origin_; }
   // What the composite holds at a form point (the key colour in the holes).
@@ -45,6 +50,7 @@ class TExpectedComposite {
 
  private:
   x11test::Point origin_;
+  TBackground background_;
   std::vector<x11test::Rgb> pixels_;
 };
 

@@ -36,7 +36,12 @@ class TScriptedDesktop : public Unit1::TWindowServices {
   // Runs inside every copy, after it is counted.
   std::function<void()> OnCapture;
 
+  // The form's watch of the compositing manager: a test changes Platform,
+  // then calls it.
+  std::function<void()> PlatformWatch;
+
   int Win32Platform() override { return Platform; }
+  void WatchPlatform(std::function<void()> Changed) override { PlatformWatch = std::move(Changed); }
   bool LeftButtonDown() override {
     ++ButtonQueries;
     return ButtonDown;

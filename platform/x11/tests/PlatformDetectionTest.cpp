@@ -57,14 +57,31 @@ INSTANTIATE_TEST_SUITE_P(
                                  "platform=1 compositor=1\n"}),
     [](const testing::TestParamInfo<PlatformCase>& Info) { return std::string(Info.param.Name); });
 
-// The identifier is read once; the compositor query is live.
-TEST(PlatformDetection, IdentifierStaysWhileCompositorQueryFollows) {
+// A compositing manager that comes or goes while the program runs: the
+// identifier follows it, and the watch tells of each change once.
+struct FollowCase {
+  const char* Name;
+  const char* Mode;
+  const char* Expected;
+};
+
+class PlatformFollowsTheCompositor : public testing::TestWithParam<FollowCase> {};
+
+TEST_P(PlatformFollowsTheCompositor, WhileTheProbeRuns) {
   XvfbDisplay Server;
-  const ProcessResult Probe = RunToEnd({X11SUPPORT_PROBE, "--then-own"},
+  const ProcessResult Probe = RunToEnd({X11SUPPORT_PROBE, GetParam().Mode},
                                        {{"DISPLAY", Server.Name()}, {"QT_QPA_PLATFORM", "xcb"}}, std::chrono::seconds(20));
   EXPECT_EQ(Probe.ExitCode, 0);
-  EXPECT_EQ(Probe.Stdout, "platform=1 compositor=0\nplatform=1 compositor=1\n");
+  EXPECT_EQ(Probe.Stdout, GetParam().Expected);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, PlatformFollowsTheCompositor,
+    testing::Values(FollowCase{"Queried", "--then-own", "platform=1 compositor=0\nplatform=2 compositor=1\n"},
+                    FollowCase{"Watched", "--watch",
+                               "platform=1 compositor=0\nchanged: platform=2 compositor=1\n"
+                               "changed: platform=1 compositor=0\n"}),
+    [](const testing::TestParamInfo<FollowCase>& Info) { return std::string(Info.param.Name); });
 
 }  // namespace
 }  // namespace x11s_test

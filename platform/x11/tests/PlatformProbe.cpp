@@ -1,14 +1,19 @@
 // Prints what X11Support reports about the display in DISPLAY, for the
-// platform detection test (QueryWin32Platform is read once per process, so
-// every set-up needs a process of its own).
+// platform detection test.
 //   x11support_probe            -> "platform=N compositor=B"
 //   x11support_probe --then-own -> the same, then takes _NET_WM_CM_S0 with a
 //                                  connection of its own and prints again
+//   x11support_probe --watch    -> the same as --then-own, but prints from
+//                                  the compositor watch ("changed: ..."),
+//                                  then once more after the connection that
+//                                  took the selection has closed
 #include "X11Support.h"
 
 #include <xcb/xcb.h>
 
+#include <QEventLoop>
 #include <QGuiApplication>
+#include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
@@ -32,17 +37,44 @@ void OwnCompositorSelection(xcb_connection_t* C) {
   std::free(xcb_get_input_focus_reply(C, xcb_get_input_focus(C), nullptr));
 }
 
+// Runs the event loop until the watch has called once more, at most 5 s.
+bool WaitForWatch(int& Calls) {
+  const int Before = Calls;
+  QEventLoop Loop;
+  QTimer Poll;
+  QObject::connect(&Poll, &QTimer::timeout, [&] {
+    if (Calls != Before) Loop.quit();
+  });
+  Poll.start(1);
+  QTimer::singleShot(5000, &Loop, &QEventLoop::quit);
+  Loop.exec();
+  return Calls != Before;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const bool ThenOwn = argc > 1 && std::strcmp(argv[1], "--then-own") == 0;
+  const bool Watch = argc > 1 && std::strcmp(argv[1], "--watch") == 0;
   QGuiApplication App(argc, argv);
   Print();
-  if (ThenOwn) {
+  int Calls = 0;
+  if (Watch)
+    X11Support::WatchCompositor([&] {
+      ++Calls;
+      std::printf("changed: ");
+      Print();
+    });
+  if (ThenOwn || Watch) {
     xcb_connection_t* Own = xcb_connect(nullptr, nullptr);
     OwnCompositorSelection(Own);
-    Print();
+    if (ThenOwn) Print();
+    if (Watch && !WaitForWatch(Calls)) return 3;
     xcb_disconnect(Own);
+    if (Watch && !WaitForWatch(Calls)) return 4;
   }
+  // Nothing more comes (a burst is one call).
+  if (Watch && WaitForWatch(Calls)) return 5;
+  X11Support::WatchCompositor(nullptr);
   return 0;
 }
