@@ -4,6 +4,8 @@
 #include <array>
 #include <stdexcept>
 
+#include "Classes.h"
+
 namespace Platform {
 
 using Graphics::TBitmap;
@@ -23,7 +25,7 @@ QImage OpaqueImage(const TBitmap& Bitmap) {
 
 QImage PremultipliedImage(const TBitmap& Bitmap, int Width, int Height, std::uint8_t ConstantAlpha) {
   if (Graphics::BytesPerPixel(Bitmap.PixelFormat()) != 4)
-    throw std::invalid_argument("A layered window needs a bitmap of 32 bits a pixel");
+    throw EInvalidOperation("A layered window needs a bitmap of 32 bits a pixel");
   QImage Image(std::max(Width, 0), std::max(Height, 0), QImage::Format_ARGB32_Premultiplied);
   Image.fill(Qt::transparent);
   std::array<std::uint8_t, 256> Scaled;

@@ -4,6 +4,7 @@
 #include <QImage>
 #include <cstdint>
 
+#include "Classes.h"
 #include "Graphics.h"
 
 namespace Platform {
@@ -16,7 +17,7 @@ QImage OpaqueImage(const Graphics::TBitmap& Bitmap);
 // ARGB, each of the four bytes scaled by ConstantAlpha exactly:
 // byte' = (byte * ConstantAlpha + 127) / 255. The bitmap must have 4 bytes a
 // pixel and already be premultiplied; pixels beyond its edges are fully
-// transparent. Throws std::invalid_argument for a 24-bit bitmap.
+// transparent. Throws EInvalidOperation for a 24-bit bitmap.
 QImage PremultipliedImage(const Graphics::TBitmap& Bitmap, int Width, int Height,
                           std::uint8_t ConstantAlpha);
 

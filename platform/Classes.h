@@ -5,11 +5,19 @@
 
 #include <cstdint>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace Platform {
+
+// A call the object's state or its arguments do not allow (a programming
+// error, not a condition of the outside world).
+class EInvalidOperation : public std::logic_error {
+ public:
+  using std::logic_error::logic_error;
+};
 
 class TObject {
  public:

@@ -344,7 +344,7 @@ QImage TForm::ClientImage() const {
 
 void TForm::UpdateLayered(const Graphics::TBitmap& Premultiplied, std::uint8_t ConstantAlpha) {
   if (surface_ != TWindowSurface::PerPixelAlpha)
-    throw std::logic_error("UpdateLayered needs a form with a per-pixel alpha surface");
+    throw EInvalidOperation("UpdateLayered needs a form with a per-pixel alpha surface");
   layered_ = PremultipliedImage(Premultiplied, DeviceWidth(), DeviceHeight(), ConstantAlpha);
   // One pixel of the image to a device pixel when painted.
   layered_.setDevicePixelRatio(PixelRatio());

@@ -153,7 +153,7 @@ class TForm : public TWinControl {
   // at the form's bounds, every byte scaled by ConstantAlpha, and takes the
   // pointer only where the result's alpha is above 0 or a windowed control
   // lies. Painted with the next turn of the event loop. Only for a form with
-  // TWindowSurface::PerPixelAlpha (std::logic_error otherwise).
+  // TWindowSurface::PerPixelAlpha (EInvalidOperation otherwise).
   void UpdateLayered(const Graphics::TBitmap& Premultiplied, std::uint8_t ConstantAlpha);
   // While on, the window shows its per-pixel-alpha image alone, over its
   // controls: they keep their places and the focus but are not seen (an

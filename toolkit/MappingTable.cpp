@@ -17,6 +17,15 @@
 #include "FlatTables.h"
 #include "UBmpTools.h"
 
+// The tables are the same wherever these hold; a build where they cannot
+// stops here rather than giving other weights.
+static_assert(LDBL_MANT_DIG == 64 && LDBL_MAX_EXP == 16384,
+              "the contribution tables are defined with the x87 80-bit long double");
+static_assert(FLT_EVAL_METHOD == 0, "floats must be rounded to float at every step (no wider evaluation)");
+#ifdef __FAST_MATH__
+#error "the contribution tables need IEEE arithmetic: build without -ffast-math"
+#endif
+
 namespace UBmpTools {
 
 using Real = long double;

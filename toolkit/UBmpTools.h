@@ -6,10 +6,18 @@
 //   add up to exactly 256. The floating-point steps follow a fixed recipe:
 //   kernel arguments, scale, inverse scale, positions and kernel values are
 //   rounded to float at fixed points; everything between them runs in long
-//   double (the x87 80-bit format on x86-64); rounding to an integer goes to
-//   the nearest, ties to even. The toolkit is compiled with -ffp-contract=off
-//   and without fast-math, so the same sizes give the same table on every
-//   build. A table is empty when a size is below 1.
+//   double, the x87 80-bit format; rounding to an integer goes to the
+//   nearest, ties to even.
+//   Where the tables are the same: every build for x86-64 (any compiler
+//   flags the toolkit's CMake file leaves in force: -ffp-contract=off, no
+//   fast-math, floats evaluated as floats), with the AVX2 or the plain
+//   loops. The build stops with an error where long double is not the x87
+//   format, floats are evaluated wider, or fast-math is on. The kernels'
+//   sine is computed in double and checked against the neighbouring floats;
+//   about one argument in 2^15 is too close to call and takes the C
+//   library's sinl, so those few values rest on glibc's sinl (the golden
+//   tables and kernel_sine_check were made with glibc 2.36). A table is
+//   empty when a size is below 1.
 //
 // ResampleBitmap
 //   Two passes over a 32-bit picture with per-pixel alpha, integer only:

@@ -102,5 +102,5 @@ TEST(PremultipliedImage, Refuses24BitBitmaps) {
   TBitmap Bitmap;
   Bitmap.SetPixelFormat(Graphics::pf24bit);
   Bitmap.SetSize(1, 1);
-  EXPECT_THROW(PremultipliedImage(Bitmap, 1, 1, 255), std::invalid_argument);
+  EXPECT_THROW(PremultipliedImage(Bitmap, 1, 1, 255), EInvalidOperation);
 }

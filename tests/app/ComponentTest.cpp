@@ -319,7 +319,7 @@ TEST(Form, AnOpaqueFormRefusesLayeredContent) {
   Graphics::TBitmap Bitmap;
   Bitmap.SetPixelFormat(Graphics::pf32bit);
   Bitmap.SetSize(2, 2);
-  EXPECT_THROW(Form->UpdateLayered(Bitmap, 255), std::logic_error);
+  EXPECT_THROW(Form->UpdateLayered(Bitmap, 255), EInvalidOperation);
 }
 
 TEST(Form, ALayeredFormIsTransparentUntilItsFirstImageAndThenShowsIt) {
