@@ -82,7 +82,8 @@ void ProcessEventsFor(int Milliseconds, int PauseMilliseconds) {
 
 int main(int argc, char** argv) {
   using namespace TestMain;
-  const TOptions Settings = Options();
+  TOptions Settings;
+  Configure(Settings);
   std::vector<char*> Arguments(argv, argv + argc);
   const bool WantCompositor = Settings.PrivateX && TakeOption(Arguments, "--compositor");
   const bool WantWindowManager = Settings.PrivateX && TakeOption(Arguments, "--window-manager");

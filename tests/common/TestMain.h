@@ -2,7 +2,10 @@
 // program links `lucenta_test_main` and says once, in any of its files,
 // what it needs:
 //
-//   LUCENTA_TEST_MAIN({.Application = TestMain::TApplication::Platform, .QuietOffscreenLimits = true})
+//   LUCENTA_TEST_MAIN(Options) {
+//     Options.Application = TestMain::TApplication::Platform;
+//     Options.QuietOffscreenLimits = true;
+//   }
 //
 // Programs without Qt link GTest::gtest_main instead.
 #pragma once
@@ -50,8 +53,9 @@ struct TOptions {
   std::function<void()> BeforeApplication;
 };
 
-// Defined by each program, with LUCENTA_TEST_MAIN.
-TOptions Options();
+// Defined by each program, with LUCENTA_TEST_MAIN; Options starts with the
+// defaults above.
+void Configure(TOptions& Options);
 
 // The run's private X server; Display is empty without one.
 struct TPrivateX {
@@ -71,5 +75,4 @@ void ProcessEventsFor(int Milliseconds, int PauseMilliseconds = 0);
 
 }  // namespace TestMain
 
-#define LUCENTA_TEST_MAIN(...) \
-  TestMain::TOptions TestMain::Options() { return TestMain::TOptions __VA_ARGS__; }
+#define LUCENTA_TEST_MAIN(Options) void TestMain::Configure([[maybe_unused]] TestMain::TOptions& Options)

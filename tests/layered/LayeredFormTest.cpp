@@ -18,6 +18,15 @@
 #include "Screen.h"
 #include "Unit1.h"
 
+// One application object for the whole run, in a fresh working directory
+// made before anything might write a file, so that a stray "user32.dll"
+// would show.
+LUCENTA_TEST_MAIN(Options) {
+  Options.Application = TestMain::TApplication::Platform;
+  Options.QuietOffscreenLimits = true;
+  Options.BeforeApplication = [] { TWorkingDirectory::Instance(); };
+}
+
 using namespace Platform;
 using LayeredExpectation::KeyBgr;
 using LayeredExpectation::KeyColor;

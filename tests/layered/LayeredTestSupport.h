@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QEvent>
 #include <QImage>
 #include <QObject>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "Graphics.h"
+#include "TestMain.h"
 #include "Unit1.h"
 
 // The desktop the form sees: a compositing manager or not, the button never
@@ -83,16 +83,7 @@ inline std::vector<std::uint8_t> PixelBytes(const Graphics::TBitmap& Bitmap) {
   return Bytes;
 }
 
-// Handles events until Done() or Milliseconds have passed; true if Done().
-inline bool ProcessEventsUntil(const std::function<bool()>& Done, int Milliseconds) {
-  QElapsedTimer Clock;
-  Clock.start();
-  while (!Done()) {
-    if (Clock.elapsed() >= Milliseconds) return Done();
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-  return true;
-}
+using TestMain::ProcessEventsUntil;
 
 // Reports the events a widget receives while the watch lives.
 class TWidgetWatch : public QObject {

@@ -67,4 +67,4 @@ TEST(WithoutX, MoveLoopReturnsAtOnce) {
 
 }  // namespace
 
-LUCENTA_TEST_MAIN({})
+LUCENTA_TEST_MAIN(Options) {}

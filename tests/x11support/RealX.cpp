@@ -6,7 +6,7 @@
 #include <QMouseEvent>
 #include <QWindow>
 
-LUCENTA_TEST_MAIN({.PrivateX = true})
+LUCENTA_TEST_MAIN(Options) { Options.PrivateX = true; }
 
 namespace x11s_test {
 
