@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "StartupMarks.h"
 #include "X11Harness.h"
 
 using namespace x11test;
@@ -33,24 +34,6 @@ long PeakResidentKiB(pid_t Pid) {
   while (std::getline(Status, Line))
     if (Line.rfind("VmHWM:", 0) == 0) return std::stol(Line.substr(6));
   return -1;
-}
-
-// "lucenta-trace <ns> <what>" lines -> what -> ms after Start.
-std::map<std::string, double> Marks(const std::string& Stderr, Clock::time_point Start) {
-  std::map<std::string, double> Result;
-  std::istringstream Lines(Stderr);
-  std::string Line;
-  const long long StartNs =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(Start.time_since_epoch()).count();
-  while (std::getline(Lines, Line)) {
-    std::istringstream Words(Line);
-    std::string Tag, What;
-    long long Ns = 0;
-    if (!(Words >> Tag >> Ns) || Tag != "lucenta-trace") continue;
-    std::getline(Words >> std::ws, What);
-    Result.emplace(What, (Ns - StartNs) / 1e6);
-  }
-  return Result;
 }
 
 double Median(std::vector<double> Values) {
@@ -98,7 +81,7 @@ int main(int argc, char** argv) {
     const long PeakKiB = PeakResidentKiB(Program.pid());
     Mouse.click({FormBounds.x + 143 + 21, FormBounds.y + 58 + 10}, 1, 100ms);
     const auto Status = Program.waitForExit(5s);
-    const auto Trace = Marks(Program.readStderr(), Start);
+    const auto Trace = StartupMarks(Program.readStderr(), Start);
 
     std::printf("run %d: form on screen after %.1f ms, peak %.1f MiB, exit %s;", Run, SeenMs, PeakKiB / 1024.0,
                 Status ? Status->describe().c_str() : "none");

@@ -1,5 +1,5 @@
-// LayeredTestSupport.h - a scripted desktop for the form unit, a private
-// working directory, and ways to look at bitmaps and images in tests.
+// LayeredTestSupport.h - a private working directory, and ways to look at
+// bitmaps and images in tests.
 #pragma once
 
 #include <unistd.h>
@@ -20,32 +20,6 @@
 #include "Graphics.h"
 #include "TestMain.h"
 #include "Unit1.h"
-
-// The desktop the form sees: a compositing manager or not, the button never
-// down, the form always active. A capture of the screen is counted (the
-// layered path must never take one) and comes out grey.
-class TScriptedDesktop : public Unit1::TWindowServices {
- public:
-  explicit TScriptedDesktop(int Platform) : platform_(Platform) {}
-  int Win32Platform() override {
-    ++PlatformQueries;
-    return platform_;
-  }
-  bool LeftButtonDown() override { return false; }
-  bool IsActiveWindow(const Platform::TForm&) override { return true; }
-  void CopyScreen(Graphics::TBitmap& Dest) override {
-    ++ScreenCopies;
-    Dest.SetPixelFormat(Graphics::pf24bit);
-    for (int Y = 0; Y < Dest.Height(); ++Y)
-      for (int X = 0; X < Dest.Width() * 3; ++X) Dest.Scanline(Y)[X] = 0x80;
-  }
-
-  int PlatformQueries = 0;
-  int ScreenCopies = 0;
-
- private:
-  int platform_;
-};
 
 // A fresh temporary directory made the current one for the whole run.
 class TWorkingDirectory {
