@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "FormGeometry.h"
 #include "StartupMarks.h"
 #include "X11Harness.h"
 
@@ -26,7 +27,7 @@ using Clock = std::chrono::steady_clock;  // CLOCK_MONOTONIC, like the marks
 
 namespace {
 
-constexpr Rect FormBounds{133, 100, 260, 127};
+const Rect FormBounds = FormGeometry::MainForm().Bounds;
 
 long PeakResidentKiB(pid_t Pid) {
   std::ifstream Status("/proc/" + std::to_string(Pid) + "/status");
@@ -55,7 +56,9 @@ int main(int argc, char** argv) {
   Pointer Mouse(X);
 
   // Points that show the picture's body and the button once painted.
-  const std::vector<Point> Probes{{FormBounds.x + 200, FormBounds.y + 100}, {FormBounds.x + 150, FormBounds.y + 62}};
+  const Rect Button = FormGeometry::MainForm().Button;
+  const std::vector<Point> Probes{{FormBounds.x + 200, FormBounds.y + 100},
+                                  {FormBounds.x + Button.x + 7, FormBounds.y + Button.y + 4}};
   std::map<std::string, std::vector<double>> Series;
   for (int Run = 1; Run <= Runs; ++Run) {
     auto Environment = Server.environment();
@@ -79,7 +82,8 @@ int main(int argc, char** argv) {
     }
     std::this_thread::sleep_for(300ms);
     const long PeakKiB = PeakResidentKiB(Program.pid());
-    Mouse.click({FormBounds.x + 143 + 21, FormBounds.y + 58 + 10}, 1, 100ms);
+    const Point Exit = FormGeometry::MainForm().ExitButton();
+    Mouse.click({FormBounds.x + Exit.x, FormBounds.y + Exit.y}, 1, 100ms);
     const auto Status = Program.waitForExit(5s);
     const auto Trace = StartupMarks(Program.readStderr(), Start);
 
