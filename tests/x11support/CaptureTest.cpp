@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <sstream>
 
-namespace x11s_test {
+namespace X11SupportTest {
 namespace {
 
 // Differs at every pixel of a screen up to 4096 x 4096, and in each channel
@@ -131,4 +131,4 @@ INSTANTIATE_TEST_SUITE_P(Paths, CaptureTest,
                          [](const testing::TestParamInfo<CapturePath>& Info) { return std::string(Info.param.Name); });
 
 }  // namespace
-}  // namespace x11s_test
+}  // namespace X11SupportTest

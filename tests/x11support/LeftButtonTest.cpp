@@ -9,7 +9,7 @@
 #include <memory>
 #include <thread>
 
-namespace x11s_test {
+namespace X11SupportTest {
 namespace {
 
 enum class Over { ForeignWindow, BareRoot, OwnWindow };
@@ -68,4 +68,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<ButtonCase>& Info) { return std::string(Info.param.Name); });
 
 }  // namespace
-}  // namespace x11s_test
+}  // namespace X11SupportTest

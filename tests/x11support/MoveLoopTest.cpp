@@ -13,7 +13,7 @@
 #include <atomic>
 #include <thread>
 
-namespace x11s_test {
+namespace X11SupportTest {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -190,4 +190,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<DragCase>& Info) { return std::string(Info.param.Name); });
 
 }  // namespace
-}  // namespace x11s_test
+}  // namespace X11SupportTest

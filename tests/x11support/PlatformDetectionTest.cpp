@@ -7,7 +7,7 @@
 #include <memory>
 #include <optional>
 
-namespace x11s_test {
+namespace X11SupportTest {
 namespace {
 
 using namespace x11test;
@@ -92,4 +92,4 @@ TEST(PlatformDetection, IdentifierStaysWhileCompositorQueryFollows) {
 }
 
 }  // namespace
-}  // namespace x11s_test
+}  // namespace X11SupportTest

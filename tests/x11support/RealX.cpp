@@ -8,7 +8,7 @@
 
 LUCENTA_TEST_MAIN(Options) { Options.PrivateX = true; }
 
-namespace x11s_test {
+namespace X11SupportTest {
 
 PictureWindow::PictureWindow(const QImage& Picture, QPoint Position) : picture_(Picture) {
   setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
@@ -35,4 +35,4 @@ void PictureWindow::mousePressEvent(QMouseEvent* Event) {
   if (Event->button() == Qt::LeftButton && OnLeftPress) OnLeftPress();
 }
 
-}  // namespace x11s_test
+}  // namespace X11SupportTest

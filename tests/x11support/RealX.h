@@ -17,7 +17,7 @@
 // Readable positions in failure messages (found through QPoint's namespace).
 inline void PrintTo(const QPoint& P, std::ostream* Out) { *Out << "(" << P.x() << "," << P.y() << ")"; }
 
-namespace x11s_test {
+namespace X11SupportTest {
 
 using namespace x11test;
 
@@ -50,4 +50,4 @@ class PictureWindow : public QWidget {
   bool painted_ = false;
 };
 
-}  // namespace x11s_test
+}  // namespace X11SupportTest

@@ -13,7 +13,7 @@
 
 #include <sstream>
 
-namespace x11s_test {
+namespace X11SupportTest {
 namespace {
 
 // Red and blue differ, so a key compared with its channels swapped shows.
@@ -225,4 +225,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<ShapeCase>& Info) { return std::string(Info.param.Name); });
 
 }  // namespace
-}  // namespace x11s_test
+}  // namespace X11SupportTest
