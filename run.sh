@@ -81,7 +81,9 @@ program_pid=$!
 pids+=("$program_pid")
 
 caption=" Lucenta - Quillan - 28/06/06 "
-left=133 top=100
+# Where the form and its EXIT button are, as the form's description says.
+eval "$(tools/form_geometry.sh app/Unit1.dfm)"
+left=$Form1_Left top=$Form1_Top
 # Mapped, then painted: a point of the panel's body no longer shows the
 # background colour.
 painted=0
@@ -106,8 +108,9 @@ screenshot="$PWD/out/run/screenshot.png"
 import -window root "$screenshot"
 echo "Screenshot: $screenshot"
 
-# "EXIT" is at 143,58 (42x20) on the form: press, hold, release.
-xdotool mousemove $((left + 143 + 21)) $((top + 58 + 10)) mousedown 1 sleep 0.1 mouseup 1
+# On the middle of "EXIT": press, hold, release.
+xdotool mousemove $((left + Button1_Left + Button1_Width / 2)) $((top + Button1_Top + Button1_Height / 2)) \
+  mousedown 1 sleep 0.1 mouseup 1
 status=""
 for _ in $(seq 100); do
   if ! kill -0 "$program_pid" 2>/dev/null; then

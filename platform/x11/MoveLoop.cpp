@@ -332,8 +332,8 @@ void WindowManagerDrag::WaitForEnd() {
   LeftButtonWatch* Watch = LeftButtonWatch::For(context_);
   QTimer Poll;
   if (Watch) {
-    Watch->OnLeftReleased = [this] { loop_.quit(); };
     if (!Watch->Down()) return;
+    Watch->OnLeftReleased = [this] { loop_.quit(); };
   } else {
     // No raw events from this server: ask it.
     connect(&Poll, &QTimer::timeout, &loop_, [this] {

@@ -8,6 +8,11 @@
 #include <QTimer>
 
 #include "Application.h"
+#include "TestMain.h"
+
+// The platform layer's unit tests share one application object on Qt's
+// offscreen platform.
+LUCENTA_TEST_MAIN(Options) { Options.Application = TestMain::TApplication::Platform; }
 
 using Platform::Application;
 

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "FormGeometry.h"
+#include "StartupMarks.h"
 #include "X11Harness.h"
 
 using namespace x11test;
@@ -25,7 +27,7 @@ using Clock = std::chrono::steady_clock;  // CLOCK_MONOTONIC, like the marks
 
 namespace {
 
-constexpr Rect FormBounds{133, 100, 260, 127};
+const Rect FormBounds = FormGeometry::MainForm().Bounds;
 
 long PeakResidentKiB(pid_t Pid) {
   std::ifstream Status("/proc/" + std::to_string(Pid) + "/status");
@@ -33,24 +35,6 @@ long PeakResidentKiB(pid_t Pid) {
   while (std::getline(Status, Line))
     if (Line.rfind("VmHWM:", 0) == 0) return std::stol(Line.substr(6));
   return -1;
-}
-
-// "lucenta-trace <ns> <what>" lines -> what -> ms after Start.
-std::map<std::string, double> Marks(const std::string& Stderr, Clock::time_point Start) {
-  std::map<std::string, double> Result;
-  std::istringstream Lines(Stderr);
-  std::string Line;
-  const long long StartNs =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(Start.time_since_epoch()).count();
-  while (std::getline(Lines, Line)) {
-    std::istringstream Words(Line);
-    std::string Tag, What;
-    long long Ns = 0;
-    if (!(Words >> Tag >> Ns) || Tag != "lucenta-trace") continue;
-    std::getline(Words >> std::ws, What);
-    Result.emplace(What, (Ns - StartNs) / 1e6);
-  }
-  return Result;
 }
 
 double Median(std::vector<double> Values) {
@@ -72,7 +56,9 @@ int main(int argc, char** argv) {
   Pointer Mouse(X);
 
   // Points that show the picture's body and the button once painted.
-  const std::vector<Point> Probes{{FormBounds.x + 200, FormBounds.y + 100}, {FormBounds.x + 150, FormBounds.y + 62}};
+  const Rect Button = FormGeometry::MainForm().Button;
+  const std::vector<Point> Probes{{FormBounds.x + 200, FormBounds.y + 100},
+                                  {FormBounds.x + Button.x + 7, FormBounds.y + Button.y + 4}};
   std::map<std::string, std::vector<double>> Series;
   for (int Run = 1; Run <= Runs; ++Run) {
     auto Environment = Server.environment();
@@ -96,9 +82,10 @@ int main(int argc, char** argv) {
     }
     std::this_thread::sleep_for(300ms);
     const long PeakKiB = PeakResidentKiB(Program.pid());
-    Mouse.click({FormBounds.x + 143 + 21, FormBounds.y + 58 + 10}, 1, 100ms);
+    const Point Exit = FormGeometry::MainForm().ExitButton();
+    Mouse.click({FormBounds.x + Exit.x, FormBounds.y + Exit.y}, 1, 100ms);
     const auto Status = Program.waitForExit(5s);
-    const auto Trace = Marks(Program.readStderr(), Start);
+    const auto Trace = StartupMarks(Program.readStderr(), Start);
 
     std::printf("run %d: form on screen after %.1f ms, peak %.1f MiB, exit %s;", Run, SeenMs, PeakKiB / 1024.0,
                 Status ? Status->describe().c_str() : "none");

@@ -4,6 +4,7 @@
 // is checked where that look shows: tests/deploy, unwritable directory.
 #include <gtest/gtest.h>
 
+#include "FormGeometry.h"
 #include "X11Harness.h"
 
 using namespace x11test;
@@ -11,9 +12,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr Rect FormBounds{133, 100, 260, 127};
+const Rect FormBounds = FormGeometry::MainForm().Bounds;
 constexpr const char* FormCaption = " Lucenta - Quillan - 28/06/06 ";
-constexpr Rect ButtonArea{143, 58, 42, 20};
+const Rect ButtonArea = FormGeometry::MainForm().Button;
 
 Point OnScreen(Point FormPoint) { return {FormBounds.x + FormPoint.x, FormBounds.y + FormPoint.y}; }
 

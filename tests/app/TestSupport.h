@@ -1,14 +1,13 @@
 // TestSupport.h - small helpers shared by the platform layer's unit tests.
 #pragma once
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "Application.h"
+#include "TestMain.h"
 
 // Collects the messages of error boxes while it lives.
 class TErrorBoxes {
@@ -26,20 +25,8 @@ class TErrorBoxes {
   std::function<void(const std::string&)> saved_;
 };
 
-// Handles events until Done() or Milliseconds have passed; true if Done().
-inline bool ProcessEventsUntil(const std::function<bool()>& Done, int Milliseconds) {
-  QElapsedTimer Clock;
-  Clock.start();
-  while (!Done()) {
-    if (Clock.elapsed() >= Milliseconds) return Done();
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-  return true;
-}
-
-inline void ProcessEventsFor(int Milliseconds) {
-  ProcessEventsUntil([] { return false; }, Milliseconds);
-}
+using TestMain::ProcessEventsFor;
+using TestMain::ProcessEventsUntil;
 
 // Text fit for a test's displayed name: letters, digits, blanks and a few
 // signs stay, anything else (quotes, non-ASCII) becomes "_".

@@ -17,6 +17,16 @@
 #include "ExpectedLooks.h"
 #include "FolderContents.h"
 #include "ProgramSession.h"
+#include "TestMain.h"
+
+// The expected looks are drawn by Qt in this process, on its offscreen
+// platform chosen on the command line (the program the tests start inherits
+// the environment and runs on their private X servers). The program draws
+// text at 96 dots per inch, unscaled; so does this.
+LUCENTA_TEST_MAIN(Options) {
+  Options.PlatformOnCommandLine = true;
+  Options.Environment = {{"QT_FONT_DPI", "96"}, {"QT_ENABLE_HIGHDPI_SCALING", "0"}, {"QT_SCALE_FACTOR", "1"}};
+}
 
 using namespace x11test;
 using namespace DeployTest;

@@ -6,15 +6,16 @@
 #include <QImage>
 #include <QString>
 
+#include "FormGeometry.h"
 #include "Geometry.h"
 
 namespace DeployTest {
 
 // The form's client area and, in it, the controls whose own drawing
-// (frames, focus, caret) is not predicted here.
-inline constexpr x11test::Rect FormBounds{133, 100, 260, 127};
-inline constexpr x11test::Rect ButtonArea{143, 58, 42, 20};
-inline constexpr x11test::Rect MemoArea{39, 59, 100, 20};
+// (frames, focus, caret) is not predicted here; from the form's description.
+inline const x11test::Rect FormBounds = FormGeometry::MainForm().Bounds;
+inline const x11test::Rect ButtonArea = FormGeometry::MainForm().Button;
+inline const x11test::Rect MemoArea = FormGeometry::MainForm().Memo;
 
 // The form as its description makes it before any preparation: the
 // artwork stretched to the client size and drawn opaque, with Label1's

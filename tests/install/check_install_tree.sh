@@ -132,10 +132,13 @@ if [ "$failures" -eq 0 ]; then
     cat "$work/program.err" >&2
   else
     read -r left top width height <<<"$geometry"
-    [ "$width x $height" = "260 x 127" ] || fail "the window is $width x $height, not 260 x 127"
+    # The size and the EXIT button as the form's description gives them.
+    eval "$("$source/tools/form_geometry.sh" "$source/app/Unit1.dfm")"
+    [ "$width x $height" = "$Form1_ClientWidth x $Form1_ClientHeight" ] ||
+      fail "the window is $width x $height, not $Form1_ClientWidth x $Form1_ClientHeight"
     sleep 0.3  # let the controls finish painting before the click
-    # "EXIT" is the 42 x 20 button at 143,58 on the form.
-    DISPLAY=$display xdotool mousemove $((left + 164)) $((top + 68)) mousedown 1 sleep 0.1 mouseup 1
+    DISPLAY=$display xdotool mousemove $((left + Button1_Left + Button1_Width / 2)) \
+      $((top + Button1_Top + Button1_Height / 2)) mousedown 1 sleep 0.1 mouseup 1
     status=""
     for _ in $(seq 100); do
       if ! kill -0 "$program" 2>/dev/null; then

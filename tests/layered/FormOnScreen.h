@@ -8,15 +8,17 @@
 #include <string>
 
 #include "ExpectedPicture.h"
+#include "FormGeometry.h"
 #include "X11Harness.h"
 
 namespace LayeredExpectation {
 
-inline constexpr x11test::Rect FormBounds{133, 100, 260, 127};
+// From the form's description.
+inline const x11test::Rect FormBounds = FormGeometry::MainForm().Bounds;
 // The controls in form coordinates; their pixels are not the picture's.
-inline constexpr x11test::Rect Controls[] = {
-    {29, 39, 162, 13} /* label */, {143, 58, 42, 20} /* button */, {39, 59, 100, 20} /* memo */};
-inline constexpr x11test::Point ExitButton{143 + 21, 58 + 10};
+inline const std::array<x11test::Rect, 3> Controls = {FormGeometry::MainForm().Label, FormGeometry::MainForm().Button,
+                                                      FormGeometry::MainForm().Memo};
+inline const x11test::Point ExitButton = FormGeometry::MainForm().ExitButton();
 
 bool UnderAControl(x11test::Point FormPoint);
 // The same at a screen scale, FormPoint in device pixels: a control covers

@@ -15,8 +15,18 @@
 
 #include "ExpectedPicture.h"
 #include "LayeredTestSupport.h"
+#include "ScriptedDesktop.h"
 #include "Screen.h"
 #include "Unit1.h"
+
+// One application object for the whole run, in a fresh working directory
+// made before anything might write a file, so that a stray "user32.dll"
+// would show.
+LUCENTA_TEST_MAIN(Options) {
+  Options.Application = TestMain::TApplication::Platform;
+  Options.QuietOffscreenLimits = true;
+  Options.BeforeApplication = [] { TWorkingDirectory::Instance(); };
+}
 
 using namespace Platform;
 using LayeredExpectation::KeyBgr;
@@ -90,6 +100,7 @@ class LayeredForm : public testing::Test {
     Screen.SetCursor(crDefault);
   }
 
+  // A compositing manager; the button never down, the form always active.
   TScriptedDesktop Desktop{2};
   Unit1::TForm1* Form = nullptr;
   // Activation changes later set the flag; it starts at 0.
@@ -166,7 +177,7 @@ TEST_F(LayeredForm, ThePicturesOfTheFormEndInTheirLayeredStates) {
       }
   EXPECT_EQ(Unit1::DesktopBitmap->PixelFormat(), Graphics::pf24bit);
   EXPECT_TRUE(Unit1::DesktopBitmap->Empty());
-  EXPECT_EQ(Desktop.ScreenCopies, 0);
+  EXPECT_EQ(Desktop.Captures, 0);
 }
 
 TEST_F(LayeredForm, TheMainFormIsBorderlessColourKeyedAndLabelledForThisPath) {

@@ -1,11 +1,10 @@
-// LayeredTestSupport.h - a scripted desktop for the form unit, a private
-// working directory, and ways to look at bitmaps and images in tests.
+// LayeredTestSupport.h - a private working directory, and ways to look at
+// bitmaps and images in tests.
 #pragma once
 
 #include <unistd.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QEvent>
 #include <QImage>
 #include <QObject>
@@ -19,33 +18,8 @@
 #include <vector>
 
 #include "Graphics.h"
+#include "TestMain.h"
 #include "Unit1.h"
-
-// The desktop the form sees: a compositing manager or not, the button never
-// down, the form always active. A capture of the screen is counted (the
-// layered path must never take one) and comes out grey.
-class TScriptedDesktop : public Unit1::TWindowServices {
- public:
-  explicit TScriptedDesktop(int Platform) : platform_(Platform) {}
-  int Win32Platform() override {
-    ++PlatformQueries;
-    return platform_;
-  }
-  bool LeftButtonDown() override { return false; }
-  bool IsActiveWindow(const Platform::TForm&) override { return true; }
-  void CopyScreen(Graphics::TBitmap& Dest) override {
-    ++ScreenCopies;
-    Dest.SetPixelFormat(Graphics::pf24bit);
-    for (int Y = 0; Y < Dest.Height(); ++Y)
-      for (int X = 0; X < Dest.Width() * 3; ++X) Dest.Scanline(Y)[X] = 0x80;
-  }
-
-  int PlatformQueries = 0;
-  int ScreenCopies = 0;
-
- private:
-  int platform_;
-};
 
 // A fresh temporary directory made the current one for the whole run.
 class TWorkingDirectory {
@@ -83,16 +57,7 @@ inline std::vector<std::uint8_t> PixelBytes(const Graphics::TBitmap& Bitmap) {
   return Bytes;
 }
 
-// Handles events until Done() or Milliseconds have passed; true if Done().
-inline bool ProcessEventsUntil(const std::function<bool()>& Done, int Milliseconds) {
-  QElapsedTimer Clock;
-  Clock.start();
-  while (!Done()) {
-    if (Clock.elapsed() >= Milliseconds) return Done();
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-  return true;
-}
+using TestMain::ProcessEventsUntil;
 
 // Reports the events a widget receives while the watch lives.
 class TWidgetWatch : public QObject {

@@ -32,6 +32,7 @@
 
 #include "Application.h"
 #include "FormOnScreen.h"
+#include "StartupMarks.h"
 #include "Unit1.h"
 
 using namespace x11test;
@@ -172,23 +173,6 @@ class TSession {
   std::filesystem::path scratch_;
 };
 
-// "lucenta-trace <ns> <what>" lines -> what -> ms after Start.
-std::map<std::string, double> Marks(const std::string& Stderr, Clock::time_point Start) {
-  std::map<std::string, double> Result;
-  std::istringstream Lines(Stderr);
-  std::string Line;
-  const long long StartNs = std::chrono::duration_cast<std::chrono::nanoseconds>(Start.time_since_epoch()).count();
-  while (std::getline(Lines, Line)) {
-    std::istringstream Words(Line);
-    std::string Tag, What;
-    long long Ns = 0;
-    if (!(Words >> Tag >> Ns) || Tag != "lucenta-trace") continue;
-    std::getline(Words >> std::ws, What);
-    Result.emplace(What, (Ns - StartNs) / 1e6);
-  }
-  return Result;
-}
-
 bool MeasureStartup(TSession& Session, int Runs) {
   std::map<std::string, std::vector<double>> Series;
   std::vector<double> Shown;
@@ -205,7 +189,7 @@ bool MeasureStartup(TSession& Session, int Runs) {
     }
     const bool Ended = Session.Exit(*Program, FormBounds.topLeft());
     std::printf("  run %d: panel and controls shown after %.1f ms, EXIT %s;", Run, SeenMs, Ended ? "ok" : "FAILED");
-    for (const auto& [What, At] : Marks(Program->readStderr(), Start)) {
+    for (const auto& [What, At] : StartupMarks(Program->readStderr(), Start)) {
       std::printf(" %s %.1f;", What.c_str(), At);
       Series[What].push_back(At);
     }

@@ -1,6 +1,7 @@
 #include "ExpectedLook.h"
 
 #include "BmpFile.h"
+#include "FormGeometry.h"
 #include "UBmpTools.h"
 
 namespace SnapshotTest {
@@ -18,7 +19,7 @@ TPreparedPicture::TPreparedPicture() {
   Graphics::LoadBmpFile(Loaded, ARTWORK_DIR "/Final.bmp");
   Graphics::TBitmap Work;
   Work.Assign(Loaded);
-  Work.SetSize(260, 127);
+  Work.SetSize(FormGeometry::MainForm().Bounds.width, FormGeometry::MainForm().Bounds.height);
   UBmpTools::ResampleBitmap(Loaded, Work, &Mask, UBmpTools::rfAuto);
   UBmpTools::BuildAlphaMask(Work, Mask, KeyColor);
   Picture.Assign(Work);

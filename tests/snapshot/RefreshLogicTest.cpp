@@ -241,19 +241,19 @@ TEST_F(SnapshotForm, TheFormsOwnActivationChangesReachTheHandler) {
   Other.show();
   // Whatever the form's state after its first showing, settle first.
   Form().Widget()->activateWindow();
-  ASSERT_TRUE(ProcessEventsUntilTrue([&] { return Form().IsActive(); }));
+  ASSERT_TRUE(ProcessEventsUntil([&] { return Form().IsActive(); }, 5000));
   Form().SetTag(0);
   Form().Timer1->SetInterval(10);
 
   Other.activateWindow();
-  ASSERT_TRUE(ProcessEventsUntilTrue([&] { return !Form().IsActive(); }));
+  ASSERT_TRUE(ProcessEventsUntil([&] { return !Form().IsActive(); }, 5000));
   EXPECT_EQ(Form().Tag(), 1);
   EXPECT_EQ(Form().Timer1->Interval(), 500);
 
   Form().SetTag(0);
   Form().Timer1->SetInterval(10);
   Form().Widget()->activateWindow();
-  ASSERT_TRUE(ProcessEventsUntilTrue([&] { return Form().IsActive(); }));
+  ASSERT_TRUE(ProcessEventsUntil([&] { return Form().IsActive(); }, 5000));
   EXPECT_EQ(Form().Tag(), 1);
   EXPECT_EQ(Form().Timer1->Interval(), 500);
 }
@@ -268,21 +268,21 @@ TEST_F(SnapshotForm, TheRunningTimerCompositesAfterAnActivationChangeThenIdles) 
   Form().FormWMNCActivateApp(Message);
   EXPECT_TRUE(Form().Timer1->Active());
   EXPECT_EQ(Form().Timer1->Interval(), 500);
-  ASSERT_TRUE(ProcessEventsUntilTrue([&] { return Desktop.Captures > CapturesAtCreation; }, 5000));
+  ASSERT_TRUE(ProcessEventsUntil([&] { return Desktop.Captures > CapturesAtCreation; }, 5000));
   EXPECT_EQ(Form().Timer1->Interval(), 10);
   EXPECT_EQ(Form().Tag(), 0);
 
   const int Composites = Desktop.Captures;
   const int Queries = Desktop.ButtonQueries;
-  ASSERT_TRUE(ProcessEventsUntilTrue([&] { return Desktop.ButtonQueries >= Queries + 20; }, 10000))
+  ASSERT_TRUE(ProcessEventsUntil([&] { return Desktop.ButtonQueries >= Queries + 20; }, 10000))
       << "the poll stopped";
   EXPECT_EQ(Desktop.Captures, Composites) << "ticks with nothing to do made a composite";
 
   Desktop.ButtonDown = true;
   const int QueriesWhileDown = Desktop.ButtonQueries;
-  ASSERT_TRUE(ProcessEventsUntilTrue([&] { return Desktop.ButtonQueries >= QueriesWhileDown + 5; }, 10000));
+  ASSERT_TRUE(ProcessEventsUntil([&] { return Desktop.ButtonQueries >= QueriesWhileDown + 5; }, 10000));
   EXPECT_EQ(Desktop.Captures, Composites) << "a composite while the button was held";
   Desktop.ButtonDown = false;
-  ASSERT_TRUE(ProcessEventsUntilTrue([&] { return Desktop.Captures > Composites; }, 5000));
+  ASSERT_TRUE(ProcessEventsUntil([&] { return Desktop.Captures > Composites; }, 5000));
   EXPECT_EQ(Desktop.Captures, Composites + 1);
 }

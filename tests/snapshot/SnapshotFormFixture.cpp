@@ -1,24 +1,19 @@
 #include "SnapshotFormFixture.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
 
 #include "Application.h"
 
-namespace SnapshotTest {
-
-bool ProcessEventsUntilTrue(const std::function<bool()>& Done, int Milliseconds) {
-  QElapsedTimer Clock;
-  Clock.start();
-  while (!Done()) {
-    if (Clock.elapsed() >= Milliseconds) return Done();
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-  return true;
+// One application object for the whole run.
+LUCENTA_TEST_MAIN(Options) {
+  Options.Application = TestMain::TApplication::Platform;
+  Options.QuietOffscreenLimits = true;
 }
+
+namespace SnapshotTest {
 
 TWorkingDirectory::TWorkingDirectory() : previous_(std::filesystem::current_path()) {
   std::string Template = (std::filesystem::temp_directory_path() / "snapshot-form-XXXXXX").string();

@@ -10,12 +10,12 @@
 #include <functional>
 
 #include "ScriptedDesktop.h"
+#include "TestMain.h"
 #include "Unit1.h"
 
 namespace SnapshotTest {
 
-// Handles Qt's events until Done() or Milliseconds have passed; true if Done().
-bool ProcessEventsUntilTrue(const std::function<bool()>& Done, int Milliseconds = 5000);
+using TestMain::ProcessEventsUntil;
 
 class TWorkingDirectory {
  public:

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "ExpectedLook.h"
+#include "FormGeometry.h"
 #include "SnapshotScreen.h"
 
 using namespace SnapshotTest;
@@ -17,7 +18,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr Point StartPlace{133, 100};
+// Where the description places the form.
+const Point StartPlace = FormGeometry::MainForm().Bounds.topLeft();
 
 double MillisecondsSince(std::chrono::steady_clock::time_point Start) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - Start).count();
@@ -69,7 +71,7 @@ class SnapshotOnX : public testing::Test {
 }  // namespace
 
 TEST_F(SnapshotOnX, TheFormShowsThePictureBlendedOverTheBackgroundWithHolesWhereItIsTransparent) {
-  ASSERT_EQ(Screen->FormBounds(), (Rect{StartPlace.x, StartPlace.y, 260, 127}));
+  ASSERT_EQ(Screen->FormBounds(), FormGeometry::MainForm().Bounds);
   const TExpectedComposite Expected = ExpectedAt(StartPlace);
   EXPECT_TRUE(Screen->Shows(Expected)) << Describe(Screen->Mismatches(Expected));
 

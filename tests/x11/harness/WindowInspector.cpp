@@ -165,6 +165,20 @@ std::vector<Rect> WindowInspector::shapeRectangles(xcb_window_t window, ShapeKin
     return result;
 }
 
+bool WindowInspector::isShaped(xcb_window_t window, ShapeKind kind) const
+{
+    xcb_connection_t* c = connection_.get();
+    XcbReply<xcb_shape_query_extents_reply_t> extents(
+        xcb_shape_query_extents_reply(c, xcb_shape_query_extents(c, window), nullptr));
+    if (!extents)
+        return false;
+    if (kind == ShapeKind::Bounding)
+        return extents->bounding_shaped;
+    const auto rectangles = shapeRectangles(window, kind);
+    XcbReply<xcb_get_geometry_reply_t> size(xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr));
+    return !(rectangles.size() == 1 && size && rectangles[0] == Rect{0, 0, size->width, size->height});
+}
+
 bool shapeContains(const std::vector<Rect>& rectangles, Point windowPoint)
 {
     return std::any_of(rectangles.begin(), rectangles.end(),

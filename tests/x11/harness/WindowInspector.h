@@ -55,6 +55,10 @@ public:
     // The shape as rectangles relative to the window's origin. An unshaped
     // window reports its whole extent (including the border) as one rectangle.
     std::vector<Rect> shapeRectangles(xcb_window_t window, ShapeKind kind) const;
+    // Whether the shape cuts anything away: the server's own flag for the
+    // bounding shape; for the input shape (which QueryExtents does not
+    // report) whether it differs from the window's whole extent.
+    bool isShaped(xcb_window_t window, ShapeKind kind) const;
 
 private:
     template <typename Match>

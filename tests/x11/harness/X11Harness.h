@@ -49,10 +49,13 @@
 
 #include "BackgroundWindow.h"
 #include "ChildProcess.h"
+#include "FakeWindowManager.h"
 #include "Geometry.h"
+#include "PatternWindow.h"
 #include "Pointer.h"
 #include "ScratchDir.h"
 #include "ScreenCapture.h"
+#include "SelectionHolder.h"
 #include "StrayProcesses.h"
 #include "WaitUntil.h"
 #include "WindowInspector.h"

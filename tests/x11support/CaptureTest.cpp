@@ -10,12 +10,13 @@
 #include <cstdlib>
 #include <sstream>
 
-namespace x11s_test {
+namespace X11SupportTest {
 namespace {
 
 // Differs at every pixel of a screen up to 4096 x 4096, and in each channel
 // differently, so a shifted row, a wrong stride or swapped channels show.
-Rgb ScreenPattern(int X, int Y) {
+Rgb ScreenPattern(Point P) {
+  const int X = P.x, Y = P.y;
   return {static_cast<std::uint8_t>(((X >> 8) & 0xF) | (((Y >> 8) & 0xF) << 4)), static_cast<std::uint8_t>(Y & 0xFF),
           static_cast<std::uint8_t>((X * 7 + 3) & 0xFF)};
 }
@@ -26,7 +27,7 @@ Rgb PixelAt(Graphics::TBitmap& Bitmap, int X, int Y) {
 }
 
 // Empty when Bitmap shows Expected everywhere; otherwise the first difference.
-std::string Difference(Graphics::TBitmap& Bitmap, int Width, int Height, const std::function<Rgb(int, int)>& Expected) {
+std::string Difference(Graphics::TBitmap& Bitmap, int Width, int Height, const std::function<Rgb(Point)>& Expected) {
   std::ostringstream Out;
   if (Bitmap.PixelFormat() != Graphics::pf24bit) return "not pf24bit";
   if (Bitmap.Width() != Width || Bitmap.Height() != Height) {
@@ -35,10 +36,10 @@ std::string Difference(Graphics::TBitmap& Bitmap, int Width, int Height, const s
   }
   for (int Y = 0; Y < Height; ++Y)
     for (int X = 0; X < Width; ++X) {
-      const Rgb Got = PixelAt(Bitmap, X, Y), Want = Expected(X, Y);
+      const Rgb Got = PixelAt(Bitmap, X, Y), Want = Expected({X, Y});
       if (!(Got == Want)) {
-        Out << "pixel (" << X << "," << Y << ") is " << int(Got.R) << "," << int(Got.G) << "," << int(Got.B)
-            << ", expected " << int(Want.R) << "," << int(Want.G) << "," << int(Want.B);
+        Out << "pixel (" << X << "," << Y << ") is " << int(Got.r) << "," << int(Got.g) << "," << int(Got.b)
+            << ", expected " << int(Want.r) << "," << int(Want.g) << "," << int(Want.b);
         return Out.str();
       }
     }
@@ -67,14 +68,13 @@ void PrintTo(const CapturePath& Case, std::ostream* Out) { *Out << Case.Name; }
 class CaptureTest : public testing::TestWithParam<CapturePath> {
  protected:
   void SetUp() override {
-    Client = std::make_unique<TestClient>(Env().Display);
-    Background = Client->CreatePatternWindow({0, 0, Env().Width, Env().Height}, ScreenPattern);
+    Background = std::make_unique<PatternWindow>(Env().Display, Rect{0, 0, Env().Width, Env().Height}, ScreenPattern);
   }
-  void TearDown() override { Client->DestroyWindow(Background); }
+  void TearDown() override { Background.reset(); }
 
   // A compositor repaints in its own time; without one the first capture
   // must already be right.
-  std::string CaptureUntilMatches(Graphics::TBitmap& Shot, const std::function<Rgb(int, int)>& Expected) {
+  std::string CaptureUntilMatches(Graphics::TBitmap& Shot, const std::function<Rgb(Point)>& Expected) {
     std::string Diff;
     const auto Attempt = [&] {
       X11Support::CaptureScreen(Shot);
@@ -88,8 +88,7 @@ class CaptureTest : public testing::TestWithParam<CapturePath> {
     return Diff;
   }
 
-  std::unique_ptr<TestClient> Client;
-  xcb_window_t Background = XCB_NONE;
+  std::unique_ptr<PatternWindow> Background;
 };
 
 TEST_P(CaptureTest, CopiesEveryPixelOfTheScreen) {
@@ -106,14 +105,14 @@ TEST_P(CaptureTest, SeesTheProgramsOwnWindowMovedJustBefore) {
   ScopedNoShm Path(GetParam().ForceFallback);
   const Rgb Colour{200, 30, 90};
   QImage Solid(50, 40, QImage::Format_RGB32);
-  Solid.fill(qRgb(Colour.R, Colour.G, Colour.B));
+  Solid.fill(qRgb(Colour.r, Colour.g, Colour.b));
   PictureWindow Window(Solid, QPoint(10, 10));
   Window.ShowAndWait();
 
   auto WithWindowAt = [&](QPoint Corner) {
-    return [=](int X, int Y) {
-      const bool Inside = X >= Corner.x() && X < Corner.x() + 50 && Y >= Corner.y() && Y < Corner.y() + 40;
-      return Inside ? Colour : ScreenPattern(X, Y);
+    return [=](Point P) {
+      const bool Inside = Rect{Corner.x(), Corner.y(), 50, 40}.contains(P);
+      return Inside ? Colour : ScreenPattern(P);
     };
   };
   Graphics::TBitmap Shot;
@@ -132,4 +131,4 @@ INSTANTIATE_TEST_SUITE_P(Paths, CaptureTest,
                          [](const testing::TestParamInfo<CapturePath>& Info) { return std::string(Info.param.Name); });
 
 }  // namespace
-}  // namespace x11s_test
+}  // namespace X11SupportTest

@@ -2,7 +2,7 @@
 //   capture time with MIT-SHM and with plain GetImage (median of 20),
 //   shape building for a 260x127 look (and building plus sending),
 //   the move loop under a synthetic 1000 Hz pointer.
-#include "TestDisplay.h"
+#include "X11Harness.h"
 
 #include "Graphics.h"
 #include "ShapeRegion.h"
@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-using namespace x11s_test;
+using namespace x11test;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -124,28 +124,30 @@ void MeasureMoveLoop(const std::string& Display) {
   std::atomic<Clock::time_point> ReleaseAt{Clock::time_point::max()};
   std::atomic<double> Rate{0};
   std::vector<double> Lags;  // pixels between where the window should be and where it is
-  std::thread Pointer([&] {
-    TestClient Client(Display);
+  std::thread Driver([&] {
+    XConnection Client(Display);
+    Pointer Mouse(Client);
+    WindowInspector Windows(Client);
     const auto Native = static_cast<xcb_window_t>(Window.winId());
     const QPoint Press = Start + QPoint(50, 50);
-    Client.MovePointer(Press.x(), Press.y());
-    Client.Press(1);
+    Mouse.moveTo({Press.x(), Press.y()});
+    Mouse.press(1);
     std::this_thread::sleep_for(std::chrono::milliseconds(80));
     const auto Begin = Clock::now();
     for (int I = 1; I <= Steps; ++I) {
       const QPoint At = Press + Delta * I / Steps;
-      Client.MovePointer(At.x(), At.y());
+      Mouse.moveTo({At.x(), At.y()});
       if (I % 10 == 5) {  // the window's place half a millisecond after the pointer's move
         std::this_thread::sleep_until(Begin + std::chrono::microseconds(1000 * I - 500));
-        const auto [X, Y] = Client.Origin(Native);
-        const QPoint Off = QPoint(X, Y) - (Start + Delta * I / Steps);
+        const Point Origin = Windows.geometry(Native).value_or(Rect{-100000, -100000, 0, 0}).topLeft();
+        const QPoint Off = QPoint(Origin.x, Origin.y) - (Start + Delta * I / Steps);
         Lags.push_back(std::hypot(Off.x(), Off.y()));
       }
       std::this_thread::sleep_until(Begin + std::chrono::microseconds(1000 * I));
     }
     Rate = Steps / std::chrono::duration<double>(Clock::now() - Begin).count();
     ReleaseAt = Clock::now();
-    Client.Release(1);
+    Mouse.release(1);
   });
 
   bool Returned = false;
@@ -162,7 +164,7 @@ void MeasureMoveLoop(const std::string& Display) {
     QApplication::processEvents(QEventLoop::AllEvents, 5);
     QThread::usleep(200);
   }
-  Pointer.join();
+  Driver.join();
   const auto Stats = X11Support::LastMoveLoopStats();
   const Summary Lag = Summarize(Lags);
   std::printf("move loop: pointer at %.0f Hz for %d steps; loop %.3f s, %d pointer events (%.0f/s), %d moves (%.0f/s); "
@@ -177,16 +179,13 @@ void MeasureMoveLoop(const std::string& Display) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  XvfbOptions Options;
-  Options.Width = 1920;
-  Options.Height = 1080;
-  XvfbDisplay Server(Options);
-  setenv("DISPLAY", Server.Name().c_str(), 1);
+  XServer Server({.width = 1920, .height = 1080});
+  setenv("DISPLAY", Server.displayName().c_str(), 1);
   setenv("QT_QPA_PLATFORM", "xcb", 1);
   QApplication App(argc, argv);
   MeasureCapture(true);
   MeasureCapture(false);
   MeasureShape();
-  for (int Run = 0; Run < 3; ++Run) MeasureMoveLoop(Server.Name());
+  for (int Run = 0; Run < 3; ++Run) MeasureMoveLoop(Server.displayName());
   return 0;
 }

@@ -1,9 +1,9 @@
 // RealX.h - what the real-X test programs share: the private display they
-// run on, its set-up, and small Qt helpers.
+// run on (the test main's), and small Qt helpers.
 #pragma once
 
-#include "FakeWindowManager.h"
-#include "TestDisplay.h"
+#include "TestMain.h"
+#include "X11Harness.h"
 
 #include <QImage>
 #include <QPoint>
@@ -17,20 +17,20 @@
 // Readable positions in failure messages (found through QPoint's namespace).
 inline void PrintTo(const QPoint& P, std::ostream* Out) { *Out << "(" << P.x() << "," << P.y() << ")"; }
 
-namespace x11s_test {
+namespace X11SupportTest {
 
-struct RealXSetup {
-  std::string Display;
-  int Width = 0, Height = 0;
-  bool Compositor = false;
-  FakeWindowManager* WindowManager = nullptr;
-};
-const RealXSetup& Env();
+using namespace x11test;
 
-// Dispatches Qt's events until Done() holds or Timeout passes; Done()'s last value.
-bool WaitUntil(const std::function<bool()>& Done, std::chrono::milliseconds Timeout = std::chrono::seconds(3));
+inline const TestMain::TPrivateX& Env() { return TestMain::PrivateX(); }
+
+// Dispatches Qt's events until Done() holds or Timeout passes; Done()'s last
+// value. A millisecond's pause between rounds leaves the processor to the X
+// server and the threads driving the pointer.
+inline bool WaitUntil(const std::function<bool()>& Done, std::chrono::milliseconds Timeout = std::chrono::seconds(3)) {
+  return TestMain::ProcessEventsUntil(Done, static_cast<int>(Timeout.count()), 1);
+}
 // Dispatches Qt's events for a while.
-void Dispatch(std::chrono::milliseconds For);
+inline void Dispatch(std::chrono::milliseconds For) { TestMain::ProcessEventsFor(static_cast<int>(For.count()), 1); }
 
 // A frameless top-level that shows an image and records the presses it gets.
 class PictureWindow : public QWidget {
@@ -50,4 +50,4 @@ class PictureWindow : public QWidget {
   bool painted_ = false;
 };
 
-}  // namespace x11s_test
+}  // namespace X11SupportTest

@@ -1,7 +1,5 @@
 #include "ScriptedDesktop.h"
 
-namespace SnapshotTest {
-
 TBgr DesktopPattern(int X, int Y, int Generation) {
   const int HighNibbles = ((X >> 8) & 0x0F) | (((Y >> 8) & 0x0F) << 4);
   return {static_cast<std::uint8_t>(X), static_cast<std::uint8_t>(Y),
@@ -38,5 +36,3 @@ void TScriptedDesktop::CopyScreen(Graphics::TBitmap& Dest) {
     }
   }
 }
-
-}  // namespace SnapshotTest

@@ -1,6 +1,7 @@
 // Without an X connection (Qt's offscreen platform) every function falls
 // back to a Qt-level equivalent instead of touching xcb.
 #include "Graphics.h"
+#include "TestMain.h"
 #include "X11Support.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +10,6 @@
 #include <QScreen>
 #include <QWidget>
 
-#include <cstdlib>
 
 namespace {
 
@@ -67,9 +67,4 @@ TEST(WithoutX, MoveLoopReturnsAtOnce) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  testing::InitGoogleTest(&argc, argv);
-  QApplication App(argc, argv);
-  return RUN_ALL_TESTS();
-}
+LUCENTA_TEST_MAIN(Options) {}

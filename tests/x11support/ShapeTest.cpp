@@ -9,9 +9,11 @@
 
 #include <QWindow>
 
+#include <xcb/shape.h>
+
 #include <sstream>
 
-namespace x11s_test {
+namespace X11SupportTest {
 namespace {
 
 // Red and blue differ, so a key compared with its channels swapped shows.
@@ -82,7 +84,7 @@ struct ShapeCase {
 void PrintTo(const ShapeCase& Case, std::ostream* Out) { *Out << Case.Name; }
 
 
-std::string CompareShape(const std::vector<xcb_rectangle_t>& Rects, const QImage& Look,
+std::string CompareShape(const std::vector<Rect>& Rects, const QImage& Look,
                          bool (*Keeps)(const QImage&, int, int)) {
   std::vector<int> Cover(static_cast<std::size_t>(LookWidth * LookHeight), 0);
   for (const auto& R : Rects)
@@ -103,11 +105,22 @@ std::string CompareShape(const std::vector<xcb_rectangle_t>& Rects, const QImage
   return {};
 }
 
+// Another client sets Window's bounding and input shapes to Rects.
+void SetShapeFromOutside(XConnection& Client, xcb_window_t Window, const std::vector<xcb_rectangle_t>& Rects) {
+  for (xcb_shape_kind_t Kind : {XCB_SHAPE_SK_BOUNDING, XCB_SHAPE_SK_INPUT})
+    xcb_shape_rectangles(Client.get(), XCB_SHAPE_SO_SET, Kind, XCB_CLIP_ORDERING_UNSORTED, Window, 0, 0,
+                         static_cast<uint32_t>(Rects.size()), Rects.data());
+  Client.sync();
+}
+
 class ShapeTest : public testing::TestWithParam<ShapeCase> {
  protected:
   void SetUp() override {
-    Client = std::make_unique<TestClient>(Env().Display);
-    Below = Client->CreateSolidWindow({20, 20, 320, 180}, {30, 160, 60}, XCB_EVENT_MASK_BUTTON_PRESS);
+    Client = std::make_unique<XConnection>(Env().Display);
+    Windows = std::make_unique<WindowInspector>(*Client);
+    Mouse = std::make_unique<Pointer>(*Client);
+    Below = std::make_unique<PatternWindow>(Env().Display, Rect{20, 20, 320, 180}, Rgb{30, 160, 60},
+                                            XCB_EVENT_MASK_BUTTON_PRESS);
     Look = GetParam().MakeLook();
     Upper = std::make_unique<PictureWindow>(Look, Origin);
     Upper->ShowAndWait();
@@ -115,14 +128,21 @@ class ShapeTest : public testing::TestWithParam<ShapeCase> {
   }
   void TearDown() override {
     Upper.reset();
-    Client->DestroyWindow(Below);
+    Below.reset();
+  }
+  // A click held 60 ms at a window point of the shaped window.
+  void ClickAt(QPoint WindowPoint) {
+    const QPoint At = Origin + WindowPoint;
+    Mouse->click({At.x(), At.y()}, 1, std::chrono::milliseconds(60));
   }
   // Makes sure the server has handled what Qt's connection sent.
   void SyncQt() { (void)X11Support::ScreenSize(); }
 
   const QPoint Origin{40, 40};
-  std::unique_ptr<TestClient> Client;
-  xcb_window_t Below = XCB_NONE;
+  std::unique_ptr<XConnection> Client;
+  std::unique_ptr<WindowInspector> Windows;
+  std::unique_ptr<Pointer> Mouse;
+  std::unique_ptr<PatternWindow> Below;
   QImage Look;
   std::unique_ptr<PictureWindow> Upper;
   xcb_window_t Native = XCB_NONE;
@@ -134,10 +154,10 @@ TEST_P(ShapeTest, TheShapesAreTheKeptPixels) {
   // Without a compositor transparent pixels would show black: those are cut
   // away too.
   if (GetParam().InputOnly && X11Support::HasCompositor())
-    EXPECT_FALSE(Client->IsShaped(Native, XCB_SHAPE_SK_BOUNDING));
+    EXPECT_FALSE(Windows->isShaped(Native, ShapeKind::Bounding));
   else
-    EXPECT_EQ(CompareShape(Client->ShapeRectangles(Native, XCB_SHAPE_SK_BOUNDING), Look, GetParam().Keeps), "");
-  EXPECT_EQ(CompareShape(Client->ShapeRectangles(Native, XCB_SHAPE_SK_INPUT), Look, GetParam().Keeps), "");
+    EXPECT_EQ(CompareShape(Windows->shapeRectangles(Native, ShapeKind::Bounding), Look, GetParam().Keeps), "");
+  EXPECT_EQ(CompareShape(Windows->shapeRectangles(Native, ShapeKind::Input), Look, GetParam().Keeps), "");
 }
 
 TEST_P(ShapeTest, PressesOnCutAwayPixelsReachTheWindowBelow) {
@@ -145,10 +165,10 @@ TEST_P(ShapeTest, PressesOnCutAwayPixelsReachTheWindowBelow) {
   SyncQt();
   for (const QPoint& Hole : GetParam().Holes) {
     SCOPED_TRACE("hole at " + std::to_string(Hole.x()) + "," + std::to_string(Hole.y()));
-    Client->DropPendingEvents();
+    Below->dropPendingEvents();
     Upper->Presses.clear();
-    Client->Click(Origin.x() + Hole.x(), Origin.y() + Hole.y());
-    const auto Press = Client->WaitForButtonPress(Below, std::chrono::seconds(2));
+    ClickAt(Hole);
+    const auto Press = Below->waitForButtonPress(std::chrono::seconds(2));
     ASSERT_TRUE(Press.has_value()) << "the window below got no press";
     EXPECT_EQ(QPoint(Press->root_x, Press->root_y), Origin + Hole);
     Dispatch(std::chrono::milliseconds(50));
@@ -156,12 +176,12 @@ TEST_P(ShapeTest, PressesOnCutAwayPixelsReachTheWindowBelow) {
   }
   for (const QPoint& Spot : GetParam().Solid) {
     SCOPED_TRACE("solid at " + std::to_string(Spot.x()) + "," + std::to_string(Spot.y()));
-    Client->DropPendingEvents();
+    Below->dropPendingEvents();
     Upper->Presses.clear();
-    Client->Click(Origin.x() + Spot.x(), Origin.y() + Spot.y());
+    ClickAt(Spot);
     ASSERT_TRUE(WaitUntil([&] { return !Upper->Presses.empty(); })) << "the shaped window got no press";
     EXPECT_EQ(Upper->Presses.front(), Spot);
-    EXPECT_FALSE(Client->WaitForButtonPress(Below, std::chrono::milliseconds(50)).has_value())
+    EXPECT_FALSE(Below->waitForButtonPress(std::chrono::milliseconds(50)).has_value())
         << "the window below got the press too";
   }
 }
@@ -172,23 +192,23 @@ TEST_P(ShapeTest, RepeatedShapeIsNotSentAgainButIsAfterClearing) {
   GetParam().Apply(Upper.get(), Look);
   SyncQt();
   const std::vector<xcb_rectangle_t> Foreign = {{0, 0, 7, 5}};
-  Client->SetShape(Native, Foreign);
+  SetShapeFromOutside(*Client, Native, Foreign);
 
   GetParam().Apply(Upper.get(), Look);
   SyncQt();
-  const auto Kept = Client->ShapeRectangles(Native, XCB_SHAPE_SK_INPUT);
+  const auto Kept = Windows->shapeRectangles(Native, ShapeKind::Input);
   ASSERT_EQ(Kept.size(), 1u);
   EXPECT_EQ(Kept[0].width, 7);
   EXPECT_EQ(Kept[0].height, 5);
 
   X11Support::ClearShape(Upper.get());
   SyncQt();
-  EXPECT_FALSE(Client->IsShaped(Native, XCB_SHAPE_SK_BOUNDING));
-  EXPECT_FALSE(Client->IsShaped(Native, XCB_SHAPE_SK_INPUT));
+  EXPECT_FALSE(Windows->isShaped(Native, ShapeKind::Bounding));
+  EXPECT_FALSE(Windows->isShaped(Native, ShapeKind::Input));
 
   GetParam().Apply(Upper.get(), Look);
   SyncQt();
-  EXPECT_EQ(CompareShape(Client->ShapeRectangles(Native, XCB_SHAPE_SK_INPUT), Look, GetParam().Keeps), "");
+  EXPECT_EQ(CompareShape(Windows->shapeRectangles(Native, ShapeKind::Input), Look, GetParam().Keeps), "");
 }
 
 void ApplyKeyColor(QWidget* Window, const QImage& Look) { X11Support::ShapeFromKeyColor(Window, Look, Key); }
@@ -205,4 +225,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<ShapeCase>& Info) { return std::string(Info.param.Name); });
 
 }  // namespace
-}  // namespace x11s_test
+}  // namespace X11SupportTest

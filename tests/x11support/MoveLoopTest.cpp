@@ -13,7 +13,7 @@
 #include <atomic>
 #include <thread>
 
-namespace x11s_test {
+namespace X11SupportTest {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -51,28 +51,29 @@ class PointerScript {
 
  private:
   void Play() {
-    TestClient Client(Env().Display);
-    Client.MovePointer(start_.x(), start_.y());
-    Client.Press(1);
+    XConnection Client(Env().Display);
+    Pointer Mouse(Client);
+    Mouse.moveTo({start_.x(), start_.y()});
+    Mouse.press(1);
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
-    if (case_.ReleaseBeforeLoop) Release(Client);
+    if (case_.ReleaseBeforeLoop) Release(Mouse);
     for (int I = 1; I <= case_.Steps; ++I) {
       if (I == case_.Steps) {
         nearTheEnd_ = true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));  // the GUI thread is asleep now
       }
       const QPoint At = start_ + case_.Delta * I / case_.Steps;
-      Client.MovePointer(At.x(), At.y());
+      Mouse.moveTo({At.x(), At.y()});
       std::this_thread::sleep_for(case_.StepGap);
     }
     if (!case_.ReleaseBeforeLoop) {
       std::this_thread::sleep_for(case_.PauseBeforeRelease);
-      Release(Client);
+      Release(Mouse);
     }
   }
-  void Release(TestClient& Client) {
+  void Release(Pointer& Mouse) {
     releaseSent_ = Clock::now();
-    Client.Release(1);
+    Mouse.release(1);
   }
 
   DragCase case_;
@@ -86,7 +87,9 @@ class MoveLoopTest : public testing::TestWithParam<DragCase> {};
 
 TEST_P(MoveLoopTest, WindowFollowsThePointerUntilTheRelease) {
   const DragCase& Case = GetParam();
-  TestClient Client(Env().Display);
+  XConnection Client(Env().Display);
+  WindowInspector Windows(Client);
+  Pointer Mouse(Client);
   const QPoint WindowStart(240, 260), Grip(30, 20);
   const QPoint PressAt = WindowStart + Grip;
   const QPoint ReleaseAt = PressAt + Case.Delta;
@@ -105,10 +108,10 @@ TEST_P(MoveLoopTest, WindowFollowsThePointerUntilTheRelease) {
   PictureWindow& Moved = Below ? *Below : Pressed;
   // Another program's window on top of ours where the drag ends (when that
   // is clear of the press): the pointer moves onto it and is released there.
-  xcb_window_t Foreign = XCB_NONE;
+  std::unique_ptr<PatternWindow> Foreign;
   if (Case.Delta.manhattanLength() >= 100)
-    Foreign = Client.CreateSolidWindow({ReleaseAt.x() - 20, ReleaseAt.y() - 20, 40, 40}, {1, 2, 3},
-                                       XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE);
+    Foreign = std::make_unique<PatternWindow>(Env().Display, Rect{ReleaseAt.x() - 20, ReleaseAt.y() - 20, 40, 40},
+                                              Rgb{1, 2, 3}, XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE);
 
   bool Returned = false;
   Clock::time_point ReturnedAt;
@@ -139,8 +142,9 @@ TEST_P(MoveLoopTest, WindowFollowsThePointerUntilTheRelease) {
   const QPoint Expected = Case.ReleaseBeforeLoop ? WindowStart : WindowStart + Case.Delta;
   EXPECT_EQ(PosOnReturn, Expected);
   EXPECT_EQ(GeometryOnReturn, Expected);
-  const auto [ServerX, ServerY] = Client.Origin(static_cast<xcb_window_t>(Moved.winId()));
-  EXPECT_EQ(QPoint(ServerX, ServerY), Expected) << "position on the server";
+  const auto OnServer = Windows.geometry(static_cast<xcb_window_t>(Moved.winId()));
+  ASSERT_TRUE(OnServer.has_value()) << "the window is gone from the server";
+  EXPECT_EQ(QPoint(OnServer->x, OnServer->y), Expected) << "position on the server";
 
   if (Case.ReleaseBeforeLoop) {
     EXPECT_FALSE(Stats.ButtonWasDown);
@@ -154,21 +158,21 @@ TEST_P(MoveLoopTest, WindowFollowsThePointerUntilTheRelease) {
     }
   }
   if (Env().WindowManager) {
-    EXPECT_EQ(Env().WindowManager->Counts().GrabFailures, 0);
+    EXPECT_EQ(Env().WindowManager->counts().grabFailures, 0);
   }
 
-  if (Foreign != XCB_NONE) {
+  if (Foreign) {
     // The loop (or the window manager) holds the pointer: the other program
     // sees neither the motion nor the release.
-    EXPECT_FALSE(Client.WaitForButtonEvent(Foreign, XCB_BUTTON_RELEASE, std::chrono::milliseconds(20)).has_value())
+    EXPECT_FALSE(Foreign->waitForButtonEvent(XCB_BUTTON_RELEASE, std::chrono::milliseconds(20)).has_value())
         << "the release reached the other program's window";
-    Client.DestroyWindow(Foreign);
+    Foreign.reset();
   }
   // Qt gets no stray release or motion afterwards, and presses work again.
   Dispatch(std::chrono::milliseconds(30));
   Moved.Presses.clear();
   Pressed.OnLeftPress = nullptr;
-  Client.Click(Expected.x() + 5, Expected.y() + 5);
+  Mouse.click({Expected.x() + 5, Expected.y() + 5}, 1, std::chrono::milliseconds(60));
   EXPECT_TRUE(WaitUntil([&] { return Moved.Presses.size() == 1; })) << "the window takes presses after the loop";
 }
 
@@ -186,4 +190,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<DragCase>& Info) { return std::string(Info.param.Name); });
 
 }  // namespace
-}  // namespace x11s_test
+}  // namespace X11SupportTest

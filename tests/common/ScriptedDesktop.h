@@ -1,7 +1,8 @@
 // ScriptedDesktop.h - a window system for the form unit that a test drives:
 // the platform family, the left button and the form's activation are set by
-// the test, and the "display" is a known pattern with the form drawn over it
-// where it stands, as a real screen would show it.
+// the test, the queries are counted, and the "display" is a known pattern
+// with the form drawn over it where it stands, as a real screen would show
+// it.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +10,6 @@
 
 #include "Unit1.h"
 
-namespace SnapshotTest {
 
 struct TBgr {
   std::uint8_t Blue = 0, Green = 0, Red = 0;
@@ -22,6 +22,9 @@ TBgr DesktopPattern(int X, int Y, int Generation);
 
 class TScriptedDesktop : public Unit1::TWindowServices {
  public:
+  TScriptedDesktop() = default;
+  explicit TScriptedDesktop(int Family) : Platform(Family) {}
+
   int Platform = 1;
   bool ButtonDown = false;
   bool Active = true;
@@ -31,6 +34,7 @@ class TScriptedDesktop : public Unit1::TWindowServices {
   // visible: its picture at its bounds, key-coloured pixels left out (holes).
   bool DrawForm = false;
 
+  int PlatformQueries = 0;
   int Captures = 0;
   int ButtonQueries = 0;
   // Runs inside every copy, after it is counted.
@@ -40,7 +44,10 @@ class TScriptedDesktop : public Unit1::TWindowServices {
   // then calls it.
   std::function<void()> PlatformWatch;
 
-  int Win32Platform() override { return Platform; }
+  int Win32Platform() override {
+    ++PlatformQueries;
+    return Platform;
+  }
   void WatchPlatform(std::function<void()> Changed) override { PlatformWatch = std::move(Changed); }
   bool LeftButtonDown() override {
     ++ButtonQueries;
@@ -58,5 +65,3 @@ class TScriptedDesktopInstalled {
   TScriptedDesktopInstalled(const TScriptedDesktopInstalled&) = delete;
   TScriptedDesktopInstalled& operator=(const TScriptedDesktopInstalled&) = delete;
 };
-
-}  // namespace SnapshotTest

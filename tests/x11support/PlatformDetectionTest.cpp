@@ -1,13 +1,43 @@
 // QueryWin32Platform on differently set-up X servers, each probed by a fresh
 // process: 2 only with an owner of _NET_WM_CM_S0 and a 32-bit visual.
-#include "TestDisplay.h"
+#include "X11Harness.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 
-namespace x11s_test {
+namespace X11SupportTest {
 namespace {
+
+using namespace x11test;
+
+struct ProbeResult {
+  std::optional<ExitStatus> Status;
+  std::string Stdout;
+};
+
+// Runs the probe on Server with Qt's xcb platform; killed after 20 s.
+ProbeResult RunProbe(const XServer& Server, std::vector<std::string> Arguments = {}) {
+  ScratchDir Output("x11support-probe");
+  auto Environment = Server.environment();
+  Environment["QT_QPA_PLATFORM"] = "xcb";
+  ChildProcess Probe({.program = X11SUPPORT_PROBE,
+                      .arguments = std::move(Arguments),
+                      .environment = Environment,
+                      .outputDirectory = Output.path()});
+  ProbeResult Result;
+  Result.Status = Probe.waitForExit(std::chrono::seconds(20));
+  Result.Stdout = Probe.readStdout();
+  return Result;
+}
+
+// Xvfb as the real-X tests have it; without Composite it offers no 32-bit visual.
+XServerOptions SmallServer(bool Composite) {
+  XServerOptions Options{.width = 642, .height = 481};
+  if (!Composite) Options.extraArguments = {"-extension", "Composite"};
+  return Options;
+}
 
 enum class Owner { Nobody, Xcompmgr, OtherClient, OtherScreensSelection };
 
@@ -22,27 +52,23 @@ class PlatformDetectionTest : public testing::TestWithParam<PlatformCase> {};
 
 TEST_P(PlatformDetectionTest, ProbeReportsThePlatform) {
   const PlatformCase& Case = GetParam();
-  XvfbOptions Options;
-  Options.Composite = Case.Composite;
-  XvfbDisplay Server(Options);
-  TestClient Client(Server.Name());
-  std::unique_ptr<Compositor> Manager;
+  XServer Server(SmallServer(Case.Composite));
+  std::unique_ptr<SelectionHolder> Holder;
   switch (Case.Selection) {
     case Owner::Nobody:
       break;
     case Owner::Xcompmgr:
-      Manager = std::make_unique<Compositor>(Server.Name());
+      Server.startCompositor();
       break;
     case Owner::OtherClient:
-      Client.OwnSelection("_NET_WM_CM_S0");
+      Holder = std::make_unique<SelectionHolder>(Server.displayName(), "_NET_WM_CM_S0");
       break;
     case Owner::OtherScreensSelection:
-      Client.OwnSelection("_NET_WM_CM_S1");
+      Holder = std::make_unique<SelectionHolder>(Server.displayName(), "_NET_WM_CM_S1");
       break;
   }
-  const ProcessResult Probe =
-      RunToEnd({X11SUPPORT_PROBE}, {{"DISPLAY", Server.Name()}, {"QT_QPA_PLATFORM", "xcb"}}, std::chrono::seconds(20));
-  EXPECT_EQ(Probe.ExitCode, 0);
+  const ProbeResult Probe = RunProbe(Server);
+  EXPECT_EQ(Probe.Status, ExitStatus::exited(0));
   EXPECT_EQ(Probe.Stdout, Case.Expected);
 }
 
@@ -68,10 +94,9 @@ struct FollowCase {
 class PlatformFollowsTheCompositor : public testing::TestWithParam<FollowCase> {};
 
 TEST_P(PlatformFollowsTheCompositor, WhileTheProbeRuns) {
-  XvfbDisplay Server;
-  const ProcessResult Probe = RunToEnd({X11SUPPORT_PROBE, GetParam().Mode},
-                                       {{"DISPLAY", Server.Name()}, {"QT_QPA_PLATFORM", "xcb"}}, std::chrono::seconds(20));
-  EXPECT_EQ(Probe.ExitCode, 0);
+  XServer Server(SmallServer(true));
+  const ProbeResult Probe = RunProbe(Server, {GetParam().Mode});
+  EXPECT_EQ(Probe.Status, ExitStatus::exited(0));
   EXPECT_EQ(Probe.Stdout, GetParam().Expected);
 }
 
@@ -84,4 +109,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<FollowCase>& Info) { return std::string(Info.param.Name); });
 
 }  // namespace
-}  // namespace x11s_test
+}  // namespace X11SupportTest

@@ -6,9 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <thread>
 
-namespace x11s_test {
+namespace X11SupportTest {
 namespace {
 
 enum class Over { ForeignWindow, BareRoot, OwnWindow };
@@ -26,10 +27,11 @@ class LeftButtonTest : public testing::TestWithParam<ButtonCase> {};
 
 TEST_P(LeftButtonTest, ReportsTheButtonWhileHeld) {
   const ButtonCase& Case = GetParam();
-  TestClient Client(Env().Display);
+  XConnection Client(Env().Display);
+  Pointer Mouse(Client);
   // The foreign window takes presses itself (the press grabs the pointer for it).
-  const xcb_window_t Foreign =
-      Client.CreateSolidWindow({400, 40, 120, 100}, {10, 120, 10}, XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE);
+  auto Foreign = std::make_unique<PatternWindow>(Env().Display, Rect{400, 40, 120, 100}, Rgb{10, 120, 10},
+                                                 XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE);
   QImage Grey(120, 100, QImage::Format_RGB32);
   Grey.fill(qRgb(128, 128, 128));
   PictureWindow Own(Grey, QPoint(400, 300));
@@ -38,22 +40,22 @@ TEST_P(LeftButtonTest, ReportsTheButtonWhileHeld) {
   const QPoint Spot = Case.Where == Over::ForeignWindow ? QPoint(460, 90)
                       : Case.Where == Over::OwnWindow   ? QPoint(460, 350)
                                                         : QPoint(200, 450);
-  Client.MovePointer(Spot.x(), Spot.y());
+  Mouse.moveTo({Spot.x(), Spot.y()});
   ASSERT_FALSE(X11Support::LeftButtonDown()) << "nothing is pressed yet";
 
-  Client.Press(Case.Button);
+  Mouse.press(Case.Button);
   std::this_thread::sleep_for(std::chrono::milliseconds(60));
   const bool WhileHeld = X11Support::LeftButtonDown();
   Dispatch(std::chrono::milliseconds(20));  // also after Qt has seen the press, if it did
   const bool StillHeld = X11Support::LeftButtonDown();
-  Client.Release(Case.Button);
+  Mouse.release(Case.Button);
   const bool AfterRelease = X11Support::LeftButtonDown();
 
   EXPECT_EQ(WhileHeld, Case.ExpectDown);
   EXPECT_EQ(StillHeld, Case.ExpectDown);
   EXPECT_FALSE(AfterRelease);
   Dispatch(std::chrono::milliseconds(20));
-  Client.DestroyWindow(Foreign);
+  Foreign.reset();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -66,4 +68,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<ButtonCase>& Info) { return std::string(Info.param.Name); });
 
 }  // namespace
-}  // namespace x11s_test
+}  // namespace X11SupportTest
