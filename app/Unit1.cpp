@@ -1,11 +1,7 @@
 #include "Unit1.h"
 
-#include <QImage>
-#include <QRect>
-#include <cstring>
-
+#include "Desktop.h"
 #include "UBmpTools.h"
-#include "WindowSystem.h"
 
 namespace Unit1 {
 
@@ -42,16 +38,14 @@ void FreeBitmap(TBitmap*& Bitmap) {
 
 }  // namespace
 
-int TWindowServices::Win32Platform() { return WindowSystem::QueryWin32Platform(); }
-bool TWindowServices::LeftButtonDown() { return WindowSystem::LeftButtonDown(); }
+int TWindowServices::Win32Platform() { return Platform::Win32Platform(); }
+bool TWindowServices::LeftButtonDown() { return Platform::LeftButtonDown(); }
 bool TWindowServices::IsActiveWindow(const TForm& Form) { return Form.IsActive(); }
-void TWindowServices::CopyScreen(TBitmap& Dest) { WindowSystem::CaptureScreen(Dest); }
-void TWindowServices::WatchPlatform(std::function<void()> Changed) {
-  WindowSystem::WatchCompositor(std::move(Changed));
-}
-void TWindowServices::WatchWallpaper(std::function<void()> Changed) { WindowSystem::WatchWallpaper(std::move(Changed)); }
+void TWindowServices::CopyScreen(TBitmap& Dest) { Platform::CopyScreen(Dest); }
+void TWindowServices::WatchPlatform(std::function<void()> Changed) { Platform::WatchPlatform(std::move(Changed)); }
+void TWindowServices::WatchWallpaper(std::function<void()> Changed) { Platform::WatchWallpaper(std::move(Changed)); }
 bool TWindowServices::PaintWallpaper(TBitmap& Display, const FormPixels::TRect& Area, const TForm& Form) {
-  return WindowSystem::PaintWallpaper(Display, QRect(Area.Left, Area.Top, Area.Width, Area.Height), Form.Widget());
+  return Platform::PaintWallpaper(Display, {Area.Left, Area.Top, Area.Width, Area.Height}, Form);
 }
 
 TWindowServices& WindowServices() { return *CurrentServices; }
@@ -94,13 +88,7 @@ void ApplyLayeredBitmap(TForm* Form, TBitmap* Bitmap, std::uint8_t ConstantAlpha
 
 void TForm1::OverlayFormSnapshot(TBitmap& Target) {
   TBitmap look;
-  look.SetPixelFormat(Graphics::pf32bit);
-  look.SetSize(DeviceWidth(), DeviceHeight());
-  QImage drawn = ClientImage().convertToFormat(QImage::Format_RGB32);
-  if (drawn.width() != look.Width() || drawn.height() != look.Height())
-    drawn = drawn.scaled(look.Width(), look.Height());
-  for (int y = 0; y < look.Height(); ++y)
-    std::memcpy(look.Scanline(y), drawn.constScanLine(y), static_cast<std::size_t>(look.Width()) * 4);
+  ClientBitmap(look);
   FormPixels::OverlayLook(Target, look, TransparentColorValue());
 }
 
@@ -185,8 +173,8 @@ void TForm1::SnapshotSetup() {
   // new wallpaper shows there too wherever no other window lies over it,
   // and the next composite blends over it.
   WindowServices().WatchWallpaper([this] {
-    const QRect Bounds = DeviceBoundsRect();
-    if (WindowServices().PaintWallpaper(cleanDesktop_.Clean(), {Bounds.x(), Bounds.y(), Bounds.width(), Bounds.height()},
+    const Platform::TRect Bounds = DeviceBoundsRect();
+    if (WindowServices().PaintWallpaper(cleanDesktop_.Clean(), {Bounds.Left, Bounds.Top, Bounds.Width, Bounds.Height},
                                         *this))
       SetTag(1);
   });
@@ -314,8 +302,8 @@ void TForm1::CaptureDesktop() {
   // refresh would blend the shadow over its own previous look.
   FormPixels::TRect covered;
   if (Visible()) {
-    const QRect Bounds = DeviceBoundsRect();
-    covered = {Bounds.x(), Bounds.y(), Bounds.width(), Bounds.height()};
+    const Platform::TRect Bounds = DeviceBoundsRect();
+    covered = {Bounds.Left, Bounds.Top, Bounds.Width, Bounds.Height};
   }
   cleanDesktop_.Repair(*DesktopBitmap, covered);
 }
@@ -325,9 +313,9 @@ void TForm1::PaintBox1Paint(TObject* /*Sender*/) {
   CaptureDesktop();
   TScreenPoints desktop;
   // Screen and picture alike in device pixels.
-  const QRect Bounds = DeviceBoundsRect();
-  UBmpTools::BlendOverBackground(Final->Picture(), *PictureCopy, DesktopBitmap, MaskBitmap, Bounds.top(),
-                                 Bounds.left(), Color(), desktop);
+  const Platform::TRect Bounds = DeviceBoundsRect();
+  UBmpTools::BlendOverBackground(Final->Picture(), *PictureCopy, DesktopBitmap, MaskBitmap, Bounds.Top,
+                                 Bounds.Left, Color(), desktop);
   Application.ProcessMessages();
 }
 

@@ -185,9 +185,9 @@ void TForm::ResizeClient(QSize Size) {
 
 QRect TForm::BoundsRect() const { return Widget()->frameGeometry(); }
 
-QRect TForm::DeviceBoundsRect() const {
-  if (PixelRatio() == 1.0) return BoundsRect();
-  return WindowSystem::NativeBounds(Widget());
+TRect TForm::DeviceBoundsRect() const {
+  const QRect Bounds = PixelRatio() == 1.0 ? BoundsRect() : WindowSystem::NativeBounds(Widget());
+  return {Bounds.x(), Bounds.y(), Bounds.width(), Bounds.height()};
 }
 
 void TForm::SetBoundsRect(const QRect& Bounds) {
@@ -340,6 +340,22 @@ QImage TForm::ClientImage() const {
   if (Covered) surfaceCover_->show();
   Self->grabbingLook_ = false;
   return Look;
+}
+
+void TForm::ClientBitmap(Graphics::TBitmap& Look) const {
+  const QImage Drawn = ClientImage();
+  Look.SetPixelFormat(Graphics::pf32bit);
+  Look.SetSize(Drawn.width(), Drawn.height());
+  for (int Y = 0; Y < Drawn.height(); ++Y) {
+    const auto* Row = reinterpret_cast<const QRgb*>(Drawn.constScanLine(Y));
+    std::uint8_t* Out = Look.Scanline(Y);
+    for (int X = 0; X < Drawn.width(); ++X, Out += 4) {
+      Out[0] = static_cast<std::uint8_t>(qBlue(Row[X]));
+      Out[1] = static_cast<std::uint8_t>(qGreen(Row[X]));
+      Out[2] = static_cast<std::uint8_t>(qRed(Row[X]));
+      Out[3] = 255;
+    }
+  }
 }
 
 void TForm::UpdateLayered(const Graphics::TBitmap& Premultiplied, std::uint8_t ConstantAlpha) {

@@ -88,7 +88,7 @@ class TForm : public TWinControl {
   // the pixels of UpdateLayered and of an image control's picture live. At
   // a scale of 1 the same as BoundsRect; otherwise asked of the window
   // system, since scaled bounds can be a device pixel off.
-  QRect DeviceBoundsRect() const;
+  TRect DeviceBoundsRect() const;
 
   const std::string& Caption() const { return caption_; }
   void SetCaption(std::string Value);
@@ -147,6 +147,8 @@ class TForm : public TWinControl {
   // The client area as currently drawn, controls included (Format_RGB32),
   // in device pixels.
   QImage ClientImage() const;
+  // The same into Look: pf32bit, the form's device size, alpha 255.
+  void ClientBitmap(Graphics::TBitmap& Look) const;
 
   // Shows the top-left DeviceWidth x DeviceHeight part of a premultiplied
   // 32-bit bitmap, one bitmap pixel to a device pixel,
