@@ -49,8 +49,7 @@ bool TStubLibraryFile::HoldsImage(const std::string& Path) const {
   TFileDescriptor file(::open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (file.Get() < 0) return false;
   struct stat info {};
-  if (::fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode) ||
-      static_cast<std::uint64_t>(info.st_size) != size_)
+  if (::fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_size) != size_)
     return false;
   std::vector<std::uint8_t> bytes(size_ + 1);
   std::size_t got = 0;

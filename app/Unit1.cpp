@@ -255,8 +255,7 @@ void TForm1::FormDestroy(TObject* /*Sender*/) {
   if (!IsNTPlatform) StubLibraryFile.Remove();
 }
 
-void TForm1::FormMouseDown(TObject* /*Sender*/, TMouseButton Button, TShiftState /*Shift*/, int /*X*/,
-                           int /*Y*/) {
+void TForm1::FormMouseDown(TObject* /*Sender*/, TMouseButton Button, TShiftState /*Shift*/, int /*X*/, int /*Y*/) {
   if (Button != mbLeft) return;
   Screen.SetCursor(crSizeAll);
   if (IsNTPlatform) {
@@ -314,8 +313,8 @@ void TForm1::PaintBox1Paint(TObject* /*Sender*/) {
   TScreenPoints desktop;
   // Screen and picture alike in device pixels.
   const Platform::TRect Bounds = DeviceBoundsRect();
-  UBmpTools::BlendOverBackground(Final->Picture(), *PictureCopy, DesktopBitmap, MaskBitmap, Bounds.Top,
-                                 Bounds.Left, Color(), desktop);
+  UBmpTools::BlendOverBackground(Final->Picture(), *PictureCopy, DesktopBitmap, MaskBitmap, Bounds.Top, Bounds.Left,
+                                 Color(), desktop);
   Application.ProcessMessages();
 }
 

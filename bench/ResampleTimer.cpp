@@ -21,9 +21,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   using namespace UBmpTools;
-  const std::map<std::string, TResampleFilter> filters = {
-      {"auto", rfAuto},         {"box", rfBox},           {"triangle", rfTriangle},
-      {"bspline", rfBSpline},   {"lanczos3", rfLanczos3}, {"mitchell", rfMitchell}};
+  const std::map<std::string, TResampleFilter> filters = {{"auto", rfAuto},         {"box", rfBox},
+                                                          {"triangle", rfTriangle}, {"bspline", rfBSpline},
+                                                          {"lanczos3", rfLanczos3}, {"mitchell", rfMitchell}};
   try {
     Graphics::TBitmap source;
     Graphics::LoadBmpFile(source, argv[1]);

@@ -11,10 +11,9 @@
 // Every round times each case once on each side, the side that goes first
 // alternating from round to round, so that both see the same load. A sample
 // is the mean over a batch of calls lasting a few milliseconds (one call for
-// the large cases), in the thread's CPU time (--wall: wall-clock time). Printed: the median and the best sample of each side and
-// theirs/ours of each (above 1: ours is faster). --machine prints one line
-// per case: "FILTER WIDTHxHEIGHT OURS_BEST STB_BEST OURS_MEDIAN STB_MEDIAN"
-// in seconds.
+// the large cases), in the thread's CPU time (--wall: wall-clock time). Printed: the median and the best sample of each
+// side and theirs/ours of each (above 1: ours is faster). --machine prints one line per case: "FILTER WIDTHxHEIGHT
+// OURS_BEST STB_BEST OURS_MEDIAN STB_MEDIAN" in seconds.
 //
 // Both sides build their tables on every call. stb_image_resize2 works in
 // float with its AVX2 and FMA paths and places pixel centres, not the
@@ -144,13 +143,14 @@ int main(int argc, char** argv) {
     else if (!arg.empty() && arg[0] != '-')
       jobs.push_back(arg);
     else {
-      std::fprintf(stderr, "usage: resample_versus [--rounds N] [--wall] [--machine] [--input IN.bmp FILTER:WIDTHxHEIGHT...]\n");
+      std::fprintf(
+          stderr, "usage: resample_versus [--rounds N] [--wall] [--machine] [--input IN.bmp FILTER:WIDTHxHEIGHT...]\n");
       return 2;
     }
   }
-  const std::map<std::string, TResampleFilter> filters = {
-      {"auto", rfAuto},         {"box", rfBox},           {"triangle", rfTriangle},
-      {"bspline", rfBSpline},   {"lanczos3", rfLanczos3}, {"mitchell", rfMitchell}};
+  const std::map<std::string, TResampleFilter> filters = {{"auto", rfAuto},         {"box", rfBox},
+                                                          {"triangle", rfTriangle}, {"bspline", rfBSpline},
+                                                          {"lanczos3", rfLanczos3}, {"mitchell", rfMitchell}};
 
   try {
     // (Deques: a bitmap does not move.)

@@ -27,8 +27,8 @@ float Support3(float, void*) { return 3.0f; }
 bool StbResize(const std::uint8_t* In, int InWidth, int InHeight, std::uint8_t* Out, int OutWidth, int OutHeight,
                bool Lanczos) {
   STBIR_RESIZE resize;
-  stbir_resize_init(&resize, In, InWidth, InHeight, InWidth * 4, Out, OutWidth, OutHeight, OutWidth * 4,
-                    STBIR_4CHANNEL, STBIR_TYPE_UINT8);
+  stbir_resize_init(&resize, In, InWidth, InHeight, InWidth * 4, Out, OutWidth, OutHeight, OutWidth * 4, STBIR_4CHANNEL,
+                    STBIR_TYPE_UINT8);
   stbir_set_edgemodes(&resize, STBIR_EDGE_CLAMP, STBIR_EDGE_CLAMP);
   if (Lanczos)
     stbir_set_filter_callbacks(&resize, Lanczos3, Support3, Lanczos3, Support3);

@@ -34,8 +34,8 @@ const char* FilterName(TResampleFilter Filter) {
 }
 
 void SetSourceRate(benchmark::State& State, int Width, int Height) {
-  State.counters["src_MP/s"] = benchmark::Counter(Width * static_cast<double>(Height) / 1e6,
-                                                  benchmark::Counter::kIsIterationInvariantRate);
+  State.counters["src_MP/s"] =
+      benchmark::Counter(Width * static_cast<double>(Height) / 1e6, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void ResampleTo(benchmark::State& State, TBitmap& Source, int Width, int Height, TResampleFilter Filter) {
@@ -62,8 +62,7 @@ void BM_Resample2560x1600(benchmark::State& State) {
   static TBitmap source;
   if (source.Empty()) bench_images::MakeSmoothPicture(source, kBigWidth, kBigHeight);
   const auto filter = static_cast<TResampleFilter>(State.range(2));
-  State.SetLabel(std::to_string(State.range(0)) + "x" + std::to_string(State.range(1)) + " " +
-                 FilterName(filter));
+  State.SetLabel(std::to_string(State.range(0)) + "x" + std::to_string(State.range(1)) + " " + FilterName(filter));
   ResampleTo(State, source, static_cast<int>(State.range(0)), static_cast<int>(State.range(1)), filter);
 }
 BENCHMARK(BM_Resample2560x1600)

@@ -59,7 +59,6 @@ class TApplication : public TComponent, private TFormObserver {
   // Initialize) the same text goes to stderr.
   void ShowException(const std::string& Message);
 
-
   // The X connection broke while events were being handled: runs the forms'
   // OnDestroy, touching nothing of the window system, and ends the process
   // with status 1. Does nothing outside Run's event loop.

@@ -17,8 +17,7 @@ QImage OpaqueImage(const TBitmap& Bitmap) {
   for (int Y = 0; Y < Bitmap.Height(); ++Y) {
     const std::uint8_t* Source = Bitmap.Scanline(Y);
     auto* Target = reinterpret_cast<QRgb*>(Image.scanLine(Y));
-    for (int X = 0; X < Bitmap.Width(); ++X, Source += Step)
-      Target[X] = qRgb(Source[2], Source[1], Source[0]);
+    for (int X = 0; X < Bitmap.Width(); ++X, Source += Step) Target[X] = qRgb(Source[2], Source[1], Source[0]);
   }
   return Image;
 }

@@ -18,7 +18,6 @@ QImage OpaqueImage(const Graphics::TBitmap& Bitmap);
 // byte' = (byte * ConstantAlpha + 127) / 255. The bitmap must have 4 bytes a
 // pixel and already be premultiplied; pixels beyond its edges are fully
 // transparent. Throws EInvalidOperation for a 24-bit bitmap.
-QImage PremultipliedImage(const Graphics::TBitmap& Bitmap, int Width, int Height,
-                          std::uint8_t ConstantAlpha);
+QImage PremultipliedImage(const Graphics::TBitmap& Bitmap, int Width, int Height, std::uint8_t ConstantAlpha);
 
 }  // namespace Platform

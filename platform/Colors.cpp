@@ -10,25 +10,36 @@ namespace {
 // System colour index -> the palette role that plays its part in Qt.
 std::optional<QPalette::ColorRole> SystemColorRole(unsigned Index) {
   switch (Index) {
-    case 5: return QPalette::Base;              // window background
-    case 8: return QPalette::WindowText;        // window text
-    case 13: return QPalette::Highlight;
-    case 14: return QPalette::HighlightedText;
-    case 15: return QPalette::Button;           // button face
-    case 18: return QPalette::ButtonText;
-    default: return std::nullopt;
+    case 5:
+      return QPalette::Base;  // window background
+    case 8:
+      return QPalette::WindowText;  // window text
+    case 13:
+      return QPalette::Highlight;
+    case 14:
+      return QPalette::HighlightedText;
+    case 15:
+      return QPalette::Button;  // button face
+    case 18:
+      return QPalette::ButtonText;
+    default:
+      return std::nullopt;
   }
 }
 
 constexpr std::array<std::pair<std::string_view, TColor>, 25> ColorNames{{
-    {"clBlack", clBlack},         {"clMaroon", clMaroon},     {"clGreen", clGreen},
-    {"clOlive", clOlive},         {"clNavy", clNavy},         {"clPurple", clPurple},
-    {"clTeal", clTeal},           {"clGray", clGray},         {"clSilver", clSilver},
-    {"clRed", clRed},             {"clLime", clLime},         {"clYellow", clYellow},
-    {"clBlue", clBlue},           {"clFuchsia", clFuchsia},   {"clAqua", clAqua},
-    {"clWhite", clWhite},         {"clWindow", clWindow},     {"clWindowText", clWindowText},
-    {"clBtnFace", clBtnFace},     {"clBtnText", clBtnText},   {"clHighlight", clHighlight},
-    {"clHighlightText", clHighlightText}, {"clNone", clNone}, {"clDefault", clDefault},
+    {"clBlack", clBlack},         {"clMaroon", clMaroon},
+    {"clGreen", clGreen},         {"clOlive", clOlive},
+    {"clNavy", clNavy},           {"clPurple", clPurple},
+    {"clTeal", clTeal},           {"clGray", clGray},
+    {"clSilver", clSilver},       {"clRed", clRed},
+    {"clLime", clLime},           {"clYellow", clYellow},
+    {"clBlue", clBlue},           {"clFuchsia", clFuchsia},
+    {"clAqua", clAqua},           {"clWhite", clWhite},
+    {"clWindow", clWindow},       {"clWindowText", clWindowText},
+    {"clBtnFace", clBtnFace},     {"clBtnText", clBtnText},
+    {"clHighlight", clHighlight}, {"clHighlightText", clHighlightText},
+    {"clNone", clNone},           {"clDefault", clDefault},
     {"clLtGray", clSilver},
 }};
 

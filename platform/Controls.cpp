@@ -12,10 +12,14 @@ namespace {
 
 std::optional<TMouseButton> ButtonOf(Qt::MouseButton Button) {
   switch (Button) {
-    case Qt::LeftButton: return mbLeft;
-    case Qt::RightButton: return mbRight;
-    case Qt::MiddleButton: return mbMiddle;
-    default: return std::nullopt;
+    case Qt::LeftButton:
+      return mbLeft;
+    case Qt::RightButton:
+      return mbRight;
+    case Qt::MiddleButton:
+      return mbMiddle;
+    default:
+      return std::nullopt;
   }
 }
 
@@ -178,9 +182,8 @@ void TWinControl::InsertControl(TControl* Control) {
   if (!Control->IsWindowed()) {
     // Below the lowest windowed sibling (children() lists bottom to top).
     for (QObject* Sibling : Widget()->children()) {
-      auto Windowed = std::find_if(controls_.begin(), controls_.end(), [&](TControl* C) {
-        return C->IsWindowed() && C->Widget() == Sibling;
-      });
+      auto Windowed = std::find_if(controls_.begin(), controls_.end(),
+                                   [&](TControl* C) { return C->IsWindowed() && C->Widget() == Sibling; });
       if (Windowed != controls_.end()) {
         Child->stackUnder((*Windowed)->Widget());
         break;

@@ -155,8 +155,7 @@ class TParser {
                             : (std::isdigit(static_cast<unsigned char>(text_[pos_])) ? text_[pos_] - '0' : -1);
       if (Digit < 0) break;
       Magnitude = Magnitude * Base + static_cast<std::uint64_t>(Digit);
-      if (Magnitude > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-        Fail("number out of range");
+      if (Magnitude > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) Fail("number out of range");
     }
     if (Digits == 0) Fail("expected digits");
     if (IsIdentChar(Peek())) Fail("unexpected character in a number");

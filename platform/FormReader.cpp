@@ -29,8 +29,7 @@ struct TSite {
   int Line = 0;
 
   [[noreturn]] void Fail(const std::string& Why) const {
-    throw EReadError("Error reading " + Component + "." + Property + " (line " + std::to_string(Line) +
-                     "): " + Why);
+    throw EReadError("Error reading " + Component + "." + Property + " (line " + std::to_string(Line) + "): " + Why);
   }
 };
 
@@ -137,112 +136,173 @@ void ReadPictureData(TImage& Image, const TPropertyValue& Value, const TSite& Si
 
 bool SetComponentProperty(TComponent& Component, const std::string& Name, const TPropertyValue& Value,
                           const TSite& Site) {
-  if (Name == "Tag") Component.SetTag(AsInt(Value, Site));
-  else return false;
+  if (Name == "Tag")
+    Component.SetTag(AsInt(Value, Site));
+  else
+    return false;
   return true;
 }
 
-bool SetControlProperty(TControl& Control, const std::string& Name, const TPropertyValue& Value,
-                        const TSite& Site) {
-  if (Name == "Left") Control.SetLeft(AsInt(Value, Site));
-  else if (Name == "Top") Control.SetTop(AsInt(Value, Site));
-  else if (Name == "Width") Control.SetWidth(AsInt(Value, Site));
-  else if (Name == "Height") Control.SetHeight(AsInt(Value, Site));
-  else if (Name == "Align") Control.SetAlign(AsEnum<TAlign>(Value, Site, {{"alNone", alNone}, {"alClient", alClient}}));
-  else if (Name == "Visible") Control.SetVisible(AsBool(Value, Site));
-  else if (Name == "Enabled") Control.SetEnabled(AsBool(Value, Site));
-  else if (Name == "Color") Control.SetColor(AsColor(Value, Site));
-  else if (Name == "ParentColor") Control.SetParentColor(AsBool(Value, Site));
-  else if (Name == "ParentFont") Control.SetParentFont(AsBool(Value, Site));
-  else if (Name == "Font.Name") Control.Font().SetName(AsString(Value, Site));
-  else if (Name == "Font.Height") Control.Font().SetHeight(AsInt(Value, Site));
-  else if (Name == "Font.Color") Control.Font().SetColor(AsColor(Value, Site));
-  else if (Name == "Font.Charset") Control.Font().SetCharset(AsCharset(Value, Site));
+bool SetControlProperty(TControl& Control, const std::string& Name, const TPropertyValue& Value, const TSite& Site) {
+  if (Name == "Left")
+    Control.SetLeft(AsInt(Value, Site));
+  else if (Name == "Top")
+    Control.SetTop(AsInt(Value, Site));
+  else if (Name == "Width")
+    Control.SetWidth(AsInt(Value, Site));
+  else if (Name == "Height")
+    Control.SetHeight(AsInt(Value, Site));
+  else if (Name == "Align")
+    Control.SetAlign(AsEnum<TAlign>(Value, Site, {{"alNone", alNone}, {"alClient", alClient}}));
+  else if (Name == "Visible")
+    Control.SetVisible(AsBool(Value, Site));
+  else if (Name == "Enabled")
+    Control.SetEnabled(AsBool(Value, Site));
+  else if (Name == "Color")
+    Control.SetColor(AsColor(Value, Site));
+  else if (Name == "ParentColor")
+    Control.SetParentColor(AsBool(Value, Site));
+  else if (Name == "ParentFont")
+    Control.SetParentFont(AsBool(Value, Site));
+  else if (Name == "Font.Name")
+    Control.Font().SetName(AsString(Value, Site));
+  else if (Name == "Font.Height")
+    Control.Font().SetHeight(AsInt(Value, Site));
+  else if (Name == "Font.Color")
+    Control.Font().SetColor(AsColor(Value, Site));
+  else if (Name == "Font.Charset")
+    Control.Font().SetCharset(AsCharset(Value, Site));
   else if (Name == "Font.Style")
-    Control.Font().SetStyle(AsSet(Value, Site, {{"fsBold", fsBold}, {"fsItalic", fsItalic},
-                                               {"fsUnderline", fsUnderline}, {"fsStrikeOut", fsStrikeOut}}));
-  else if (Name == "OnMouseDown") Control.OnMouseDown = AsEvent<TMouseEvent>(Value, Site);
-  else return false;
+    Control.Font().SetStyle(AsSet(
+        Value, Site,
+        {{"fsBold", fsBold}, {"fsItalic", fsItalic}, {"fsUnderline", fsUnderline}, {"fsStrikeOut", fsStrikeOut}}));
+  else if (Name == "OnMouseDown")
+    Control.OnMouseDown = AsEvent<TMouseEvent>(Value, Site);
+  else
+    return false;
   return true;
 }
 
 bool SetWinControlProperty(TWinControl& Control, const std::string& Name, const TPropertyValue& Value,
                            const TSite& Site) {
-  if (Name == "TabOrder") Control.SetTabOrder(AsInt(Value, Site));
-  else if (Name == "DoubleBuffered") Control.SetDoubleBuffered(AsBool(Value, Site));
-  else return false;
+  if (Name == "TabOrder")
+    Control.SetTabOrder(AsInt(Value, Site));
+  else if (Name == "DoubleBuffered")
+    Control.SetDoubleBuffered(AsBool(Value, Site));
+  else
+    return false;
   return true;
 }
 
 bool SetFormProperty(TForm& Form, const std::string& Name, const TPropertyValue& Value, const TSite& Site) {
-  if (Name == "Caption") Form.SetCaption(AsString(Value, Site));
-  else if (Name == "ClientWidth") Form.SetClientWidth(AsInt(Value, Site));
-  else if (Name == "ClientHeight") Form.SetClientHeight(AsInt(Value, Site));
+  if (Name == "Caption")
+    Form.SetCaption(AsString(Value, Site));
+  else if (Name == "ClientWidth")
+    Form.SetClientWidth(AsInt(Value, Site));
+  else if (Name == "ClientHeight")
+    Form.SetClientHeight(AsInt(Value, Site));
   else if (Name == "BorderStyle")
-    Form.SetBorderStyle(AsEnum<TFormBorderStyle>(
-        Value, Site, {{"bsNone", bsNone}, {"bsSingle", bsSingle}, {"bsSizeable", bsSizeable},
-                      {"bsDialog", bsDialog}, {"bsToolWindow", bsToolWindow}, {"bsSizeToolWin", bsSizeToolWin}}));
+    Form.SetBorderStyle(AsEnum<TFormBorderStyle>(Value, Site,
+                                                 {{"bsNone", bsNone},
+                                                  {"bsSingle", bsSingle},
+                                                  {"bsSizeable", bsSizeable},
+                                                  {"bsDialog", bsDialog},
+                                                  {"bsToolWindow", bsToolWindow},
+                                                  {"bsSizeToolWin", bsSizeToolWin}}));
   else if (Name == "BorderIcons")
-    Form.SetBorderIcons(AsSet(Value, Site, {{"biSystemMenu", biSystemMenu}, {"biMinimize", biMinimize},
-                                            {"biMaximize", biMaximize}, {"biHelp", biHelp}}));
-  else if (Name == "BorderWidth") Form.SetBorderWidth(AsInt(Value, Site));
-  else if (Name == "TransparentColor") Form.SetTransparentColor(AsBool(Value, Site));
-  else if (Name == "TransparentColorValue") Form.SetTransparentColorValue(AsColor(Value, Site));
-  else if (Name == "Scaled") Form.SetScaled(AsBool(Value, Site));
+    Form.SetBorderIcons(AsSet(
+        Value, Site,
+        {{"biSystemMenu", biSystemMenu}, {"biMinimize", biMinimize}, {"biMaximize", biMaximize}, {"biHelp", biHelp}}));
+  else if (Name == "BorderWidth")
+    Form.SetBorderWidth(AsInt(Value, Site));
+  else if (Name == "TransparentColor")
+    Form.SetTransparentColor(AsBool(Value, Site));
+  else if (Name == "TransparentColorValue")
+    Form.SetTransparentColorValue(AsColor(Value, Site));
+  else if (Name == "Scaled")
+    Form.SetScaled(AsBool(Value, Site));
   else if (Name == "Position")
     Form.SetPosition(AsEnum<TPosition>(Value, Site,
-                                       {{"poDesigned", poDesigned}, {"poDefault", poDefault},
-                                        {"poDefaultPosOnly", poDefaultPosOnly}, {"poDefaultSizeOnly", poDefaultSizeOnly},
-                                        {"poScreenCenter", poScreenCenter}, {"poDesktopCenter", poDesktopCenter}}));
-  else if (Name == "OldCreateOrder") Form.SetOldCreateOrder(AsBool(Value, Site));
-  else if (Name == "PixelsPerInch") Form.SetPixelsPerInch(AsInt(Value, Site));
-  else if (Name == "TextHeight") Form.SetTextHeight(AsInt(Value, Site));
-  else if (Name == "OnCreate") Form.OnCreate = AsEvent<TNotifyEvent>(Value, Site);
-  else if (Name == "OnDestroy") Form.OnDestroy = AsEvent<TNotifyEvent>(Value, Site);
-  else return false;
+                                       {{"poDesigned", poDesigned},
+                                        {"poDefault", poDefault},
+                                        {"poDefaultPosOnly", poDefaultPosOnly},
+                                        {"poDefaultSizeOnly", poDefaultSizeOnly},
+                                        {"poScreenCenter", poScreenCenter},
+                                        {"poDesktopCenter", poDesktopCenter}}));
+  else if (Name == "OldCreateOrder")
+    Form.SetOldCreateOrder(AsBool(Value, Site));
+  else if (Name == "PixelsPerInch")
+    Form.SetPixelsPerInch(AsInt(Value, Site));
+  else if (Name == "TextHeight")
+    Form.SetTextHeight(AsInt(Value, Site));
+  else if (Name == "OnCreate")
+    Form.OnCreate = AsEvent<TNotifyEvent>(Value, Site);
+  else if (Name == "OnDestroy")
+    Form.OnDestroy = AsEvent<TNotifyEvent>(Value, Site);
+  else
+    return false;
   return true;
 }
 
 bool SetImageProperty(TImage& Image, const std::string& Name, const TPropertyValue& Value, const TSite& Site) {
-  if (Name == "Picture.Data") ReadPictureData(Image, Value, Site);
-  else if (Name == "Stretch") Image.SetStretch(AsBool(Value, Site));
-  else if (Name == "IncrementalDisplay") Image.SetIncrementalDisplay(AsBool(Value, Site));
-  else return false;
+  if (Name == "Picture.Data")
+    ReadPictureData(Image, Value, Site);
+  else if (Name == "Stretch")
+    Image.SetStretch(AsBool(Value, Site));
+  else if (Name == "IncrementalDisplay")
+    Image.SetIncrementalDisplay(AsBool(Value, Site));
+  else
+    return false;
   return true;
 }
 
 bool SetPaintBoxProperty(TPaintBox& Box, const std::string& Name, const TPropertyValue& Value, const TSite& Site) {
-  if (Name == "OnPaint") Box.OnPaint = AsEvent<TNotifyEvent>(Value, Site);
-  else return false;
+  if (Name == "OnPaint")
+    Box.OnPaint = AsEvent<TNotifyEvent>(Value, Site);
+  else
+    return false;
   return true;
 }
 
 bool SetLabelProperty(TLabel& Label, const std::string& Name, const TPropertyValue& Value, const TSite& Site) {
-  if (Name == "Caption") Label.SetCaption(AsString(Value, Site));
-  else if (Name == "Transparent") Label.SetTransparent(AsBool(Value, Site));
-  else if (Name == "AutoSize") Label.SetAutoSize(AsBool(Value, Site));
-  else return false;
+  if (Name == "Caption")
+    Label.SetCaption(AsString(Value, Site));
+  else if (Name == "Transparent")
+    Label.SetTransparent(AsBool(Value, Site));
+  else if (Name == "AutoSize")
+    Label.SetAutoSize(AsBool(Value, Site));
+  else
+    return false;
   return true;
 }
 
 bool SetButtonProperty(TButton& Button, const std::string& Name, const TPropertyValue& Value, const TSite& Site) {
-  if (Name == "Caption") Button.SetCaption(AsString(Value, Site));
-  else if (Name == "OnClick") Button.OnClick = AsEvent<TNotifyEvent>(Value, Site);
-  else return false;
+  if (Name == "Caption")
+    Button.SetCaption(AsString(Value, Site));
+  else if (Name == "OnClick")
+    Button.OnClick = AsEvent<TNotifyEvent>(Value, Site);
+  else
+    return false;
   return true;
 }
 
 bool SetMemoProperty(TMemo& Memo, const std::string& Name, const TPropertyValue& Value, const TSite& Site) {
-  if (Name == "Lines.Strings") Memo.SetLines(AsStrings(Value, Site));
-  else return false;
+  if (Name == "Lines.Strings")
+    Memo.SetLines(AsStrings(Value, Site));
+  else
+    return false;
   return true;
 }
 
 bool SetTimerProperty(TTimer& Timer, const std::string& Name, const TPropertyValue& Value, const TSite& Site) {
-  if (Name == "Enabled") Timer.SetEnabled(AsBool(Value, Site));
-  else if (Name == "Interval") Timer.SetInterval(AsInt(Value, Site));
-  else if (Name == "OnTimer") Timer.OnTimer = AsEvent<TNotifyEvent>(Value, Site);
-  else return false;
+  if (Name == "Enabled")
+    Timer.SetEnabled(AsBool(Value, Site));
+  else if (Name == "Interval")
+    Timer.SetInterval(AsInt(Value, Site));
+  else if (Name == "OnTimer")
+    Timer.OnTimer = AsEvent<TNotifyEvent>(Value, Site);
+  else
+    return false;
   return true;
 }
 
@@ -305,7 +365,8 @@ void ReadComponents(const TDescribedObject& Container, TWinControl* Parent, TSit
     auto* Control = dynamic_cast<TControl*>(Component);
     if (Control) Control->SetParent(Parent);
     if (const TPublishedTable::TField* Field = Site.Published.FindField(Child.Name))
-      if (!Field->Assign(Site.Form, Component)) Site.Fail("Field " + Child.Name + " is not of class " + Child.ClassName);
+      if (!Field->Assign(Site.Form, Component))
+        Site.Fail("Field " + Child.Name + " is not of class " + Child.ClassName);
     for (const TDescribedProperty& Property : Child.Properties) SetProperty(*Component, Property, Site);
     if (!Child.Children.empty()) {
       auto* Container = dynamic_cast<TWinControl*>(Component);

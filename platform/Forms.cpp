@@ -64,8 +64,9 @@ class TFormWidget : public TPressForwardingWidget<QWidget> {
     // window asks for; a form of one size goes back to it.
     if (Event->type() == QEvent::WindowStateChange && Form()->BorderStyle() == bsNone &&
         (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
-      QMetaObject::invokeMethod(this, [this] { setWindowState(windowState() & ~(Qt::WindowMaximized | Qt::WindowFullScreen)); },
-                                Qt::QueuedConnection);
+      QMetaObject::invokeMethod(
+          this, [this] { setWindowState(windowState() & ~(Qt::WindowMaximized | Qt::WindowFullScreen)); },
+          Qt::QueuedConnection);
     TPressForwardingWidget::changeEvent(Event);
   }
 
@@ -313,8 +314,10 @@ void TForm::DisplayChanged(const QRect& Display) {
   // where it fits.
   const QRect Bounds = BoundsRect();
   if (Visible() && !Display.intersects(Bounds)) {
-    const int X = std::clamp(Bounds.x(), Display.left(), std::max(Display.left(), Display.right() + 1 - Bounds.width()));
-    const int Y = std::clamp(Bounds.y(), Display.top(), std::max(Display.top(), Display.bottom() + 1 - Bounds.height()));
+    const int X =
+        std::clamp(Bounds.x(), Display.left(), std::max(Display.left(), Display.right() + 1 - Bounds.width()));
+    const int Y =
+        std::clamp(Bounds.y(), Display.top(), std::max(Display.top(), Display.bottom() + 1 - Bounds.height()));
     SetBoundsRect(QRect(QPoint(X, Y), Bounds.size()));
   }
   CallHandler(OnDisplayChange, this);

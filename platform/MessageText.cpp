@@ -4,8 +4,7 @@ namespace Platform {
 
 std::string ErrorBoxText(std::string_view Message) {
   std::string Text(Message);
-  if (!Text.empty() && static_cast<unsigned char>(Text.back()) > static_cast<unsigned char>('.'))
-    Text += '.';
+  if (!Text.empty() && static_cast<unsigned char>(Text.back()) > static_cast<unsigned char>('.')) Text += '.';
   return Text;
 }
 

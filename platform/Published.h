@@ -87,8 +87,7 @@ class TPublished {
       return TNotifyEvent([F, M](TObject* Sender) { (F->*M)(Sender); });
     });
   }
-  TPublished&& Method(std::string Name,
-                      void (TFormClass::*M)(TObject*, TMouseButton, TShiftState, int, int)) && {
+  TPublished&& Method(std::string Name, void (TFormClass::*M)(TObject*, TMouseButton, TShiftState, int, int)) && {
     return Add(std::move(Name), [M](TForm& Form) -> TBoundMethod {
       TFormClass* F = &Self(Form);
       return TMouseEvent([F, M](TObject* Sender, TMouseButton Button, TShiftState Shift, int X, int Y) {

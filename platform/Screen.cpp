@@ -13,13 +13,19 @@ namespace {
 
 Qt::CursorShape ShapeOf(TCursor Cursor) {
   switch (Cursor) {
-    case crSizeAll: return Qt::SizeAllCursor;
-    case crHourGlass: return Qt::WaitCursor;
-    case crIBeam: return Qt::IBeamCursor;
-    case crCross: return Qt::CrossCursor;
-    case crHandPoint: return Qt::PointingHandCursor;
+    case crSizeAll:
+      return Qt::SizeAllCursor;
+    case crHourGlass:
+      return Qt::WaitCursor;
+    case crIBeam:
+      return Qt::IBeamCursor;
+    case crCross:
+      return Qt::CrossCursor;
+    case crHandPoint:
+      return Qt::PointingHandCursor;
     case crArrow:
-    case crDefault: break;
+    case crDefault:
+      break;
   }
   return Qt::ArrowCursor;
 }
@@ -41,9 +47,7 @@ void TScreen::SetCursor(TCursor Value) {
 
 void TScreenPoints::BeginPointReads() { WindowSystem::CaptureScreen(display_); }
 
-void TScreenPoints::EndPointReads() {
-  display_.SetSize(0, 0);
-}
+void TScreenPoints::EndPointReads() { display_.SetSize(0, 0); }
 
 Graphics::TColor TScreenPoints::PointColor(int X, int Y) {
   if (X < 0 || Y < 0 || X >= display_.Width() || Y >= display_.Height()) return 0;

@@ -67,8 +67,7 @@ void TLabel::AddColorRoles(QPalette& Palette) const {
 }
 
 TButton::TButton(TComponent* AOwner) : TWinControl(AOwner, new TButtonWidget) {
-  QObject::connect(static_cast<QPushButton*>(Widget()), &QPushButton::clicked,
-                   [this] { CallHandler(OnClick, this); });
+  QObject::connect(static_cast<QPushButton*>(Widget()), &QPushButton::clicked, [this] { CallHandler(OnClick, this); });
 }
 
 void TButton::SetCaption(std::string Value) {

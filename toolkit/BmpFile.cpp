@@ -40,8 +40,7 @@ void PutU16(std::uint8_t* P, std::uint16_t V) {
 void CheckStandardMasks(const std::uint8_t* Masks, bool HasAlphaMask) {
   const std::uint32_t red = ReadU32(Masks), green = ReadU32(Masks + 4), blue = ReadU32(Masks + 8);
   const std::uint32_t alpha = HasAlphaMask ? ReadU32(Masks + 12) : 0xFF000000u;
-  if (red != 0x00FF0000u || green != 0x0000FF00u || blue != 0x000000FFu ||
-      (alpha != 0xFF000000u && alpha != 0))
+  if (red != 0x00FF0000u || green != 0x0000FF00u || blue != 0x000000FFu || (alpha != 0xFF000000u && alpha != 0))
     Fail("unsupported colour masks (only blue, green, red, alpha bytes in that order)");
 }
 
@@ -118,9 +117,8 @@ TLayout ParseHeaders(const std::uint8_t* Head, std::size_t HeadSize, std::option
     Fail("size " + std::to_string(width) + " x " + std::to_string(rows) + " is too large");
   const std::uint64_t pixelBytes = static_cast<std::uint64_t>(rowBytes) * static_cast<std::uint64_t>(rows);
   if (FileSize && pixelBytes > *FileSize - pixelOffset)
-    Fail("truncated pixel array: " + std::to_string(rows) + " rows of " + std::to_string(rowBytes) +
-         " bytes need " + std::to_string(pixelBytes) + " bytes, the file has " +
-         std::to_string(*FileSize - pixelOffset));
+    Fail("truncated pixel array: " + std::to_string(rows) + " rows of " + std::to_string(rowBytes) + " bytes need " +
+         std::to_string(pixelBytes) + " bytes, the file has " + std::to_string(*FileSize - pixelOffset));
   const std::uint64_t pixels = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(rows);
   if (pixels > Options.MaxPixels)
     throw EBmpLimitError("a picture of " + std::to_string(width) + " x " + std::to_string(rows) + " = " +

@@ -19,15 +19,13 @@ namespace {
 // Byte count of a whole image, refusing what cannot be addressed.
 std::size_t ImageBytes(int Width, int Height, TPixelFormat Format, int& RowBytes) {
   if (Width < 0 || Height < 0)
-    throw EGraphicsError("invalid bitmap size " + std::to_string(Width) + " x " +
-                         std::to_string(Height) + ": sizes cannot be negative");
+    throw EGraphicsError("invalid bitmap size " + std::to_string(Width) + " x " + std::to_string(Height) +
+                         ": sizes cannot be negative");
   const std::int64_t row = RowLength(Width, Format);
-  if (row < 0 ||
-      (Height > 0 && static_cast<std::uint64_t>(row) >
-                         static_cast<std::uint64_t>(std::numeric_limits<std::ptrdiff_t>::max()) /
-                             static_cast<std::uint64_t>(Height)))
-    throw EGraphicsError("bitmap size " + std::to_string(Width) + " x " + std::to_string(Height) +
-                         " is too large");
+  if (row < 0 || (Height > 0 && static_cast<std::uint64_t>(row) >
+                                    static_cast<std::uint64_t>(std::numeric_limits<std::ptrdiff_t>::max()) /
+                                        static_cast<std::uint64_t>(Height)))
+    throw EGraphicsError("bitmap size " + std::to_string(Width) + " x " + std::to_string(Height) + " is too large");
   RowBytes = static_cast<int>(row);
   return static_cast<std::size_t>(row) * static_cast<std::size_t>(Height);
 }
@@ -97,8 +95,7 @@ LUCENTA_CLONES void Pack32To24(std::uint8_t* Dst, const std::uint8_t* Src, int C
 }
 
 // 3-byte pixels into 4-byte ones with a fourth byte of 0 (no overlap).
-LUCENTA_CLONES void Expand24To32(std::uint8_t* __restrict Dst, const std::uint8_t* __restrict Src,
-                                 int Count) {
+LUCENTA_CLONES void Expand24To32(std::uint8_t* __restrict Dst, const std::uint8_t* __restrict Src, int Count) {
   int x = 0;
   const Bytes16 zero = {};
   for (; x + 6 <= Count; x += 4) {
@@ -143,8 +140,7 @@ void FillWhite(std::uint8_t* Dst, int Count, int BytesPerPixel) {
 }
 
 // Carries Count pixels from one format into another.
-void CopyPixels(std::uint8_t* Dst, TPixelFormat DstFormat, const std::uint8_t* Src, TPixelFormat SrcFormat,
-                int Count) {
+void CopyPixels(std::uint8_t* Dst, TPixelFormat DstFormat, const std::uint8_t* Src, TPixelFormat SrcFormat, int Count) {
   if (Count <= 0) return;  // the rows may have no bytes at all
   const int dstBpp = BytesPerPixel(DstFormat), srcBpp = BytesPerPixel(SrcFormat);
   if (DstFormat == SrcFormat)
@@ -207,8 +203,7 @@ std::uint8_t* TBitmap::Scanline(int Row) {
 
 const std::uint8_t* TBitmap::Scanline(int Row) const {
   if (Row < 0 || Row >= height_)
-    throw EGraphicsError("scan line index " + std::to_string(Row) + " out of range 0.." +
-                         std::to_string(height_ - 1));
+    throw EGraphicsError("scan line index " + std::to_string(Row) + " out of range 0.." + std::to_string(height_ - 1));
   return bits_.data() + static_cast<std::size_t>(Row) * rowBytes_;
 }
 

@@ -111,8 +111,7 @@ void ConvertPixels(std::uint8_t* Dst, TPixelFormat DstFormat, const std::uint8_t
 // A pixel equals a colour when its bytes 0, 1, 2 are the colour's blue,
 // green and red; the fourth byte plays no part.
 inline bool PixelIsColor(const std::uint8_t* Pixel, TColor Color) {
-  return Pixel[0] == ((Color >> 16) & 0xFF) && Pixel[1] == ((Color >> 8) & 0xFF) &&
-         Pixel[2] == (Color & 0xFF);
+  return Pixel[0] == ((Color >> 16) & 0xFF) && Pixel[1] == ((Color >> 8) & 0xFF) && Pixel[2] == (Color & 0xFF);
 }
 
 }  // namespace Graphics

@@ -47,13 +47,18 @@ using Kernel = float (*)(float);
 
 Kernel KernelOf(TResampleFilter Filter) {
   switch (Filter) {
-    case rfTriangle: return TriangleFilter;
-    case rfBSpline: return BSplineFilter;
-    case rfLanczos3: return Lanczos3Filter;
-    case rfMitchell: return MitchellFilter;
+    case rfTriangle:
+      return TriangleFilter;
+    case rfBSpline:
+      return BSplineFilter;
+    case rfLanczos3:
+      return Lanczos3Filter;
+    case rfMitchell:
+      return MitchellFilter;
     case rfAuto:
     case rfBox:
-    default: return BoxFilter;
+    default:
+      return BoxFilter;
   }
 }
 
@@ -334,8 +339,7 @@ float MitchellFilter(float X) {
   return ToSingle((-kSevenThirds * c + 12.0L * t - 20.0L * a + kThirtyTwoThirds) / 6.0L);
 }
 
-void BuildMappingTable(int DestSize, int SourceSize, TResampleFilter Filter, TMappingTable& Table,
-                       bool Centered) {
+void BuildMappingTable(int DestSize, int SourceSize, TResampleFilter Filter, TMappingTable& Table, bool Centered) {
   BuildMappingClusters(DestSize, SourceSize, Filter, 0, DestSize, Table, Centered);
 }
 
@@ -421,8 +425,7 @@ float RecipeArgument(const TAxis& A, float P, long long J) {
 // there, the product with the scale once more, together within 2^-52 of
 // the exact value. X has room for whole vectors.
 template <typename Conversions>
-inline __attribute__((always_inline)) void ArgumentsRun(const TAxis& A, float P, long long First, float* X,
-                                                        int Count) {
+inline __attribute__((always_inline)) void ArgumentsRun(const TAxis& A, float P, long long First, float* X, int Count) {
   const Doubles4 steps = {0.0, 1.0, 2.0, 3.0};
   const double p = P, scale = A.Scale;
   for (int n = 0; n < Count; n += 4) {
@@ -520,7 +523,8 @@ inline __attribute__((always_inline)) void FillClusters(const TAxis& A, int Firs
     // them to int is exact).
     rounded.resize(total);
     for (std::size_t k = 0; k < total; ++k)
-      rounded[k] = static_cast<std::int32_t>((static_cast<double>(values[k]) * weightScale + kRoundWeight) - kRoundWeight);
+      rounded[k] =
+          static_cast<std::int32_t>((static_cast<double>(values[k]) * weightScale + kRoundWeight) - kRoundWeight);
     const std::int32_t* value = rounded.data();
     for (const TWindow& w : windows) {
       const std::size_t begin = Table.Entries.size();
@@ -554,13 +558,23 @@ template <typename Conversions>
 inline __attribute__((always_inline)) void FillTable(TResampleFilter Filter, const TAxis& A, int First, int End,
                                                      float Radius, TFlatTable& Table) {
   switch (Filter) {
-    case rfTriangle: FillClusters<TriangleFilter, Conversions>(A, First, End, Radius, Table); break;
-    case rfBSpline: FillClusters<BSplineFilter, Conversions>(A, First, End, Radius, Table); break;
-    case rfLanczos3: FillClusters<Lanczos3Filter, Conversions>(A, First, End, Radius, Table); break;
-    case rfMitchell: FillClusters<MitchellFilter, Conversions>(A, First, End, Radius, Table); break;
+    case rfTriangle:
+      FillClusters<TriangleFilter, Conversions>(A, First, End, Radius, Table);
+      break;
+    case rfBSpline:
+      FillClusters<BSplineFilter, Conversions>(A, First, End, Radius, Table);
+      break;
+    case rfLanczos3:
+      FillClusters<Lanczos3Filter, Conversions>(A, First, End, Radius, Table);
+      break;
+    case rfMitchell:
+      FillClusters<MitchellFilter, Conversions>(A, First, End, Radius, Table);
+      break;
     case rfAuto:
     case rfBox:
-    default: FillClusters<BoxFilter, Conversions>(A, First, End, Radius, Table); break;
+    default:
+      FillClusters<BoxFilter, Conversions>(A, First, End, Radius, Table);
+      break;
   }
 }
 
@@ -622,8 +636,8 @@ void BuildFlatTable(int DestSize, int SourceSize, TResampleFilter Filter, int Fi
   }
   const float inv = ToSingle(1.0L / scale);
   const bool reducing = scale < 1.0f;
-  const TAxis axis{scale, inv, reducing ? ToSingle(static_cast<Real>(radius) * inv) : radius, reducing, Centered,
-                   SourceSize - 1};
+  const TAxis axis{scale,    inv,      reducing ? ToSingle(static_cast<Real>(radius) * inv) : radius,
+                   reducing, Centered, SourceSize - 1};
   // No kernel is larger in magnitude anywhere than at 0, so no weight of a
   // reduction exceeds 256 * scale * |k(0)| (a product of two floats, exact
   // in long double). At most one half, every weight rounds to 0 and a window

@@ -60,8 +60,7 @@ TEntries Cluster(const TFlatTable& Table, std::size_t I) {
 
 // Steps shared by both loops; false when a size is below 1 and there is
 // nothing to write.
-bool Prepare(TBitmap& Source, TBitmap& Dest, TBitmap* Mask, TResampleFilter Filter,
-             TPreparedResample& P) {
+bool Prepare(TBitmap& Source, TBitmap& Dest, TBitmap* Mask, TResampleFilter Filter, TPreparedResample& P) {
   if (&Source == &Dest || Mask == &Source || Mask == &Dest)
     throw EGraphicsError("ResampleBitmap needs three different bitmaps");
   if (Mask) {
@@ -225,7 +224,8 @@ void PairUp(TRowTaps& Taps) {
     const std::uint32_t wb = b == a ? 0 : static_cast<std::uint32_t>(Taps.Weights[b]);
     Taps.PairRows.push_back(Taps.Rows[a]);
     Taps.PairRows.push_back(Taps.Rows[b]);
-    Taps.PairWeights.push_back(static_cast<std::int32_t>((static_cast<std::uint32_t>(Taps.Weights[a]) & 0xFFFFu) | wb << 16));
+    Taps.PairWeights.push_back(
+        static_cast<std::int32_t>((static_cast<std::uint32_t>(Taps.Weights[a]) & 0xFFFFu) | wb << 16));
   }
 }
 
@@ -260,10 +260,18 @@ void VerticalPlain(std::int32_t* __restrict Sums, const TRowTaps& Taps, int Coun
     const std::uint8_t* const* row = Taps.Rows.data() + j;
     const std::int32_t* weight = Taps.Weights.data() + j;
     switch (std::min(4, taps - j)) {
-      case 4: AccumulateRowsOf<4>(Sums, row, weight, Count, j == 0); break;
-      case 3: AccumulateRowsOf<3>(Sums, row, weight, Count, j == 0); break;
-      case 2: AccumulateRowsOf<2>(Sums, row, weight, Count, j == 0); break;
-      default: AccumulateRowsOf<1>(Sums, row, weight, Count, j == 0); break;
+      case 4:
+        AccumulateRowsOf<4>(Sums, row, weight, Count, j == 0);
+        break;
+      case 3:
+        AccumulateRowsOf<3>(Sums, row, weight, Count, j == 0);
+        break;
+      case 2:
+        AccumulateRowsOf<2>(Sums, row, weight, Count, j == 0);
+        break;
+      default:
+        AccumulateRowsOf<1>(Sums, row, weight, Count, j == 0);
+        break;
     }
   }
 }
@@ -436,14 +444,30 @@ LUCENTA_INLINE void SumsToRow(const std::int32_t* Sums, const TSumsPlan& Plan, i
 LUCENTA_INLINE void HorizontalPassOf(const std::int32_t* Sums, const TSumsPlan& Plan, int Width, std::uint8_t* Out,
                                      std::uint8_t* MaskRow) {
   switch (Plan.Pairs) {
-    case 1: SumsToRow<1>(Sums, Plan, Width, Out, MaskRow); break;
-    case 2: SumsToRow<2>(Sums, Plan, Width, Out, MaskRow); break;
-    case 3: SumsToRow<3>(Sums, Plan, Width, Out, MaskRow); break;
-    case 4: SumsToRow<4>(Sums, Plan, Width, Out, MaskRow); break;
-    case 5: SumsToRow<5>(Sums, Plan, Width, Out, MaskRow); break;
-    case 6: SumsToRow<6>(Sums, Plan, Width, Out, MaskRow); break;
-    case 7: SumsToRow<7>(Sums, Plan, Width, Out, MaskRow); break;
-    default: SumsToRow<0>(Sums, Plan, Width, Out, MaskRow); break;
+    case 1:
+      SumsToRow<1>(Sums, Plan, Width, Out, MaskRow);
+      break;
+    case 2:
+      SumsToRow<2>(Sums, Plan, Width, Out, MaskRow);
+      break;
+    case 3:
+      SumsToRow<3>(Sums, Plan, Width, Out, MaskRow);
+      break;
+    case 4:
+      SumsToRow<4>(Sums, Plan, Width, Out, MaskRow);
+      break;
+    case 5:
+      SumsToRow<5>(Sums, Plan, Width, Out, MaskRow);
+      break;
+    case 6:
+      SumsToRow<6>(Sums, Plan, Width, Out, MaskRow);
+      break;
+    case 7:
+      SumsToRow<7>(Sums, Plan, Width, Out, MaskRow);
+      break;
+    default:
+      SumsToRow<0>(Sums, Plan, Width, Out, MaskRow);
+      break;
   }
 }
 
@@ -550,8 +574,9 @@ LUCENTA_AVX2 LUCENTA_INLINE void PixelTaps(const std::uint8_t* Pixels, const std
   for (int g = 0; g < Groups; ++g) {
     const __m256i four =
         _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Pixels + 16 * g)));
-    Acc = _mm256_add_epi32(Acc, _mm256_madd_epi16(_mm256_shuffle_epi8(four, Spread),
-                                                  _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Weights + 16 * g))));
+    Acc = _mm256_add_epi32(Acc,
+                           _mm256_madd_epi16(_mm256_shuffle_epi8(four, Spread),
+                                             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Weights + 16 * g))));
   }
 }
 
@@ -587,11 +612,21 @@ LUCENTA_AVX2 LUCENTA_INLINE void BytePassOf(const std::uint8_t* Row, const TByte
 
 LUCENTA_AVX2 void BytePass(const std::uint8_t* Row, const TBytePlan& Plan, int From, int Width, std::int32_t* Out) {
   switch (Plan.Groups) {
-    case 1: BytePassOf<1>(Row, Plan, From, Width, Out); break;
-    case 2: BytePassOf<2>(Row, Plan, From, Width, Out); break;
-    case 3: BytePassOf<3>(Row, Plan, From, Width, Out); break;
-    case 4: BytePassOf<4>(Row, Plan, From, Width, Out); break;
-    default: BytePassOf<0>(Row, Plan, From, Width, Out); break;
+    case 1:
+      BytePassOf<1>(Row, Plan, From, Width, Out);
+      break;
+    case 2:
+      BytePassOf<2>(Row, Plan, From, Width, Out);
+      break;
+    case 3:
+      BytePassOf<3>(Row, Plan, From, Width, Out);
+      break;
+    case 4:
+      BytePassOf<4>(Row, Plan, From, Width, Out);
+      break;
+    default:
+      BytePassOf<0>(Row, Plan, From, Width, Out);
+      break;
   }
 }
 
@@ -771,7 +806,8 @@ void ResampleBitmapInOrder(TBitmap& Source, TBitmap& Dest, TBitmap* Mask, TResam
   }
 #if LUCENTA_AVX2_LOOPS
   if (PixelLoopPath() == TPixelLoopPath::Avx2) {
-    const bool rowsFirst = Order == TPassOrder::Chosen ? RowsFirst(vertical, Dest.Width()) : Order == TPassOrder::RowsFirst;
+    const bool rowsFirst =
+        Order == TPassOrder::Chosen ? RowsFirst(vertical, Dest.Width()) : Order == TPassOrder::RowsFirst;
     if (rowsFirst && FilteredRowsFirst(Source, Dest, Mask, horizontal, vertical)) return;
     ColumnSumsFirst(Source, Dest, Mask, prepared, horizontal, vertical, vertical.FitInt16);
     return;

@@ -42,8 +42,7 @@ struct TKeyBytes {
 
 // BuildAlphaMask for pixels [From, Count) of a row: alpha into the three
 // bytes of each mask pixel; a pixel of alpha 0 takes the key colour.
-void AlphaMaskPixels(std::uint8_t* Pixels, std::uint8_t* MaskRow, int From, int Count,
-                     const TKeyBytes& Key) {
+void AlphaMaskPixels(std::uint8_t* Pixels, std::uint8_t* MaskRow, int From, int Count, const TKeyBytes& Key) {
   for (int x = From; x < Count; ++x) {
     std::uint8_t* pixel = Pixels + 4 * x;
     const std::uint8_t a = pixel[3];
@@ -59,8 +58,7 @@ void AlphaMaskPixels(std::uint8_t* Pixels, std::uint8_t* MaskRow, int From, int 
 // One picture pixel F over background pixel G at alpha A, into O, which
 // holds the picture already: key pixels and alpha 255 (where the formula
 // gives the picture's byte) stay as they are.
-inline void BlendPixel(std::uint8_t* O, const std::uint8_t* F, const std::uint8_t* G, int A,
-                       const TKeyBytes& Key) {
+inline void BlendPixel(std::uint8_t* O, const std::uint8_t* F, const std::uint8_t* G, int A, const TKeyBytes& Key) {
   if (A == 255 || (F[0] == Key.Blue && F[1] == Key.Green && F[2] == Key.Red)) return;
   for (int k = 0; k < 3; ++k) O[k] = BlendByte(F[k], G[k], A);
 }
@@ -72,8 +70,7 @@ inline void BlendPixel(std::uint8_t* O, const std::uint8_t* F, const std::uint8_
 // colour replaces the pixels of alpha 0 (their fourth byte is 0 already).
 // Returns how many pixels it did; the store stays inside the row while
 // eleven pixels remain.
-LUCENTA_AVX2 int AlphaMaskRowAvx2(std::uint8_t* Pixels, std::uint8_t* MaskRow, int Count,
-                                  const TKeyBytes& Key) {
+LUCENTA_AVX2 int AlphaMaskRowAvx2(std::uint8_t* Pixels, std::uint8_t* MaskRow, int Count, const TKeyBytes& Key) {
   const __m256i gatherAlpha = _mm256_setr_epi8(3, 3, 3, 7, 7, 7, 11, 11, 11, 15, 15, 15, -1, -1, -1, -1,  //
                                                3, 3, 3, 7, 7, 7, 11, 11, 11, 15, 15, 15, -1, -1, -1, -1);
   const __m256i joinHalves = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
@@ -103,8 +100,8 @@ LUCENTA_AVX2 inline __m256i LoadHalves(const std::uint8_t* P) {
 // x div 255 = (x * 0x8081) >> 23 for every 16-bit x.
 LUCENTA_AVX2 inline __m256i BlendLanes(__m256i F, __m256i G, __m256i A) {
   const __m256i otherShare = _mm256_sub_epi16(_mm256_set1_epi16(255), A);
-  const __m256i sum = _mm256_add_epi16(
-      _mm256_add_epi16(_mm256_mullo_epi16(F, A), _mm256_mullo_epi16(G, otherShare)), _mm256_set1_epi16(127));
+  const __m256i sum = _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(F, A), _mm256_mullo_epi16(G, otherShare)),
+                                       _mm256_set1_epi16(127));
   return _mm256_srli_epi16(_mm256_mulhi_epu16(sum, _mm256_set1_epi16(static_cast<short>(0x8081))), 7);
 }
 
@@ -125,19 +122,18 @@ LUCENTA_AVX2 inline bool AllBytesEqual(const std::uint8_t* P, const __m256i& Val
 // byte with its own result). A step reads 31 bytes, so runs are done while
 // 31 pixels remain.
 LUCENTA_AVX2 int BlendSpanAvx2(std::uint8_t* Out, const std::uint8_t* Src, const std::uint8_t* Mask,
-                               const std::uint8_t* Back, std::ptrdiff_t NextBackRow, int Count,
-                               const TKeyBytes& Key) {
+                               const std::uint8_t* Back, std::ptrdiff_t NextBackRow, int Count, const TKeyBytes& Key) {
   const std::uint8_t kb = Key.Blue, kg = Key.Green, kr = Key.Red;
   // The key repeated from a pixel's first byte, and from its second and third.
-  const __m256i key0 = _mm256_setr_epi8(kb, kg, kr, kb, kg, kr, kb, kg, kr, kb, kg, kr, kb, kg, kr, kb,
-                                        kg, kr, kb, kg, kr, kb, kg, kr, kb, kg, kr, kb, kg, kr, kb, kg);
-  const __m256i key1 = _mm256_setr_epi8(kg, kr, kb, kg, kr, kb, kg, kr, kb, kg, kr, kb, kg, kr, kb, kg,
-                                        kr, kb, kg, kr, kb, kg, kr, kb, kg, kr, kb, kg, kr, kb, kg, kr);
-  const __m256i key2 = _mm256_setr_epi8(kr, kb, kg, kr, kb, kg, kr, kb, kg, kr, kb, kg, kr, kb, kg, kr,
-                                        kb, kg, kr, kb, kg, kr, kb, kg, kr, kb, kg, kr, kb, kg, kr, kb);
+  const __m256i key0 = _mm256_setr_epi8(kb, kg, kr, kb, kg, kr, kb, kg, kr, kb, kg, kr, kb, kg, kr, kb, kg, kr, kb, kg,
+                                        kr, kb, kg, kr, kb, kg, kr, kb, kg, kr, kb, kg);
+  const __m256i key1 = _mm256_setr_epi8(kg, kr, kb, kg, kr, kb, kg, kr, kb, kg, kr, kb, kg, kr, kb, kg, kr, kb, kg, kr,
+                                        kb, kg, kr, kb, kg, kr, kb, kg, kr, kb, kg, kr);
+  const __m256i key2 = _mm256_setr_epi8(kr, kb, kg, kr, kb, kg, kr, kb, kg, kr, kb, kg, kr, kb, kg, kr, kb, kg, kr, kb,
+                                        kg, kr, kb, kg, kr, kb, kg, kr, kb, kg, kr, kb);
   // Each half of a step starts on a pixel: key0 in both halves.
-  const __m256i keyHalves = _mm256_setr_epi8(kb, kg, kr, kb, kg, kr, kb, kg, kr, kb, kg, kr, kb, kg, kr, 0,
-                                             kb, kg, kr, kb, kg, kr, kb, kg, kr, kb, kg, kr, kb, kg, kr, 0);
+  const __m256i keyHalves = _mm256_setr_epi8(kb, kg, kr, kb, kg, kr, kb, kg, kr, kb, kg, kr, kb, kg, kr, 0, kb, kg, kr,
+                                             kb, kg, kr, kb, kg, kr, kb, kg, kr, kb, kg, kr, 0);
   const __m256i opaque = _mm256_set1_epi8(-1);
   const __m256i firstBytes = _mm256_setr_epi8(0, 0, 0, 3, 3, 3, 6, 6, 6, 9, 9, 9, 12, 12, 12, 12,  //
                                               0, 0, 0, 3, 3, 3, 6, 6, 6, 9, 9, 9, 12, 12, 12, 12);
@@ -156,8 +152,7 @@ LUCENTA_AVX2 int BlendSpanAvx2(std::uint8_t* Out, const std::uint8_t* Src, const
     if (AllBytesEqual(Mask + run, opaque) && AllBytesEqual(Mask + run + 32, opaque) &&
         AllBytesEqual(Mask + run + 58, opaque))
       continue;
-    if (AllBytesEqual(Src + run, key0) && AllBytesEqual(Src + run + 32, key2) &&
-        AllBytesEqual(Src + run + 58, key1))
+    if (AllBytesEqual(Src + run, key0) && AllBytesEqual(Src + run + 32, key2) && AllBytesEqual(Src + run + 58, key1))
       continue;
     for (std::size_t at = run; at < run + 90; at += 30) {
       const __m256i m = LoadHalves(Mask + at);
@@ -174,15 +169,14 @@ LUCENTA_AVX2 int BlendSpanAvx2(std::uint8_t* Out, const std::uint8_t* Src, const
       _mm_prefetch(reinterpret_cast<const char*>(Back + NextBackRow + at + 30), _MM_HINT_T0);
       const __m256i alpha = _mm256_shuffle_epi8(m, firstBytes);
       // Per byte: its pixel is the key colour (all three bytes equal it).
-      const __m256i keyPixel =
-          _mm256_and_si256(_mm256_and_si256(_mm256_shuffle_epi8(isKey, firstBytes),
-                                            _mm256_shuffle_epi8(isKey, secondBytes)),
-                           _mm256_shuffle_epi8(isKey, thirdBytes));
+      const __m256i keyPixel = _mm256_and_si256(
+          _mm256_and_si256(_mm256_shuffle_epi8(isKey, firstBytes), _mm256_shuffle_epi8(isKey, secondBytes)),
+          _mm256_shuffle_epi8(isKey, thirdBytes));
       const __m256i keep = _mm256_or_si256(keyPixel, keepLast);
-      const __m256i low = BlendLanes(_mm256_unpacklo_epi8(f, zero), _mm256_unpacklo_epi8(g, zero),
-                                     _mm256_unpacklo_epi8(alpha, zero));
-      const __m256i high = BlendLanes(_mm256_unpackhi_epi8(f, zero), _mm256_unpackhi_epi8(g, zero),
-                                      _mm256_unpackhi_epi8(alpha, zero));
+      const __m256i low =
+          BlendLanes(_mm256_unpacklo_epi8(f, zero), _mm256_unpacklo_epi8(g, zero), _mm256_unpacklo_epi8(alpha, zero));
+      const __m256i high =
+          BlendLanes(_mm256_unpackhi_epi8(f, zero), _mm256_unpackhi_epi8(g, zero), _mm256_unpackhi_epi8(alpha, zero));
       const __m256i result = _mm256_blendv_epi8(_mm256_packus_epi16(low, high), f, keep);
       _mm_storeu_si128(reinterpret_cast<__m128i*>(Out + at), _mm256_castsi256_si128(result));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(Out + at + 15), _mm256_extracti128_si256(result, 1));
@@ -221,8 +215,7 @@ void BuildAlphaMask(TBitmap& Source, TBitmap& Mask, TColor KeyColor) {
     // Nobody can look at the mask between those two steps, and the loop
     // below writes every pixel, so only their outcome counts: a pf24bit
     // bitmap of Source's size. This skips a full copy and a conversion.
-    if (Mask.PixelFormat() != pf24bit || Mask.Width() != Source.Width() ||
-        Mask.Height() != Source.Height()) {
+    if (Mask.PixelFormat() != pf24bit || Mask.Width() != Source.Width() || Mask.Height() != Source.Height()) {
       Mask.SetSize(0, 0);
       Mask.SetPixelFormat(pf24bit);
       Mask.SetSize(Source.Width(), Source.Height());
@@ -266,8 +259,8 @@ class TPointReads {
 
 std::string SizeText(int Width, int Height) { return std::to_string(Width) + " x " + std::to_string(Height); }
 
-void CheckBlendArguments(const TBitmap& Dest, const TBitmap& Source, const TBitmap* Background,
-                         const TBitmap* Mask, int DesktopWidth, int DesktopHeight) {
+void CheckBlendArguments(const TBitmap& Dest, const TBitmap& Source, const TBitmap* Background, const TBitmap* Mask,
+                         int DesktopWidth, int DesktopHeight) {
   if (&Dest == Background || &Dest == Mask)
     throw EGraphicsError("BlendOverBackground cannot write into its background or its mask");
   if (!Source.Empty() && (DesktopWidth < 1 || DesktopHeight < 1))
@@ -276,8 +269,8 @@ void CheckBlendArguments(const TBitmap& Dest, const TBitmap& Source, const TBitm
     throw EGraphicsError("background of " + SizeText(Background->Width(), Background->Height()) +
                          " is smaller than the desktop of " + SizeText(DesktopWidth, DesktopHeight));
   if (Mask && (Mask->Width() < Source.Width() || Mask->Height() < Source.Height()))
-    throw EGraphicsError("mask of " + SizeText(Mask->Width(), Mask->Height()) +
-                         " is smaller than the picture of " + SizeText(Source.Width(), Source.Height()));
+    throw EGraphicsError("mask of " + SizeText(Mask->Width(), Mask->Height()) + " is smaller than the picture of " +
+                         SizeText(Source.Width(), Source.Height()));
 }
 
 // The blend over screen points read one at a time: every pixel that is
@@ -290,8 +283,7 @@ void BlendOverScreen(TBitmap& Dest, const TBitmap& Source, const TBitmap* Mask, 
   const int height = Dest.Height();
   const int width = Dest.Width();
   for (int y = 0; y < height; ++y) {
-    const int by =
-        static_cast<int>(std::clamp<long long>(static_cast<long long>(Top) + y, 0, desktopHeight - 1));
+    const int by = static_cast<int>(std::clamp<long long>(static_cast<long long>(Top) + y, 0, desktopHeight - 1));
     std::uint8_t* out = Dest.Scanline(y);
     const std::uint8_t* src = Source.Scanline(y);
     const std::uint8_t* mask = Mask ? Mask->Scanline(y) : nullptr;
@@ -299,13 +291,11 @@ void BlendOverScreen(TBitmap& Dest, const TBitmap& Source, const TBitmap* Mask, 
       const std::uint8_t* f = src + 3 * x;
       std::uint8_t* o = out + 3 * x;
       if (f[0] == Key.Blue && f[1] == Key.Green && f[2] == Key.Red) continue;  // o holds the key already
-      const int bx =
-          static_cast<int>(std::clamp<long long>(static_cast<long long>(Left) + x, 0, desktopWidth - 1));
+      const int bx = static_cast<int>(std::clamp<long long>(static_cast<long long>(Left) + x, 0, desktopWidth - 1));
       const int a = mask ? mask[3 * x] : 255;
       TColorParts point;
       SplitColor(Screen.PointColor(bx, by), point);
-      const std::uint8_t g[3] = {static_cast<std::uint8_t>(point.Blue),
-                                 static_cast<std::uint8_t>(point.Green),
+      const std::uint8_t g[3] = {static_cast<std::uint8_t>(point.Blue), static_cast<std::uint8_t>(point.Green),
                                  static_cast<std::uint8_t>(point.Red)};
       for (int k = 0; k < 3; ++k) o[k] = BlendByte(f[k], g[k], a);
     }
@@ -314,8 +304,8 @@ void BlendOverScreen(TBitmap& Dest, const TBitmap& Source, const TBitmap* Mask, 
 
 }  // namespace
 
-void BlendOverBackground(TBitmap& Dest, TBitmap& Source, TBitmap* Background, TBitmap* Mask, int Top,
-                         int Left, TColor KeyColor, TScreenSource& Screen) {
+void BlendOverBackground(TBitmap& Dest, TBitmap& Source, TBitmap* Background, TBitmap* Mask, int Top, int Left,
+                         TColor KeyColor, TScreenSource& Screen) {
   const int desktopWidth = Screen.DesktopWidth();
   const int desktopHeight = Screen.DesktopHeight();
   CheckBlendArguments(Dest, Source, Background, Mask, desktopWidth, desktopHeight);
@@ -343,14 +333,13 @@ void BlendOverBackground(TBitmap& Dest, TBitmap& Source, TBitmap* Background, TB
   // Columns [middleBegin, middleEnd) lie over background column Left + x;
   // those before read column 0 and those after the desktop's last column.
   const int middleBegin = static_cast<int>(std::clamp<long long>(-static_cast<long long>(Left), 0, width));
-  const int middleEnd = static_cast<int>(
-      std::clamp<long long>(static_cast<long long>(desktopWidth) - Left, middleBegin, width));
+  const int middleEnd =
+      static_cast<int>(std::clamp<long long>(static_cast<long long>(desktopWidth) - Left, middleBegin, width));
 #if LUCENTA_AVX2_PATHS
   const bool avx2 = HaveAvx2();
 #endif
   for (int y = 0; y < height; ++y) {
-    const int by =
-        static_cast<int>(std::clamp<long long>(static_cast<long long>(Top) + y, 0, desktopHeight - 1));
+    const int by = static_cast<int>(std::clamp<long long>(static_cast<long long>(Top) + y, 0, desktopHeight - 1));
     std::uint8_t* out = Dest.Scanline(y);
     const std::uint8_t* back = Background->Scanline(by);
     const std::uint8_t* src = Source.Scanline(y);

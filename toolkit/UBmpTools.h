@@ -110,8 +110,7 @@ void ResampleBitmap(TBitmap& Source, TBitmap& Dest, TBitmap* Mask, TResampleFilt
 
 // The plain one-channel-at-a-time resampler, kept as the reference that the
 // vectorised one is tested against. Same contract as ResampleBitmap.
-void ResampleBitmapReference(TBitmap& Source, TBitmap& Dest, TBitmap* Mask,
-                             TResampleFilter Filter);
+void ResampleBitmapReference(TBitmap& Source, TBitmap& Dest, TBitmap* Mask, TResampleFilter Filter);
 
 void BuildAlphaMask(TBitmap& Source, TBitmap& Mask, TColor KeyColor);
 
@@ -148,8 +147,8 @@ class TFixedDesktop : public TScreenSource {
 // Background, when given, must cover the desktop (at least DesktopWidth x
 // DesktopHeight) and Mask, when given, must be at least Source's size;
 // otherwise EGraphicsError is thrown before any bitmap is changed.
-void BlendOverBackground(TBitmap& Dest, TBitmap& Source, TBitmap* Background, TBitmap* Mask,
-                         int Top, int Left, TColor KeyColor, TScreenSource& Screen);
+void BlendOverBackground(TBitmap& Dest, TBitmap& Source, TBitmap* Background, TBitmap* Mask, int Top, int Left,
+                         TColor KeyColor, TScreenSource& Screen);
 
 // The blended byte for picture byte F over background byte G at alpha A.
 constexpr std::uint8_t BlendByte(int F, int G, int A) {

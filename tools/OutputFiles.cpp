@@ -266,8 +266,10 @@ void TOutputFiles::Place(TOutput& Output) {
     for (int attempt = 0; attempt < 16 && Output.Backup.empty(); ++attempt) {
       std::string name = Parent(Output.Target) + "/." + Name(Output.Target).substr(0, 200) + ".bmptool-old-" +
                          std::to_string(random());
-      if (link(target, name.c_str()) == 0) Output.Backup = name;
-      else if (errno != EEXIST) break;
+      if (link(target, name.c_str()) == 0)
+        Output.Backup = name;
+      else if (errno != EEXIST)
+        break;
     }
     if (Output.Backup.empty()) {
       // No hard links here: move the old file aside, onto a fresh name.
@@ -287,8 +289,10 @@ void TOutputFiles::Place(TOutput& Output) {
   if (rename(Output.Temporary.c_str(), target) != 0) {
     const int error = errno;
     if (!Output.Backup.empty()) {
-      if (movedAside) rename(Output.Backup.c_str(), target);
-      else unlink(Output.Backup.c_str());
+      if (movedAside)
+        rename(Output.Backup.c_str(), target);
+      else
+        unlink(Output.Backup.c_str());
       Output.Backup.clear();
     }
     throw Failure(Output.Given, error);

@@ -150,9 +150,8 @@ Graphics::TColor ParseColor(std::string_view Text) {
 
 TResampleFilter ParseFilter(const std::string& Name) {
   static const std::map<std::string, TResampleFilter> filters = {
-      {"auto", UBmpTools::rfAuto},         {"box", UBmpTools::rfBox},
-      {"triangle", UBmpTools::rfTriangle}, {"bspline", UBmpTools::rfBSpline},
-      {"lanczos3", UBmpTools::rfLanczos3}, {"mitchell", UBmpTools::rfMitchell}};
+      {"auto", UBmpTools::rfAuto},       {"box", UBmpTools::rfBox},           {"triangle", UBmpTools::rfTriangle},
+      {"bspline", UBmpTools::rfBSpline}, {"lanczos3", UBmpTools::rfLanczos3}, {"mitchell", UBmpTools::rfMitchell}};
   const auto found = filters.find(Name);
   if (found == filters.end())
     throw UsageError("unknown filter \"" + Name + "\" (auto, box, triangle, bspline, lanczos3, mitchell)");
@@ -189,8 +188,7 @@ void CheckResult(std::int64_t Width, std::int64_t Height, Graphics::TPixelFormat
                      " bytes; a BMP file holds at most " + std::to_string(Graphics::kMaxBmpFileSize));
 }
 
-Graphics::TBmpInfo Load(TBitmap& Bitmap, const std::string& Path, std::uint64_t Limit,
-                        Graphics::TPixelFormat Format) {
+Graphics::TBmpInfo Load(TBitmap& Bitmap, const std::string& Path, std::uint64_t Limit, Graphics::TPixelFormat Format) {
   Graphics::TBmpReadOptions options;
   options.MaxPixels = Limit;
   options.Format = Format;
@@ -206,10 +204,10 @@ Graphics::TBmpInfo Load(TBitmap& Bitmap, const std::string& Path, std::uint64_t 
 void WarnWithoutAlpha(const Graphics::TBmpInfo& Info, const std::string& Path) {
   if (Info.HasAlpha) return;
   const bool is24 = Info.Format == Graphics::pf24bit;
-  std::fprintf(stderr, "bmptool: warning: \"%s\" has no alpha channel (%s); %s\n", Path.c_str(),
-               is24 ? "a 24-bit file" : "a 32-bit file whose masks leave the fourth byte unused",
-               is24 ? "every pixel counts as fully transparent (alpha 0)"
-                    : "its fourth bytes are taken as alpha all the same");
+  std::fprintf(
+      stderr, "bmptool: warning: \"%s\" has no alpha channel (%s); %s\n", Path.c_str(),
+      is24 ? "a 24-bit file" : "a 32-bit file whose masks leave the fourth byte unused",
+      is24 ? "every pixel counts as fully transparent (alpha 0)" : "its fourth bytes are taken as alpha all the same");
 }
 
 bmptool::TContent Picture(const TBitmap& Bitmap) {

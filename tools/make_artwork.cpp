@@ -58,8 +58,7 @@ class LittleEndianWriter {
 };
 
 // The 40-byte BITMAPINFOHEADER, uncompressed, no resolutions, no colour counts.
-void WriteInfoHeader(LittleEndianWriter& out, int width, int height, int bitsPerPixel,
-                     std::uint32_t imageSize) {
+void WriteInfoHeader(LittleEndianWriter& out, int width, int height, int bitsPerPixel, std::uint32_t imageSize) {
   out.U32(40);
   out.U32(static_cast<std::uint32_t>(width));
   out.U32(static_cast<std::uint32_t>(height));
@@ -114,8 +113,7 @@ void ForEachInkedPixel(std::string_view text, int left, int top, int scale, Ink 
         for (int gx = 0; gx < GlyphFont::kWidth; ++gx)
           if ((*rows)[gy][gx] == '#')
             for (int sy = 0; sy < scale; ++sy)
-              for (int sx = 0; sx < scale; ++sx)
-                ink(x0 + gx * scale + sx, top + gy * scale + sy);
+              for (int sx = 0; sx < scale; ++sx) ink(x0 + gx * scale + sx, top + gy * scale + sy);
     }
     x0 += (GlyphFont::kWidth + 1) * scale;
   }
@@ -181,7 +179,6 @@ class PanelPicture {
 
   Bgra& at(int x, int y) { return pixels_[y * kWidth + x]; }
 
-
   // Samples of the pixel (out of kSamples squared) that fall inside the body.
   static int BodyCoverage(int x, int y) {
     // Sample i of a pixel sits at x + (2i + 1) / (2 kSamples); work in those units.
@@ -210,8 +207,8 @@ class PanelPicture {
     const int dx = std::max({0, kCoreLeft + kCoreRadius - x, x - (kCoreRight - kCoreRadius)});
     const int dy = std::max({0, kCoreTop + kCoreRadius - y, y - (kCoreBottom - kCoreRadius)});
     // Distance in 1/256 pixel; exact whole pixels along the straight edges.
-    const int distance = static_cast<int>(
-        IntegerSquareRoot((std::int64_t{dx} * dx + std::int64_t{dy} * dy) * 65536) - kCoreRadius * 256);
+    const int distance = static_cast<int>(IntegerSquareRoot((std::int64_t{dx} * dx + std::int64_t{dy} * dy) * 65536) -
+                                          kCoreRadius * 256);
     if (distance <= 0) return kShadowFalloff[0];
     const int whole = distance >> 8, fraction = distance & 255;
     if (whole + 1 >= static_cast<int>(kShadowFalloff.size())) return 0;
@@ -312,10 +309,22 @@ class IconPicture {
   static constexpr int kTransparent = -1;
 
   static constexpr std::array<Rgb, 16> kPalette{{
-      {0, 0, 0},        {40, 40, 48},     {96, 96, 104},    {160, 160, 168},
-      {255, 255, 255},  {14, 30, 96},     {24, 62, 200},    {48, 96, 220},
-      {86, 130, 232},   {128, 164, 240},  {172, 198, 248},  {212, 226, 252},
-      {238, 244, 255},  {192, 192, 192},  {128, 128, 128},  {255, 255, 0},
+      {0, 0, 0},
+      {40, 40, 48},
+      {96, 96, 104},
+      {160, 160, 168},
+      {255, 255, 255},
+      {14, 30, 96},
+      {24, 62, 200},
+      {48, 96, 220},
+      {86, 130, 232},
+      {128, 164, 240},
+      {172, 198, 248},
+      {212, 226, 252},
+      {238, 244, 255},
+      {192, 192, 192},
+      {128, 128, 128},
+      {255, 255, 0},
   }};
 
   IconPicture() {
@@ -448,7 +457,6 @@ class DesktopIcon {
   explicit DesktopIcon(int size) : unit_(std::int64_t{2} * kSamples * size) {}
 
   std::int64_t Fine(int gridUnits) const { return gridUnits * unit_; }
-
 
   // Squared distance (fine units) from (fx, fy) to the rectangle that box
   // leaves when radius is taken off each side; inside the rounded box when
@@ -634,8 +642,8 @@ class Deflate {
                                                     31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
     static constexpr std::array<int, 29> lengthExtra{0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                                      2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-    static constexpr std::array<int, 30> distanceBase{1,    2,    3,    4,    5,    7,     9,     13,    17,    25,
-                                                      33,   49,   65,   97,   129,  193,   257,   385,   513,   769,
+    static constexpr std::array<int, 30> distanceBase{1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
+                                                      33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
                                                       1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
     int l = 28;
     while (lengthBase[l] > length) --l;
@@ -696,15 +704,22 @@ class PngEncoder {
       const int a = i >= 4 ? row[i - 4] : 0, b = above[i], c = i >= 4 ? above[i - 4] : 0;
       int predicted = 0;
       switch (type) {
-        case 1: predicted = a; break;
-        case 2: predicted = b; break;
-        case 3: predicted = (a + b) / 2; break;
+        case 1:
+          predicted = a;
+          break;
+        case 2:
+          predicted = b;
+          break;
+        case 3:
+          predicted = (a + b) / 2;
+          break;
         case 4: {
           const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
           predicted = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
           break;
         }
-        default: break;
+        default:
+          break;
       }
       out.push_back(static_cast<std::uint8_t>(row[i] - predicted));
     }
@@ -764,8 +779,8 @@ int main(int argc, char** argv) {
   const std::string folder = argv[1];
   const PanelPicture picture;
   const IconPicture icon;
-  bool ok = WriteFile(folder + "/Final.bmp", EncodeBmp(picture)) &&
-            WriteFile(folder + "/Lucenta12.ico", EncodeIco(icon));
+  bool ok =
+      WriteFile(folder + "/Final.bmp", EncodeBmp(picture)) && WriteFile(folder + "/Lucenta12.ico", EncodeIco(icon));
   for (int size : DesktopIcon::kSizes) {
     if (!ok) break;
     const std::string sized = folder + "/icons/" + std::to_string(size) + "x" + std::to_string(size);

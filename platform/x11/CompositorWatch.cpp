@@ -31,9 +31,8 @@ CompositorWatch::CompositorWatch(XcbContext& Context, std::function<void()> Chan
   if (!Extension || !Extension->present || selection_ == XCB_ATOM_NONE) return;
   // The server answers selection requests only to a client that has told it
   // the version it speaks (Qt has, on this connection; once more is harmless).
-  XcbReply<xcb_xfixes_query_version_reply_t> Version(
-      xcb_xfixes_query_version_reply(C, xcb_xfixes_query_version(C, XCB_XFIXES_MAJOR_VERSION, XCB_XFIXES_MINOR_VERSION),
-                                     nullptr));
+  XcbReply<xcb_xfixes_query_version_reply_t> Version(xcb_xfixes_query_version_reply(
+      C, xcb_xfixes_query_version(C, XCB_XFIXES_MAJOR_VERSION, XCB_XFIXES_MINOR_VERSION), nullptr));
   if (!Version || Version->major_version < 1) return;
   firstEvent_ = Extension->first_event;
   xcb_xfixes_select_selection_input(C, Context.Root(), selection_,

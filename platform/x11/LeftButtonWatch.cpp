@@ -33,10 +33,12 @@ WatchSlot& Slot() {
 bool SameServer(xcb_connection_t* Own, XcbContext& Context, unsigned long long Generation) {
   const std::string Name = "_LUCENTA_BUTTON_WATCH_" + std::to_string(getpid()) + "_" + std::to_string(Generation);
   const auto Length = static_cast<std::uint16_t>(Name.size());
-  XcbReply<xcb_intern_atom_reply_t> Made(xcb_intern_atom_reply(Own, xcb_intern_atom(Own, 0, Length, Name.data()), nullptr));
+  XcbReply<xcb_intern_atom_reply_t> Made(
+      xcb_intern_atom_reply(Own, xcb_intern_atom(Own, 0, Length, Name.data()), nullptr));
   if (!Made || Made->atom == XCB_ATOM_NONE) return false;
   xcb_connection_t* Qt = Context.Connection();
-  XcbReply<xcb_intern_atom_reply_t> Seen(xcb_intern_atom_reply(Qt, xcb_intern_atom(Qt, 1, Length, Name.data()), nullptr));
+  XcbReply<xcb_intern_atom_reply_t> Seen(
+      xcb_intern_atom_reply(Qt, xcb_intern_atom(Qt, 1, Length, Name.data()), nullptr));
   return Seen && Seen->atom == Made->atom;
 }
 

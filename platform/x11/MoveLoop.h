@@ -19,8 +19,8 @@ namespace X11Support::Detail {
 
 struct PointerState {
   bool Valid = false;
-  QPoint Root;              // native pixels
-  std::uint16_t Mask = 0;   // key and button state
+  QPoint Root;             // native pixels
+  std::uint16_t Mask = 0;  // key and button state
   bool LeftDown() const { return Valid && (Mask & XCB_BUTTON_MASK_1); }
 };
 PointerState QueryPointer(XcbContext& Context);

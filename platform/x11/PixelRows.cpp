@@ -17,8 +17,8 @@ int ServerPixelFormat::BytesPerLine(int Width) const {
 }
 
 bool ServerPixelFormat::IsBgrx() const {
-  return BitsPerPixel == 32 && !MsbFirst && RedMask == 0xFF0000 && GreenMask == 0xFF00 &&
-         BlueMask == 0xFF && std::endian::native == std::endian::little;
+  return BitsPerPixel == 32 && !MsbFirst && RedMask == 0xFF0000 && GreenMask == 0xFF00 && BlueMask == 0xFF &&
+         std::endian::native == std::endian::little;
 }
 
 bool ServerPixelFormat::Supported() const {
@@ -56,8 +56,7 @@ void ConvertBgrxScalar(const std::uint8_t* Src, std::uint8_t* Dst, int Width) {
 #ifdef X11SUPPORT_HAVE_SSSE3_PATH
 // One shuffle packs four pixels into 12 bytes; the 16-byte store spills 4
 // bytes that the next store overwrites, so it stops 6 pixels before the end.
-__attribute__((target("ssse3"))) void ConvertBgrxSsse3(const std::uint8_t* Src, std::uint8_t* Dst,
-                                                       int Width) {
+__attribute__((target("ssse3"))) void ConvertBgrxSsse3(const std::uint8_t* Src, std::uint8_t* Dst, int Width) {
   const __m128i Pack = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
   int X = 0;
   for (; X + 6 <= Width; X += 4) {

@@ -9,8 +9,8 @@ namespace X11Support::Detail {
 // How the server lays out the pixels of a ZPixmap image of one depth.
 struct ServerPixelFormat {
   int BitsPerPixel = 32;
-  int ScanlinePad = 32;       // bits; every row starts on this boundary
-  bool MsbFirst = false;      // image byte order
+  int ScanlinePad = 32;   // bits; every row starts on this boundary
+  bool MsbFirst = false;  // image byte order
   std::uint32_t RedMask = 0xFF0000;
   std::uint32_t GreenMask = 0x00FF00;
   std::uint32_t BlueMask = 0x0000FF;

@@ -29,8 +29,7 @@ ServerPixelFormat RootPixelFormat(const xcb_setup_t* Setup, const xcb_screen_t* 
   for (auto Depth = xcb_screen_allowed_depths_iterator(Screen); Depth.rem; xcb_depth_next(&Depth)) {
     for (auto Visual = xcb_depth_visuals_iterator(Depth.data); Visual.rem; xcb_visualtype_next(&Visual)) {
       if (Visual.data->visual_id != Screen->root_visual) continue;
-      if (Visual.data->_class == XCB_VISUAL_CLASS_TRUE_COLOR ||
-          Visual.data->_class == XCB_VISUAL_CLASS_DIRECT_COLOR) {
+      if (Visual.data->_class == XCB_VISUAL_CLASS_TRUE_COLOR || Visual.data->_class == XCB_VISUAL_CLASS_DIRECT_COLOR) {
         Format.RedMask = Visual.data->red_mask;
         Format.GreenMask = Visual.data->green_mask;
         Format.BlueMask = Visual.data->blue_mask;
@@ -112,9 +111,9 @@ bool ScreenGrabber::CaptureShm(Graphics::TBitmap& Dest, int Width, int Height) {
   if (!EnsureSegment(static_cast<std::size_t>(Stride) * Height)) return false;
 
   xcb_connection_t* C = context_.Connection();
-  const auto Cookie = xcb_shm_get_image(C, context_.Root(), 0, 0, static_cast<uint16_t>(Width),
-                                        static_cast<uint16_t>(Height), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
-                                        segment_.ServerId, 0);
+  const auto Cookie =
+      xcb_shm_get_image(C, context_.Root(), 0, 0, static_cast<uint16_t>(Width), static_cast<uint16_t>(Height), ~0u,
+                        XCB_IMAGE_FORMAT_Z_PIXMAP, segment_.ServerId, 0);
   xcb_generic_error_t* RawError = nullptr;
   XcbReply<xcb_shm_get_image_reply_t> Reply(xcb_shm_get_image_reply(C, Cookie, &RawError));
   XcbReply<xcb_generic_error_t> Error(RawError);
@@ -138,9 +137,8 @@ void ScreenGrabber::CaptureDirect(Graphics::TBitmap& Dest, int Width, int Height
   std::vector<xcb_get_image_cookie_t> Cookies;
   for (int Top = 0; Top < Height; Top += BandRows) {
     const int Rows = std::min(BandRows, Height - Top);
-    Cookies.push_back(xcb_get_image(C, XCB_IMAGE_FORMAT_Z_PIXMAP, context_.Root(), 0,
-                                    static_cast<int16_t>(Top), static_cast<uint16_t>(Width),
-                                    static_cast<uint16_t>(Rows), ~0u));
+    Cookies.push_back(xcb_get_image(C, XCB_IMAGE_FORMAT_Z_PIXMAP, context_.Root(), 0, static_cast<int16_t>(Top),
+                                    static_cast<uint16_t>(Width), static_cast<uint16_t>(Rows), ~0u));
   }
   int Top = 0;
   for (const auto& Cookie : Cookies) {

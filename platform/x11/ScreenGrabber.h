@@ -32,7 +32,7 @@ class ScreenGrabber {
   // A System V segment the server has attached; the id is already removed,
   // so the memory goes away with the last detach even if the process dies.
   struct Segment {
-    std::uint32_t ServerId = 0;   // xcb_shm_seg_t
+    std::uint32_t ServerId = 0;  // xcb_shm_seg_t
     std::uint8_t* Memory = nullptr;
     std::size_t Size = 0;
   };

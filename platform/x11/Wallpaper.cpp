@@ -80,16 +80,15 @@ bool PaintWallpaper(XcbContext& Context, Graphics::TBitmap& Dest, const QRect& A
   const QRect Wanted = Area & Screen;
   if (Wanted.isEmpty()) return true;
   xcb_connection_t* C = Context.Connection();
-  XcbReply<xcb_get_image_reply_t> Image(xcb_get_image_reply(
-      C,
-      xcb_get_image(C, XCB_IMAGE_FORMAT_Z_PIXMAP, Picture, static_cast<int16_t>(Wanted.x()),
-                    static_cast<int16_t>(Wanted.y()), static_cast<uint16_t>(Wanted.width()),
-                    static_cast<uint16_t>(Wanted.height()), ~0u),
-      nullptr));
+  XcbReply<xcb_get_image_reply_t> Image(
+      xcb_get_image_reply(C,
+                          xcb_get_image(C, XCB_IMAGE_FORMAT_Z_PIXMAP, Picture, static_cast<int16_t>(Wanted.x()),
+                                        static_cast<int16_t>(Wanted.y()), static_cast<uint16_t>(Wanted.width()),
+                                        static_cast<uint16_t>(Wanted.height()), ~0u),
+                          nullptr));
   // 32 bits a pixel (blue, green, red, unused) at depth 24, as Xvfb and
   // every common server give it.
-  if (!Image || Image->depth != 24 ||
-      xcb_get_image_data_length(Image.get()) < Wanted.width() * Wanted.height() * 4)
+  if (!Image || Image->depth != 24 || xcb_get_image_data_length(Image.get()) < Wanted.width() * Wanted.height() * 4)
     return false;
   const xcb_window_t OwnTop =
       Own ? Context.ChildOfRootHolding(static_cast<xcb_window_t>(Own->window()->winId())) : XCB_NONE;
@@ -97,7 +96,8 @@ bool PaintWallpaper(XcbContext& Context, Graphics::TBitmap& Dest, const QRect& A
   const std::uint8_t* Data = xcb_get_image_data(Image.get());
   for (const QRect& Part : Open) {
     for (int Y = Part.top(); Y <= Part.bottom(); ++Y) {
-      const std::uint8_t* From = Data + (static_cast<std::size_t>(Y - Wanted.y()) * Wanted.width() + (Part.x() - Wanted.x())) * 4;
+      const std::uint8_t* From =
+          Data + (static_cast<std::size_t>(Y - Wanted.y()) * Wanted.width() + (Part.x() - Wanted.x())) * 4;
       std::uint8_t* To = Dest.Scanline(Y) + static_cast<std::size_t>(Part.x()) * 3;
       for (int X = 0; X < Part.width(); ++X, From += 4, To += 3) {
         To[0] = From[0];

@@ -42,8 +42,8 @@ void WindowShaper::Apply(QWidget* TopLevel, xcb_window_t Window, const ShapeRect
   if (InputOnly)
     xcb_shape_mask(C, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, Window, 0, 0, XCB_NONE);
   else
-    xcb_shape_rectangles(C, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_CLIP_ORDERING_YX_BANDED, Window, 0, 0,
-                         Count, Rects.data());
+    xcb_shape_rectangles(C, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_CLIP_ORDERING_YX_BANDED, Window, 0, 0, Count,
+                         Rects.data());
   xcb_shape_rectangles(C, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, XCB_CLIP_ORDERING_YX_BANDED, Window, 0, 0, Count,
                        Rects.data());
   xcb_flush(C);

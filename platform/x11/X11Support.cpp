@@ -55,9 +55,7 @@ MoveLoopStats& LastStats() {
   return Stats;
 }
 
-bool ShmDisabledByEnvironment() {
-  return qEnvironmentVariableIntValue("LUCENTA_NO_SHM") == 1;
-}
+bool ShmDisabledByEnvironment() { return qEnvironmentVariableIntValue("LUCENTA_NO_SHM") == 1; }
 
 bool HasTrueColorVisualOfDepth32(const xcb_screen_t* Screen) {
   for (auto Depth = xcb_screen_allowed_depths_iterator(Screen); Depth.rem; xcb_depth_next(&Depth)) {

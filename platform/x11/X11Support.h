@@ -136,11 +136,11 @@ void RunMoveLoop(QWidget* TopLevel, std::optional<QPointF> Grip = std::nullopt);
 
 // What the last RunMoveLoop did, for measurements.
 struct MoveLoopStats {
-  bool ButtonWasDown = false;       // false: returned at once
-  bool UsedWindowManager = false;   // the window manager moved the window
-  int PointerEvents = 0;            // mouse events the loop consumed
-  int Moves = 0;                    // window moves the loop itself requested
-  double Seconds = 0;               // from entry to return
+  bool ButtonWasDown = false;      // false: returned at once
+  bool UsedWindowManager = false;  // the window manager moved the window
+  int PointerEvents = 0;           // mouse events the loop consumed
+  int Moves = 0;                   // window moves the loop itself requested
+  double Seconds = 0;              // from entry to return
 };
 MoveLoopStats LastMoveLoopStats();
 

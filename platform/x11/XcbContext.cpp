@@ -142,8 +142,7 @@ xcb_window_t XcbContext::WindowProperty(xcb_window_t Window, xcb_atom_t Property
   if (Window == XCB_NONE || Property == XCB_ATOM_NONE) return XCB_NONE;
   const auto Cookie = xcb_get_property(connection_, 0, Window, Property, XCB_ATOM_WINDOW, 0, 1);
   XcbReply<xcb_get_property_reply_t> Reply(xcb_get_property_reply(connection_, Cookie, nullptr));
-  if (!Reply || Reply->format != 32 || Reply->type != XCB_ATOM_WINDOW ||
-      xcb_get_property_value_length(Reply.get()) < 4)
+  if (!Reply || Reply->format != 32 || Reply->type != XCB_ATOM_WINDOW || xcb_get_property_value_length(Reply.get()) < 4)
     return XCB_NONE;
   return *static_cast<const xcb_window_t*>(xcb_get_property_value(Reply.get()));
 }

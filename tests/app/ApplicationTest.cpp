@@ -64,6 +64,8 @@ TEST_P(ErrorBox, ShowsTheMessageUnderTheTitleWithTheErrorIconAndOk) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ErrorBox,
-                         testing::Values(TBoxCase{"Impossible de cr\xC3\xA9" "er le fichier user32.dll",
-                                                  "Impossible de cr\xC3\xA9" "er le fichier user32.dll."},
+                         testing::Values(TBoxCase{"Impossible de cr\xC3\xA9"
+                                                  "er le fichier user32.dll",
+                                                  "Impossible de cr\xC3\xA9"
+                                                  "er le fichier user32.dll."},
                                          TBoxCase{"Already ends.", "Already ends."}));

@@ -83,11 +83,21 @@ TEST_F(CommittedPicture, HeaderIsThe54ByteBitmapInfoLayout) {
     std::uint32_t value;
   };
   const Field fields[] = {
-      {"file size", 2, 4, 119070},    {"reserved 1", 6, 2, 0},        {"reserved 2", 8, 2, 0},
-      {"pixel offset", 10, 4, 54},    {"info header size", 14, 4, 40}, {"width", 18, 4, 261},
-      {"height (bottom-up)", 22, 4, 114}, {"planes", 26, 2, 1},        {"bits per pixel", 28, 2, 32},
-      {"compression", 30, 4, 0},      {"image size", 34, 4, 119016},  {"x resolution", 38, 4, 0},
-      {"y resolution", 42, 4, 0},     {"colours used", 46, 4, 0},     {"important colours", 50, 4, 0},
+      {"file size", 2, 4, 119070},
+      {"reserved 1", 6, 2, 0},
+      {"reserved 2", 8, 2, 0},
+      {"pixel offset", 10, 4, 54},
+      {"info header size", 14, 4, 40},
+      {"width", 18, 4, 261},
+      {"height (bottom-up)", 22, 4, 114},
+      {"planes", 26, 2, 1},
+      {"bits per pixel", 28, 2, 32},
+      {"compression", 30, 4, 0},
+      {"image size", 34, 4, 119016},
+      {"x resolution", 38, 4, 0},
+      {"y resolution", 42, 4, 0},
+      {"colours used", 46, 4, 0},
+      {"important colours", 50, 4, 0},
   };
   for (const Field& f : fields) EXPECT_EQ(LittleEndian(bytes(), f.offset, f.size), f.value) << f.name;
 }
@@ -246,12 +256,12 @@ TEST(CommittedIcon, IsOne32x32SixteenColourImageThatQtLoads) {
     std::uint32_t value;
   };
   const Field fields[] = {
-      {"dir reserved", 0, 2, 0},        {"dir type icon", 2, 2, 1},      {"dir count", 4, 2, 1},
-      {"entry width", 6, 1, 32},        {"entry height", 7, 1, 32},      {"entry colours", 8, 1, 16},
-      {"entry reserved", 9, 1, 0},      {"entry planes", 10, 2, 1},      {"entry bits", 12, 2, 4},
-      {"entry bytes", 14, 4, 744},      {"entry offset", 18, 4, 22},     {"header size", 22, 4, 40},
-      {"header width", 26, 4, 32},      {"header height (x2)", 30, 4, 64}, {"header planes", 34, 2, 1},
-      {"header bits", 36, 2, 4},        {"header compression", 38, 4, 0},
+      {"dir reserved", 0, 2, 0},   {"dir type icon", 2, 2, 1},        {"dir count", 4, 2, 1},
+      {"entry width", 6, 1, 32},   {"entry height", 7, 1, 32},        {"entry colours", 8, 1, 16},
+      {"entry reserved", 9, 1, 0}, {"entry planes", 10, 2, 1},        {"entry bits", 12, 2, 4},
+      {"entry bytes", 14, 4, 744}, {"entry offset", 18, 4, 22},       {"header size", 22, 4, 40},
+      {"header width", 26, 4, 32}, {"header height (x2)", 30, 4, 64}, {"header planes", 34, 2, 1},
+      {"header bits", 36, 2, 4},   {"header compression", 38, 4, 0},
   };
   for (const Field& f : fields) EXPECT_EQ(LittleEndian(ico, f.offset, f.size), f.value) << f.name;
 

@@ -23,7 +23,7 @@ TEST(OpaqueImage, Ignores32BitAlphaAndKeepsColours) {
   TBitmap Bitmap;
   Bitmap.SetPixelFormat(Graphics::pf32bit);
   Bitmap.SetSize(2, 1);
-  SetPixel(Bitmap, 0, 0, 30, 20, 10, 0);    // fully transparent, coloured
+  SetPixel(Bitmap, 0, 0, 30, 20, 10, 0);  // fully transparent, coloured
   SetPixel(Bitmap, 1, 0, 3, 2, 1, 128);
   const QImage Image = OpaqueImage(Bitmap);
   EXPECT_EQ(Image.pixel(0, 0), qRgb(10, 20, 30));

@@ -289,8 +289,8 @@ TEST(Form, HandlerErrorsFromPressesClicksAndActivationAreReportedAndLeaveTheForm
   QCoreApplication::sendEvent(Form->Widget(), &Deactivate);
   EXPECT_EQ(Clicks, 2);
   EXPECT_EQ(Activations, (std::vector<bool>{true, false}));
-  EXPECT_EQ(Boxes.Messages, (std::vector<std::string>{"Press failed", "Click failed", "Activation failed",
-                                                       "Activation failed"}));
+  EXPECT_EQ(Boxes.Messages,
+            (std::vector<std::string>{"Press failed", "Click failed", "Activation failed", "Activation failed"}));
 }
 
 TEST(Form, WithoutAnActivationHandlerTheDefaultHandlingAnswers) {

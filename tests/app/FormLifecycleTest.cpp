@@ -37,7 +37,8 @@ class TLifeForm : public TForm {
   explicit TLifeForm(TComponent* AOwner) : TForm(AOwner) {
     Log.push_back(Reference == this ? "constructor: reference set" : "constructor: reference missing");
     ReadDescriptionText(std::string("object Life1: TLifeForm\n") +
-                            "  OldCreateOrder = " + (Settings.OldCreateOrder ? "True" : "False") + "\n"
+                            "  OldCreateOrder = " + (Settings.OldCreateOrder ? "True" : "False") +
+                            "\n"
                             "  Visible = True\n"
                             "  OnCreate = FormCreate\n"
                             "  OnDestroy = FormDestroy\n"
@@ -49,7 +50,8 @@ class TLifeForm : public TForm {
   }
 
   void FormCreate(TObject* Sender) {
-    Log.push_back(std::string("create: ") + (Reference == this && Sender == this ? "reference set" : "reference missing") +
+    Log.push_back(std::string("create: ") +
+                  (Reference == this && Sender == this ? "reference set" : "reference missing") +
                   (Widget()->isVisible() ? ", visible" : ", hidden"));
     if (Settings.HideInCreate) Hide();
     if (Settings.ThrowInCreate) throw std::runtime_error("Create failed");
@@ -89,8 +91,8 @@ class FormLifecycle : public testing::Test {
 TEST_F(FormLifecycle, ReferenceIsSetBeforeConstructionAndOnCreateRunsInsideIt) {
   Application.CreateForm(TLifeForm::Reference);
   ASSERT_NE(TLifeForm::Reference, nullptr);
-  EXPECT_EQ(Log, (std::vector<std::string>{"constructor: reference set", "create: reference set, hidden",
-                                           "create: end", "constructor: end"}));
+  EXPECT_EQ(Log, (std::vector<std::string>{"constructor: reference set", "create: reference set, hidden", "create: end",
+                                           "constructor: end"}));
   EXPECT_TRUE(TLifeForm::Reference->Widget()->isVisible());
   EXPECT_TRUE(TLifeForm::Reference->Visible());
   EXPECT_EQ(Application.MainForm(), TLifeForm::Reference);
@@ -167,7 +169,8 @@ TEST_F(FormLifecycle, AScreenThatNoLongerShowsTheFormBringsItBack) {
     int Changes = 0;
     Form.OnDisplayChange = [&](TObject*) { ++Changes; };
     Form.DisplayChanged(Case.Display);
-    EXPECT_EQ(Form.BoundsRect().topLeft(), Case.Expected) << "display " << Case.Display.width() << "x" << Case.Display.height();
+    EXPECT_EQ(Form.BoundsRect().topLeft(), Case.Expected)
+        << "display " << Case.Display.width() << "x" << Case.Display.height();
     EXPECT_EQ(Changes, 1);
   }
 }

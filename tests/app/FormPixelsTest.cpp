@@ -33,8 +33,8 @@ TEST(LayerPicture, PremultipliesByTheMaskExactly) {
        {{{1, 1, 1, 9}, {1, 1, 1, 9}, {100, 100, 100, 9}, {200, 200, 200, 9}, {7, 8, 9, 9}, {7, 8, 9, 9}}});
   GreyMask(mask, {127, 128, 128, 200, 255, 0});
   PremultiplyByMask(picture, mask);
-  EXPECT_EQ(Pixels(picture), (Bytes{0, 0, 0, 127, 1, 1, 1, 128, 50, 50, 50, 128, 157, 157, 157, 200,
-                                    7, 8, 9, 255, 0, 0, 0, 0}));
+  EXPECT_EQ(Pixels(picture),
+            (Bytes{0, 0, 0, 127, 1, 1, 1, 128, 50, 50, 50, 128, 157, 157, 157, 200, 7, 8, 9, 255, 0, 0, 0, 0}));
 
   // Every byte against the rounded quotient.
   for (int c = 0; c < 256; ++c)

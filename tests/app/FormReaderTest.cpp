@@ -101,21 +101,24 @@ TEST(FormReader, FillsFieldsAndBindsEventsByName) {
   Graphics::TBitmap Expected;
   const std::string Block = Hex(PictureBlock(SmallBmp(Expected)));
   TFormPtr Form(new TTestForm(nullptr));
-  Form->Read(Describe("  Caption = 'Test'\n"
-                      "  object Picture1: TImage\n"
-                      "    Picture.Data = {" + Block + "}\n"
-                      "  end\n"
-                      "  object Caption1: TLabel\n"
-                      "    Caption = 'Hello'\n"
-                      "    OnMouseDown = Pressed\n"
-                      "  end\n"
-                      "  object Go: TButton\n"
-                      "    OnClick = Clicked\n"
-                      "  end\n"
-                      "  object Ticker: TTimer\n"
-                      "    Interval = 250\n"
-                      "    OnTimer = Clicked\n"
-                      "  end\n"));
+  Form->Read(
+      Describe("  Caption = 'Test'\n"
+               "  object Picture1: TImage\n"
+               "    Picture.Data = {" +
+               Block +
+               "}\n"
+               "  end\n"
+               "  object Caption1: TLabel\n"
+               "    Caption = 'Hello'\n"
+               "    OnMouseDown = Pressed\n"
+               "  end\n"
+               "  object Go: TButton\n"
+               "    OnClick = Clicked\n"
+               "  end\n"
+               "  object Ticker: TTimer\n"
+               "    Interval = 250\n"
+               "    OnTimer = Clicked\n"
+               "  end\n"));
 
   EXPECT_EQ(Form->Name(), "Test1");
   EXPECT_EQ(Form->Caption(), "Test");
@@ -143,8 +146,7 @@ TEST(FormReader, FillsFieldsAndBindsEventsByName) {
   Form->Go->OnClick(Form->Go);
   Form->Caption1->OnMouseDown(Form->Caption1, mbRight, 0, 4, 5);
   Form->Ticker->OnTimer(Form->Ticker);
-  EXPECT_EQ(Form->Calls,
-            (std::vector<std::string>{"Clicked by Go", "Pressed Caption1 1 4,5", "Clicked by Ticker"}));
+  EXPECT_EQ(Form->Calls, (std::vector<std::string>{"Clicked by Go", "Pressed Caption1 1 4,5", "Clicked by Ticker"}));
 }
 
 TEST(FormReader, ComponentsWithoutAFieldAreStillCreated) {
@@ -196,8 +198,10 @@ std::vector<TBadDescription> BadDescriptions() {
        "Error reading Go.OnClick (line 3): Method Vanished not found"},
       {"MethodOfAnotherKind", "  object Go: TButton\n    OnClick = Pressed\n  end\n",
        "Error reading Go.OnClick (line 3): Method Pressed does not fit this event"},
-      {"ProcedureIsNoEvent", "  OnCreate = Plain\n", "Error reading Test1.OnCreate (line 2): Method Plain does not fit"},
-      {"FieldOfAnotherClass", "  object Go: TLabel\n  end\n", "Error reading Go.object (line 2): Field Go is not of class TLabel"},
+      {"ProcedureIsNoEvent", "  OnCreate = Plain\n",
+       "Error reading Test1.OnCreate (line 2): Method Plain does not fit"},
+      {"FieldOfAnotherClass", "  object Go: TLabel\n  end\n",
+       "Error reading Go.object (line 2): Field Go is not of class TLabel"},
       {"NotAContainer", "  object Caption1: TLabel\n    object Inner: TLabel\n    end\n  end\n",
        "Error reading Caption1.object (line 2): TLabel cannot hold other components"},
       {"PictureOfAnotherClass", PictureBody(PictureBlock(Bmp, "TIcon")),
@@ -206,7 +210,8 @@ std::vector<TBadDescription> BadDescriptions() {
        "Error reading Picture1.Picture.Data (line 3): Picture data holds"},
       {"PictureLengthTooShort", PictureBody(PictureBlock(Bmp, "TBitmap", -1)),
        "Error reading Picture1.Picture.Data (line 3): Picture data holds"},
-      {"PictureTruncatedHeader", PictureBody({7, 'T', 'B'}), "Error reading Picture1.Picture.Data (line 3): Picture data is truncated"},
+      {"PictureTruncatedHeader", PictureBody({7, 'T', 'B'}),
+       "Error reading Picture1.Picture.Data (line 3): Picture data is truncated"},
       {"PictureNotABmp", PictureBody(PictureBlock(Corrupt)), "Error reading Picture1.Picture.Data (line 3): "},
   };
 }

@@ -22,8 +22,8 @@ using Unit1::TForm1;
 static_assert(std::is_same_v<decltype(&TForm1::CaptureDesktop), void (TForm1::*)()>);
 static_assert(std::is_same_v<decltype(&TForm1::FormCreate), void (TForm1::*)(TObject*)>);
 static_assert(std::is_same_v<decltype(&TForm1::FormDestroy), void (TForm1::*)(TObject*)>);
-static_assert(std::is_same_v<decltype(&TForm1::FormMouseDown),
-                             void (TForm1::*)(TObject*, TMouseButton, TShiftState, int, int)>);
+static_assert(
+    std::is_same_v<decltype(&TForm1::FormMouseDown), void (TForm1::*)(TObject*, TMouseButton, TShiftState, int, int)>);
 static_assert(std::is_same_v<decltype(&TForm1::Timer1Timer), void (TForm1::*)(TObject*)>);
 static_assert(std::is_same_v<decltype(&TForm1::FormWMNCActivateApp), void (TForm1::*)(TWMNCActivate&)>);
 static_assert(std::is_same_v<decltype(&TForm1::PaintBox1Paint), void (TForm1::*)(TObject*)>);
@@ -143,8 +143,8 @@ TEST_F(MainFormDescription, FormFontIsSansSerifAtElevenPixelsAndPassesToButtonAn
 
 TEST_F(MainFormDescription, ComponentsInCreationOrder) {
   ASSERT_EQ(Form->ComponentCount(), 6);
-  const std::vector<TComponent*> Expected{Form->Final, Form->PaintBox1, Form->Label1,
-                                          Form->Button1, Form->Memo1, Form->Timer1};
+  const std::vector<TComponent*> Expected{Form->Final,   Form->PaintBox1, Form->Label1,
+                                          Form->Button1, Form->Memo1,     Form->Timer1};
   for (int I = 0; I < 6; ++I) {
     ASSERT_NE(Expected[static_cast<std::size_t>(I)], nullptr) << I;
     EXPECT_EQ(Form->Components(I), Expected[static_cast<std::size_t>(I)]) << I;

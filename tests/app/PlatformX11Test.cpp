@@ -102,7 +102,8 @@ TEST_P(PlatformOnX, ALayeredFormTakesThePointerOnlyWhereItsPixelsAreNotFullyTran
   Mouse.click(At(10, 30));
   ASSERT_TRUE(waitUntil([&] { return Probe->readStdout().find("pressed") != std::string::npos; }, 5s));
   const Rgb Under = Background->expectedAt(At(20, 20));
-  const Rgb Expected{static_cast<std::uint8_t>(128 + Under.r * 127 / 255), static_cast<std::uint8_t>(128 + Under.g * 127 / 255),
+  const Rgb Expected{static_cast<std::uint8_t>(128 + Under.r * 127 / 255),
+                     static_cast<std::uint8_t>(128 + Under.g * 127 / 255),
                      static_cast<std::uint8_t>(128 + Under.b * 127 / 255)};
   EXPECT_TRUE(waitUntil([&] { return Shows(At(20, 20), Expected, 2); }, 5s));
 }
@@ -147,7 +148,8 @@ TEST_P(ResurfacedFormOnX, GetsANewWindowOfTheOtherDepthInPlace) {
     return xcb_window_t{XCB_NONE};
   };
   const auto Depth = [&](xcb_window_t Window) {
-    XcbReply<xcb_get_geometry_reply_t> Reply(xcb_get_geometry_reply(X.get(), xcb_get_geometry(X.get(), Window), nullptr));
+    XcbReply<xcb_get_geometry_reply_t> Reply(
+        xcb_get_geometry_reply(X.get(), xcb_get_geometry(X.get(), Window), nullptr));
     return Reply ? int{Reply->depth} : 0;
   };
   // Motif hints that give decorations and give none.

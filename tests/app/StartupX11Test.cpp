@@ -95,15 +95,16 @@ struct TNoDisplayCase {
   const char* Display;
   const char* Expected;
 };
-void PrintTo(const TNoDisplayCase& Case, std::ostream* Out) { *Out << "DISPLAY " << (*Case.Display ? Case.Display : "empty"); }
+void PrintTo(const TNoDisplayCase& Case, std::ostream* Out) {
+  *Out << "DISPLAY " << (*Case.Display ? Case.Display : "empty");
+}
 
 class NoDisplay : public testing::TestWithParam<TNoDisplayCase> {};
 
 TEST_P(NoDisplay, OneLineOnStderrAndAFailureStatus) {
   ScratchDir Output("startup-no-display");
-  ChildProcess Program({.program = LUCENTA12_PATH,
-                        .environment = {{"DISPLAY", GetParam().Display}},
-                        .outputDirectory = Output.path()});
+  ChildProcess Program(
+      {.program = LUCENTA12_PATH, .environment = {{"DISPLAY", GetParam().Display}}, .outputDirectory = Output.path()});
   const auto Status = Program.waitForExit(10s);
   ASSERT_TRUE(Status);
   EXPECT_EQ(*Status, ExitStatus::exited(1));
@@ -111,7 +112,7 @@ TEST_P(NoDisplay, OneLineOnStderrAndAFailureStatus) {
   EXPECT_EQ(Program.readStdout(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, NoDisplay,
-    testing::Values(TNoDisplayCase{":5999", "Lucenta12: cannot open the X display \":5999\""},
-                    TNoDisplayCase{"", "Lucenta12: cannot open the X display (DISPLAY is not set)"}));
+INSTANTIATE_TEST_SUITE_P(Cases, NoDisplay,
+                         testing::Values(TNoDisplayCase{":5999", "Lucenta12: cannot open the X display \":5999\""},
+                                         TNoDisplayCase{"",
+                                                        "Lucenta12: cannot open the X display (DISPLAY is not set)"}));

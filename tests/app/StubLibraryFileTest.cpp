@@ -33,9 +33,7 @@ class StubLibraryFile : public ::testing::Test {
     std::ifstream in(Path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
   }
-  static void Write(const fs::path& Path, const std::string& Bytes) {
-    std::ofstream(Path, std::ios::binary) << Bytes;
-  }
+  static void Write(const fs::path& Path, const std::string& Bytes) { std::ofstream(Path, std::ios::binary) << Bytes; }
   static std::string Image() { return {reinterpret_cast<const char*>(kImage), sizeof kImage}; }
 
   fs::path previous_, dir_;

@@ -33,8 +33,8 @@ using TestMain::ProcessEventsUntil;
 inline std::string Printable(std::string_view Text) {
   std::string Result;
   for (char C : Text) {
-    const bool Plain = (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z') || (C >= '0' && C <= '9') ||
-                       C == ' ' || C == '.' || C == ',' || C == ':' || C == '-' || C == '/';
+    const bool Plain = (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z') || (C >= '0' && C <= '9') || C == ' ' ||
+                       C == '.' || C == ',' || C == ':' || C == '-' || C == '/';
     Result += Plain ? C : '_';
   }
   return Result;

@@ -10,7 +10,6 @@
 
 #include "Unit1.h"
 
-
 struct TBgr {
   std::uint8_t Blue = 0, Green = 0, Red = 0;
   friend bool operator==(const TBgr&, const TBgr&) = default;

@@ -92,9 +92,8 @@ bool BoxShows(const Image& Shown, const TErrorBoxLook& Look) {
 // icon and text compared with a box drawn here with the expected text.
 xcb_window_t ExpectCreationErrorBoxFirst(TProgramSession& Session) {
   std::optional<xcb_window_t> Box;
-  const bool Shown =
-      waitUntil([&] { return (Box = Session.ViewableWindowTitled(ApplicationTitle)).has_value(); },
-                TProgramSession::Patience);
+  const bool Shown = waitUntil([&] { return (Box = Session.ViewableWindowTitled(ApplicationTitle)).has_value(); },
+                               TProgramSession::Patience);
   if (!Shown) {
     ADD_FAILURE() << "no box titled \"" << ApplicationTitle << "\" appeared";
     return XCB_NONE;
@@ -116,9 +115,9 @@ xcb_window_t ExpectCreationErrorBoxFirst(TProgramSession& Session) {
         return BoxShows(Capture, Expected);
       },
       TProgramSession::Patience, 50ms);
-  EXPECT_TRUE(Matches) << "the box does not show the error icon and \"" << CreationError
-                       << ".\"; it is " << Capture.width << "x" << Capture.height << ", expected width "
-                       << Expected.Image.width() << " (see box.ppm and expected-box.png)";
+  EXPECT_TRUE(Matches) << "the box does not show the error icon and \"" << CreationError << ".\"; it is "
+                       << Capture.width << "x" << Capture.height << ", expected width " << Expected.Image.width()
+                       << " (see box.ppm and expected-box.png)";
   if (!Matches) {
     savePpm(Capture, Session.LogFolder() / "box.ppm");
     Expected.Image.save(QString::fromStdString((Session.LogFolder() / "expected-box.png").string()));
@@ -253,8 +252,8 @@ TEST_F(UnwritableCurrentDirectory, BoxFirstThenTheDescribedFormWhichStillDragsAn
         return Difference.Count == 0;
       },
       TProgramSession::Patience, 50ms);
-  EXPECT_TRUE(ShowsLook) << Difference.Count << " pixels differ from the described look (see expected-form.png):"
-                         << Difference.FirstFew;
+  EXPECT_TRUE(ShowsLook) << Difference.Count
+                         << " pixels differ from the described look (see expected-form.png):" << Difference.FirstFew;
   if (!ShowsLook) Look.save(QString::fromStdString((Session->LogFolder() / "expected-form.png").string()));
   EXPECT_EQ(Screen.atScreen(Start), (Rgb{0, 0, 0}));
   EXPECT_NE(Session->Background().expectedAt(Start), (Rgb{0, 0, 0}));
@@ -345,8 +344,7 @@ const TExistingEntryCase ExistingEntryCases[] = {
      FileHolding([] { return ImageWith([](std::string& B) { B.back() = static_cast<char>(B.back() ^ 0x5A); }); }),
      false},
     {"ImageWithoutItsLastByte", FileHolding([] { return ImageWith([](std::string& B) { B.pop_back(); }); }), false},
-    {"ImageWithOneMoreByte", FileHolding([] { return ImageWith([](std::string& B) { B.push_back('\0'); }); }),
-     false},
+    {"ImageWithOneMoreByte", FileHolding([] { return ImageWith([](std::string& B) { B.push_back('\0'); }); }), false},
     {"Folder",
      [](const fs::path& Folder) {
        fs::create_directory(Folder / StubFileName);
@@ -496,14 +494,14 @@ TEST_P(EndedFromOutside, LeavesNoFileAndEndsAsTheCauseSays) {
   EXPECT_EQ(ReadFolder(Current), Before);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, EndedFromOutside,
-    testing::Values(TOutsideEnd{"Sigterm", false, SIGTERM, false}, TOutsideEnd{"Sigint", false, SIGINT, false},
-                    TOutsideEnd{"Sighup", false, SIGHUP, false},
-                    TOutsideEnd{"ServerKilledSnapshot", false, 0, true},
-                    TOutsideEnd{"ServerKilledLayered", true, 0, true},
-                    TOutsideEnd{"WindowKilledSnapshot", false, 0, false}),
-    [](const auto& Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Cases, EndedFromOutside,
+                         testing::Values(TOutsideEnd{"Sigterm", false, SIGTERM, false},
+                                         TOutsideEnd{"Sigint", false, SIGINT, false},
+                                         TOutsideEnd{"Sighup", false, SIGHUP, false},
+                                         TOutsideEnd{"ServerKilledSnapshot", false, 0, true},
+                                         TOutsideEnd{"ServerKilledLayered", true, 0, true},
+                                         TOutsideEnd{"WindowKilledSnapshot", false, 0, false}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
 
 // Two instances in one directory share the stub library: it outlives the
 // first one's exit and goes with the second.

@@ -38,10 +38,14 @@ TFolderEntry ReadEntry(const fs::path& Path) {
 
 const char* KindName(TFolderEntry::TKind Kind) {
   switch (Kind) {
-    case TFolderEntry::TKind::File: return "file";
-    case TFolderEntry::TKind::Folder: return "folder";
-    case TFolderEntry::TKind::Link: return "link";
-    case TFolderEntry::TKind::Other: break;
+    case TFolderEntry::TKind::File:
+      return "file";
+    case TFolderEntry::TKind::Folder:
+      return "folder";
+    case TFolderEntry::TKind::Link:
+      return "link";
+    case TFolderEntry::TKind::Other:
+      break;
   }
   return "other";
 }
@@ -64,12 +68,10 @@ TFolderContents ReadFolder(const fs::path& Folder) {
 void PrintTo(const TFolderEntry& Entry, std::ostream* Out) {
   *Out << KindName(Entry.Kind);
   if (Entry.Kind == TFolderEntry::TKind::File)
-    *Out << " of " << Entry.Content.size() << " bytes (content hash "
-         << std::hash<std::string>{}(Entry.Content) << ")";
+    *Out << " of " << Entry.Content.size() << " bytes (content hash " << std::hash<std::string>{}(Entry.Content) << ")";
   if (Entry.Kind == TFolderEntry::TKind::Link) *Out << " to " << Entry.Content;
   *Out << ", mode " << std::oct << Entry.Permissions << std::dec;
-  if (Entry.Kind != TFolderEntry::TKind::Folder)
-    *Out << ", inode " << Entry.Inode << ", modified " << Entry.ModifiedNs;
+  if (Entry.Kind != TFolderEntry::TKind::Folder) *Out << ", inode " << Entry.Inode << ", modified " << Entry.ModifiedNs;
 }
 
 void PrintTo(const TFolderContents& Contents, std::ostream* Out) {

@@ -69,7 +69,8 @@ int TProgramSession::ViewableWindowCount() {
 int TProgramSession::FormDepth() {
   const std::optional<xcb_window_t> Form = ViewableWindowTitled(FormCaption);
   if (!Form) return 0;
-  XcbReply<xcb_get_geometry_reply_t> Reply(xcb_get_geometry_reply(x_->get(), xcb_get_geometry(x_->get(), *Form), nullptr));
+  XcbReply<xcb_get_geometry_reply_t> Reply(
+      xcb_get_geometry_reply(x_->get(), xcb_get_geometry(x_->get(), *Form), nullptr));
   return Reply ? Reply->depth : 0;
 }
 
@@ -83,10 +84,8 @@ xcb_window_t TProgramSession::WaitForForm() {
 }
 
 void TProgramSession::RunXdotool(const std::vector<std::string>& Arguments) {
-  ChildProcess Tool({.program = "xdotool",
-                     .arguments = Arguments,
-                     .environment = server_->environment(),
-                     .outputDirectory = logs_});
+  ChildProcess Tool(
+      {.program = "xdotool", .arguments = Arguments, .environment = server_->environment(), .outputDirectory = logs_});
   if (!Tool.waitForExit(Patience)) throw std::runtime_error("xdotool did not finish");
 }
 
@@ -98,8 +97,9 @@ void TProgramSession::PressReturnIn(xcb_window_t Window) {
 }
 
 void TProgramSession::ClickExit(Point FormOrigin) {
-  mouse_->click({FormOrigin.x + ButtonArea.x + ButtonArea.width / 2, FormOrigin.y + ButtonArea.y + ButtonArea.height / 2},
-                1, 100ms);
+  mouse_->click(
+      {FormOrigin.x + ButtonArea.x + ButtonArea.width / 2, FormOrigin.y + ButtonArea.y + ButtonArea.height / 2}, 1,
+      100ms);
 }
 
 ExitStatus TProgramSession::WaitForExit() {

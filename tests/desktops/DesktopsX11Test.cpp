@@ -140,8 +140,8 @@ class TDesktop {
 
   // picom as the desktops here run it (no shadows or fading of its own).
   void StartPicom() {
-    picom_ = &Start("picom-" + std::to_string(++picomRuns_),
-                    {"picom", "--backend", "xrender", "--config", "/dev/null"});
+    picom_ =
+        &Start("picom-" + std::to_string(++picomRuns_), {"picom", "--backend", "xrender", "--config", "/dev/null"});
     WaitForCompositor(ProgramDisplay());
   }
 
@@ -449,8 +449,8 @@ class OnDesktop : public testing::Test {
         },
         Timeout, 5ms);
     if (Shown) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "snapshot look at " << At << ": " << Wrong << " pixels differ:"
-                                         << FirstFew.str();
+    return ::testing::AssertionFailure() << "snapshot look at " << At << ": " << Wrong
+                                         << " pixels differ:" << FirstFew.str();
   }
 
   static long MillisecondsSince(std::chrono::steady_clock::time_point Then) {
@@ -503,8 +503,10 @@ TEST_P(EveryDesktop, RestsExactlyDragsAndStaysWholeUnderAnotherWindowThenExits) 
   const auto Released = std::chrono::steady_clock::now();
   PointerAside();
   ASSERT_TRUE(waitUntil([&] { return Origin() == Moved; }, 5s)) << "the form is at " << Origin();
-  ASSERT_TRUE(ShowsRestingLook(Moved, [this](Point P) { return BeforeAt(P); }, 5s));
-  const auto Settled = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - Released);
+  ASSERT_TRUE(ShowsRestingLook(
+      Moved, [this](Point P) { return BeforeAt(P); }, 5s));
+  const auto Settled =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - Released);
   std::cout << GetParam().Name << ": full look at the new place " << Settled.count() << " ms after the release"
             << std::endl;
 
@@ -513,7 +515,9 @@ TEST_P(EveryDesktop, RestsExactlyDragsAndStaysWholeUnderAnotherWindowThenExits) 
   const xcb_window_t OtherWindow = OpenOtherWindow(Other);
   const Rect OtherOnScreen{Other.x + Desktop->Offset().x, Other.y + Desktop->Offset().y, Other.width, Other.height};
   ASSERT_TRUE(waitUntil(
-      [&] { return captureRect(*Screen, {OtherOnScreen.x + 200, OtherOnScreen.y + 100, 1, 1}).at(0, 0) == OtherColour; },
+      [&] {
+        return captureRect(*Screen, {OtherOnScreen.x + 200, OtherOnScreen.y + 100, 1, 1}).at(0, 0) == OtherColour;
+      },
       10s))
       << "the other window never showed";
   Mouse->click(Plus(Moved, MemoCentre()), 1, 100ms);
@@ -622,8 +626,8 @@ TEST_F(OnDesktop, SnapshotRefreshesLeaveTheKeyboardFocusWithAnotherWindow) {
   const auto FocusIsOther = [&] {
     XcbReply<xcb_get_input_focus_reply_t> Focus(
         xcb_get_input_focus_reply(Own->get(), xcb_get_input_focus(Own->get()), nullptr));
-    return Focus && (Focus->focus == Other || Inspector->topLevelAncestor(Focus->focus) ==
-                                                  Inspector->topLevelAncestor(Other));
+    return Focus &&
+           (Focus->focus == Other || Inspector->topLevelAncestor(Focus->focus) == Inspector->topLevelAncestor(Other));
   };
   ASSERT_TRUE(waitUntil(FocusIsOther, 5s)) << "the window manager never focused the other window";
   // Several refreshes come and go meanwhile (at least one every 500 ms).
@@ -828,7 +832,8 @@ TEST_P(CompositorComesAndGoes, TheFormFollowsWithThePresentationOfThatDesktop) {
   const auto Started = std::chrono::steady_clock::now();
   EXPECT_TRUE(waitUntil([&] { return DepthOf(ShownForm()) == 32; }, 5s, 5ms)) << "no window with alpha came";
   const long NewWindow = MillisecondsSince(Started);
-  EXPECT_TRUE(ShowsRestingLook(Start, [this](Point P) { return BeforeAt(P); }, 5s));
+  EXPECT_TRUE(ShowsRestingLook(
+      Start, [this](Point P) { return BeforeAt(P); }, 5s));
   std::cout << GetParam() << ": compositor back, window with alpha " << NewWindow << " ms and layered look "
             << MillisecondsSince(Started) << " ms after the selection got its owner" << std::endl;
   Form = ShownForm();
@@ -871,9 +876,9 @@ TEST_F(OnDesktop, ACompositorThatStartsDuringADragTakesOverAfterTheRelease) {
   EXPECT_TRUE(waitUntil([&] { return DepthOf(ShownForm()) == 32; }, 5s, 5ms)) << "no window with alpha came";
   Form = ShownForm();
   EXPECT_EQ(Origin(), Moved);
-  EXPECT_TRUE(ShowsRestingLook(Moved, [this](Point P) { return BeforeAt(P); }, 5s));
-  std::cout << "layered look at the new place " << MillisecondsSince(Released) << " ms after the release"
-            << std::endl;
+  EXPECT_TRUE(ShowsRestingLook(
+      Moved, [this](Point P) { return BeforeAt(P); }, 5s));
+  std::cout << "layered look at the new place " << MillisecondsSince(Released) << " ms after the release" << std::endl;
   EXPECT_TRUE(std::filesystem::is_empty(WorkingDirectory)) << "the stub library stayed";
   ClickExit(Moved);
 }

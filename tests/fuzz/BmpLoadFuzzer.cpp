@@ -31,8 +31,7 @@ void Require(bool Holds, const char* What) {
 }
 
 bool SamePixels(const TBitmap& A, const TBitmap& B) {
-  if (A.Width() != B.Width() || A.Height() != B.Height() || A.PixelFormat() != B.PixelFormat())
-    return false;
+  if (A.Width() != B.Width() || A.Height() != B.Height() || A.PixelFormat() != B.PixelFormat()) return false;
   const std::size_t bytes = static_cast<std::size_t>(A.Width()) * BytesPerPixel(A.PixelFormat());
   for (int y = 0; y < A.Height(); ++y)
     if (std::memcmp(A.Scanline(y), B.Scanline(y), bytes) != 0) return false;

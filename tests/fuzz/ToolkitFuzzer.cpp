@@ -103,11 +103,11 @@ void CheckTable(int Dest, int Source, TResampleFilter Filter, bool Centered) {
     BuildMappingClusters(Dest, Source, Filter, first, part, clusters, Centered);
     for (std::size_t k = 0; k < clusters.size(); ++k) {
       const TCluster& whole = table[static_cast<std::size_t>(first) + k];
-      Require(clusters[k].size() == whole.size() &&
-                  std::equal(whole.begin(), whole.end(), clusters[k].begin(),
-                             [](const TContributor& A, const TContributor& B) {
-                               return A.SourceIndex == B.SourceIndex && A.Weight == B.Weight;
-                             }),
+      Require(clusters[k].size() == whole.size() && std::equal(whole.begin(), whole.end(), clusters[k].begin(),
+                                                               [](const TContributor& A, const TContributor& B) {
+                                                                 return A.SourceIndex == B.SourceIndex &&
+                                                                        A.Weight == B.Weight;
+                                                               }),
               "a part of a table differs from the whole");
     }
   }
@@ -268,10 +268,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
   if (Size < 2) return 0;
   TInput in(Data + 1, Size - 1);
   switch (Data[0] % 4) {
-    case 0: Resample(in); break;
-    case 1: Mask(in); break;
-    case 2: Blend(in); break;
-    default: Files(Data + 2, Size - 2, Data[1]); break;
+    case 0:
+      Resample(in);
+      break;
+    case 1:
+      Mask(in);
+      break;
+    case 2:
+      Blend(in);
+      break;
+    default:
+      Files(Data + 2, Size - 2, Data[1]);
+      break;
   }
   return 0;
 }

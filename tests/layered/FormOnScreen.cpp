@@ -20,9 +20,8 @@ x11test::Rect ScaledControl(const x11test::Rect& Control, double Scale) {
 }
 
 bool UnderAControl(Point FormPoint, double Scale) {
-  return std::any_of(std::begin(Controls), std::end(Controls), [&](const x11test::Rect& Control) {
-    return ScaledControl(Control, Scale).contains(FormPoint);
-  });
+  return std::any_of(std::begin(Controls), std::end(Controls),
+                     [&](const x11test::Rect& Control) { return ScaledControl(Control, Scale).contains(FormPoint); });
 }
 
 namespace {

@@ -57,8 +57,7 @@ bool IsKey(QRgb Pixel) { return qRed(Pixel) == 16 && qGreen(Pixel) == 0 && qBlue
 // elsewhere. Bytes blue, green, red, alpha.
 std::array<std::uint8_t, 4> DragImagePixel(const QImage& Look, int X, int Y) {
   const QRgb Shown = Look.pixel(X, Y);
-  if (IsKey(Shown))
-    return Expected().Premultiplied(X, Y);
+  if (IsKey(Shown)) return Expected().Premultiplied(X, Y);
   return {static_cast<std::uint8_t>(qBlue(Shown)), static_cast<std::uint8_t>(qGreen(Shown)),
           static_cast<std::uint8_t>(qRed(Shown)), 255};
 }
@@ -142,7 +141,8 @@ TEST_F(LayeredForm, ThePicturesOfTheFormEndInTheirLayeredStates) {
   };
   const auto Bytes3 = [](std::array<std::uint8_t, 3> P) { return std::vector<std::uint8_t>(P.begin(), P.end()); };
   const std::vector<TState> States{
-      {"picture of Final", &Form->Final->Picture(), Graphics::pf24bit, [&](int X, int Y) { return Bytes3(E.KeyFilled(X, Y)); }},
+      {"picture of Final", &Form->Final->Picture(), Graphics::pf24bit,
+       [&](int X, int Y) { return Bytes3(E.KeyFilled(X, Y)); }},
       {"WorkBitmap", Unit1::WorkBitmap, Graphics::pf24bit, [&](int X, int Y) { return Bytes3(E.KeyFilled(X, Y)); }},
       {"PictureCopy", Unit1::PictureCopy, Graphics::pf32bit,
        [&](int X, int Y) {

@@ -52,8 +52,10 @@ class TWorkingDirectory {
 // Every byte of the pixels (the padding at the end of rows left out).
 inline std::vector<std::uint8_t> PixelBytes(const Graphics::TBitmap& Bitmap) {
   std::vector<std::uint8_t> Bytes;
-  const std::size_t RowLength = static_cast<std::size_t>(Bitmap.Width()) * Graphics::BytesPerPixel(Bitmap.PixelFormat());
-  for (int Y = 0; Y < Bitmap.Height(); ++Y) Bytes.insert(Bytes.end(), Bitmap.Scanline(Y), Bitmap.Scanline(Y) + RowLength);
+  const std::size_t RowLength =
+      static_cast<std::size_t>(Bitmap.Width()) * Graphics::BytesPerPixel(Bitmap.PixelFormat());
+  for (int Y = 0; Y < Bitmap.Height(); ++Y)
+    Bytes.insert(Bytes.end(), Bitmap.Scanline(Y), Bitmap.Scanline(Y) + RowLength);
   return Bytes;
 }
 

@@ -86,7 +86,6 @@ Point FirstOpaqueIn(const Rect& Area) {
   throw std::runtime_error("no opaque pixel there");
 }
 
-
 class LayeredOnX : public testing::Test {
  protected:
   void SetUp() override {
@@ -149,7 +148,8 @@ class LayeredOnX : public testing::Test {
   }
 
   int Depth(xcb_window_t Window) const {
-    XcbReply<xcb_get_geometry_reply_t> Reply(xcb_get_geometry_reply(X->get(), xcb_get_geometry(X->get(), Window), nullptr));
+    XcbReply<xcb_get_geometry_reply_t> Reply(
+        xcb_get_geometry_reply(X->get(), xcb_get_geometry(X->get(), Window), nullptr));
     return Reply ? Reply->depth : 0;
   }
 
@@ -157,8 +157,7 @@ class LayeredOnX : public testing::Test {
 
   TFormComparison CompareFormAt(Point Origin, int ConstantAlpha, double Tolerance, const Image* Resting = nullptr) {
     const Image Shown = captureRect(*X, {Origin.x, Origin.y, FormBounds.width, FormBounds.height});
-    return CompareForm(Expected(), Shown, Origin, *Background, ConstantAlpha, Tolerance, Resting,
-                       FormBounds.topLeft());
+    return CompareForm(Expected(), Shown, Origin, *Background, ConstantAlpha, Tolerance, Resting, FormBounds.topLeft());
   }
 
   // Waits until the form area at Origin shows the resting picture, the
@@ -323,8 +322,7 @@ TEST_P(DragFrom, MovesTheWindowShowingTheDragImageAtTwoHundredMeanwhile) {
   const bool Followed = waitUntil([&] { return Where(Form).topLeft() == Moved; }, 10s);
   TFormComparison During;
   const bool DragImageShown =
-      Followed && waitUntil([&] { return (During = CompareFormAt(Moved, 200, 2, &Resting)).Passed(); },
-                            10s, 20ms);
+      Followed && waitUntil([&] { return (During = CompareFormAt(Moved, 200, 2, &Resting)).Passed(); }, 10s, 20ms);
   Mouse->release(1);
   ASSERT_TRUE(Followed) << "the form is at " << Where(Form);
   EXPECT_TRUE(DragImageShown) << During.Report();
@@ -338,11 +336,16 @@ TEST_P(DragFrom, MovesTheWindowShowingTheDragImageAtTwoHundredMeanwhile) {
 
 INSTANTIATE_TEST_SUITE_P(
     PressPoints, DragFrom,
-    testing::Values(TDragCase{"Panel", [] { return FindFormPixel([](int A, Point P) { return A == 255 && P.x < 200; }); }},
-                    TDragCase{"Shadow", [] { return FindFormPixel([](int A, Point) { return A > 0 && A < 128; }); }},
-                    TDragCase{"Rim", [] { return FindFormPixel([](int A, Point) { return A == 254; }); }},
-                    TDragCase{"Label", [] { return FirstOpaqueIn({Controls[0].x + 4, Controls[0].y + 3, 20, 8}); }},
-                    TDragCase{"PanelMovingAtOnce", [] { return FindFormPixel([](int A, Point P) { return A == 255 && P.x < 200; }); }, false}),
+    testing::Values(
+        TDragCase{"Panel", [] { return FindFormPixel([](int A, Point P) { return A == 255 && P.x < 200; }); }},
+        TDragCase{"Shadow", [] { return FindFormPixel([](int A, Point) { return A > 0 && A < 128; }); }},
+        TDragCase{"Rim", [] { return FindFormPixel([](int A, Point) { return A == 254; }); }},
+        TDragCase{"Label",
+                  [] {
+                    return FirstOpaqueIn({Controls[0].x + 4, Controls[0].y + 3, 20, 8});
+                  }},
+        TDragCase{"PanelMovingAtOnce",
+                  [] { return FindFormPixel([](int A, Point P) { return A == 255 && P.x < 200; }); }, false}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST_F(LayeredOnX, RightAndMiddleDragsLeaveTheWindowInPlace) {

@@ -129,9 +129,11 @@ class TSession {
     std::filesystem::create_directories(Runtime);
     std::filesystem::permissions(Runtime, std::filesystem::perms::owner_all);
     Environment["XDG_RUNTIME_DIR"] = Runtime.string();
-    return std::make_unique<ChildProcess>(ChildProcessOptions{
-        .program = LUCENTA12_PATH, .workingDirectory = scratch_, .environment = Environment,
-        .outputDirectory = scratch_, .name = Name});
+    return std::make_unique<ChildProcess>(ChildProcessOptions{.program = LUCENTA12_PATH,
+                                                              .workingDirectory = scratch_,
+                                                              .environment = Environment,
+                                                              .outputDirectory = scratch_,
+                                                              .name = Name});
   }
 
   int Depth(xcb_window_t Window) const {
@@ -180,8 +182,8 @@ bool MeasureStartup(TSession& Session, int Runs) {
   for (int Run = 1; Run <= Runs; ++Run) {
     const auto Start = Clock::now();
     auto Program = Session.Start("startup" + std::to_string(Run), true);
-    const bool Appeared = waitUntil([&] { return Session.PanelShown(FormBounds.topLeft()) && Session.Windows(Program->pid()); },
-                                 15s, 1ms);
+    const bool Appeared = waitUntil(
+        [&] { return Session.PanelShown(FormBounds.topLeft()) && Session.Windows(Program->pid()); }, 15s, 1ms);
     const double SeenMs = Ms(Clock::now() - Start);
     if (!Appeared) {
       std::printf("  run %d: the panel never showed as expected\n", Run);
@@ -216,7 +218,9 @@ struct TFollowFigures {
 std::optional<TFollowFigures> MeasureFollowing(TSession& Session, XServer& Server, int Run) {
   auto Program = Session.Start("follow" + std::to_string(Run), false);
   std::optional<TProgramWindows> Windows;
-  if (!waitUntil([&] { return Session.PanelShown(FormBounds.topLeft()) && (Windows = Session.Windows(Program->pid())); }, 15s)) {
+  if (!waitUntil(
+          [&] { return Session.PanelShown(FormBounds.topLeft()) && (Windows = Session.Windows(Program->pid())); },
+          15s)) {
     std::printf("  run %d: the panel never showed\n", Run);
     return std::nullopt;
   }
@@ -300,11 +304,13 @@ std::optional<TFollowFigures> MeasureFollowing(TSession& Session, XServer& Serve
   F.TrailAtReleasePx = std::max(std::abs(Final.x - AtRelease.x), std::abs(Final.y - AtRelease.y));
   F.SettleAfterReleaseMs = Ms(SettledAt - Released);
   F.ExactAtEnd = Settled && Session.Inspector().geometry(Windows->Layer) == FinalRect;
-  std::printf("  run %d: pointer %.0f Hz over %d distinct places, %zu layer moves (%.0f/s), trail median %.0f px / 95%% %.0f px / max %.0f px, "
-              "%.1f / %.1f / %.1f ms; %d px behind at release, at rest %.1f ms later, %s\n",
-              Run, F.PointerRate, F.Targets, MovesDuringMotion, F.MovesPerSecond, F.LagPxMedian, F.LagPxP95, F.LagPxMax,
-              F.LagMsMedian, F.LagMsP95, F.LagMsMax, F.TrailAtReleasePx, F.SettleAfterReleaseMs,
-              F.ExactAtEnd ? "both windows exactly at the end point" : "NOT at the end point");
+  std::printf(
+      "  run %d: pointer %.0f Hz over %d distinct places, %zu layer moves (%.0f/s), trail median %.0f px / 95%% %.0f "
+      "px / max %.0f px, "
+      "%.1f / %.1f / %.1f ms; %d px behind at release, at rest %.1f ms later, %s\n",
+      Run, F.PointerRate, F.Targets, MovesDuringMotion, F.MovesPerSecond, F.LagPxMedian, F.LagPxP95, F.LagPxMax,
+      F.LagMsMedian, F.LagMsP95, F.LagMsMax, F.TrailAtReleasePx, F.SettleAfterReleaseMs,
+      F.ExactAtEnd ? "both windows exactly at the end point" : "NOT at the end point");
   if (!Session.Exit(*Program, Final)) std::printf("  run %d: EXIT after the drag did not end the program\n", Run);
   return F;
 }
@@ -312,8 +318,12 @@ std::optional<TFollowFigures> MeasureFollowing(TSession& Session, XServer& Serve
 int RunChild(const std::filesystem::path& Self, XServer& Server, const std::filesystem::path& Scratch) {
   auto Environment = Server.environment();
   Environment["XDG_RUNTIME_DIR"] = (Scratch / "runtime").string();
-  ChildProcess Child({.program = Self, .arguments = {"--drag-image", "200"}, .workingDirectory = Scratch,
-                      .environment = Environment, .outputDirectory = Scratch, .name = "drag-image"});
+  ChildProcess Child({.program = Self,
+                      .arguments = {"--drag-image", "200"},
+                      .workingDirectory = Scratch,
+                      .environment = Environment,
+                      .outputDirectory = Scratch,
+                      .name = "drag-image"});
   const auto Status = Child.waitForExit(60s);
   std::cout << Child.readStdout();
   if (!Status || *Status != ExitStatus::exited(0)) {
@@ -356,8 +366,9 @@ int main(int argc, char** argv) {
     Settle.push_back(F->SettleAfterReleaseMs);
     Exact += F->ExactAtEnd;
   }
-  std::printf("  medians: pointer %.0f Hz, %.0f layer moves/s, trail %.0f px / %.1f ms, at rest %.1f ms after the "
-              "release; exact at the end in %d of %zu runs\n",
-              Median(Rate), Median(PerSecond), Median(LagPx), Median(LagMs), Median(Settle), Exact, Rate.size());
+  std::printf(
+      "  medians: pointer %.0f Hz, %.0f layer moves/s, trail %.0f px / %.1f ms, at rest %.1f ms after the "
+      "release; exact at the end in %d of %zu runs\n",
+      Median(Rate), Median(PerSecond), Median(LagPx), Median(LagMs), Median(Settle), Exact, Rate.size());
   return Ok ? 0 : 1;
 }

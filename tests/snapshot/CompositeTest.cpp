@@ -130,7 +130,9 @@ TEST_F(Composite, TenRefreshesWithTheFormOnTheDisplayLeaveEveryPixelAsTheFirstCo
   int Composites = Desktop.Captures;
   for (int Refresh = 1; Refresh <= 10; ++Refresh) {
     switch (Refresh % 3) {
-      case 0: ClickElsewhere(); break;
+      case 0:
+        ClickElsewhere();
+        break;
       case 1: {
         Platform::TWMNCActivate Message{false};
         Form().FormWMNCActivateApp(Message);
@@ -164,16 +166,14 @@ TEST_F(Composite, AfterAMoveTheCompositeShowsTheDisplayAtTheNewPlace) {
     return X >= OldLeft && X < OldLeft + 260 && Y >= OldTop && Y < OldTop + 127;
   };
   const auto Look = [&](int X, int Y) { return DesktopPattern(X, Y, WasUnderTheForm(X, Y) ? 0 : 1); };
-  EXPECT_EQ(Differences(Shown(), ExpectedComposite(Form().Left(), Form().Top(), DisplayWidth, DisplayHeight, Look),
-                        Width()),
-            "");
+  EXPECT_EQ(
+      Differences(Shown(), ExpectedComposite(Form().Left(), Form().Top(), DisplayWidth, DisplayHeight, Look), Width()),
+      "");
 
   // Back where it was: the part it left is seen as it is now.
   MoveTo(OldLeft, OldTop);
   ClickElsewhere();
-  const auto UnderBoth = [&](int X, int Y) {
-    return WasUnderTheForm(X, Y) && X >= OldLeft + 100 && Y >= OldTop + 50;
-  };
+  const auto UnderBoth = [&](int X, int Y) { return WasUnderTheForm(X, Y) && X >= OldLeft + 100 && Y >= OldTop + 50; };
   EXPECT_EQ(Differences(Shown(),
                         ExpectedComposite(OldLeft, OldTop, DisplayWidth, DisplayHeight,
                                           [&](int X, int Y) { return DesktopPattern(X, Y, UnderBoth(X, Y) ? 0 : 1); }),

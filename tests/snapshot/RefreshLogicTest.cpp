@@ -25,12 +25,18 @@ enum class TEvent {
 
 const char* Describe(TEvent Event) {
   switch (Event) {
-    case TEvent::Tick: return "tick";
-    case TEvent::TickButtonDown: return "tick, button down";
-    case TEvent::ActivationChange: return "activation change";
-    case TEvent::FormDeactivated: return "form no longer active";
-    case TEvent::FormActivated: return "form active again";
-    case TEvent::PaintCall: return "PaintBox1Paint";
+    case TEvent::Tick:
+      return "tick";
+    case TEvent::TickButtonDown:
+      return "tick, button down";
+    case TEvent::ActivationChange:
+      return "activation change";
+    case TEvent::FormDeactivated:
+      return "form no longer active";
+    case TEvent::FormActivated:
+      return "form active again";
+    case TEvent::PaintCall:
+      return "PaintBox1Paint";
   }
   return "?";
 }
@@ -80,9 +86,7 @@ const TRefreshCase RefreshCases[] = {
      {{TEvent::TickButtonDown, {10, 0, Down, 0}}, {TEvent::Tick, {10, 0, Up, 1}}}},
     {"ActivationChangeMakesTheNextTickComposite",
      1,
-     {{TEvent::ActivationChange, {500, 1, Up, 0}},
-      {TEvent::Tick, {10, 0, Up, 1}},
-      {TEvent::Tick, {10, 0, Up, 1}}}},
+     {{TEvent::ActivationChange, {500, 1, Up, 0}}, {TEvent::Tick, {10, 0, Up, 1}}, {TEvent::Tick, {10, 0, Up, 1}}}},
     {"ActivationChangeAfterTicksPutsTheIntervalBackTo500",
      1,
      {{TEvent::Tick, {10, 0, Up, 0}},
@@ -170,9 +174,15 @@ class RefreshLogic : public SnapshotForm, public testing::WithParamInterface<TRe
         EXPECT_EQ(Message.Result, 1) << "the inherited handling supplies the result";
         break;
       }
-      case TEvent::FormDeactivated: Desktop.Active = false; break;
-      case TEvent::FormActivated: Desktop.Active = true; break;
-      case TEvent::PaintCall: Form().PaintBox1Paint(nullptr); break;
+      case TEvent::FormDeactivated:
+        Desktop.Active = false;
+        break;
+      case TEvent::FormActivated:
+        Desktop.Active = true;
+        break;
+      case TEvent::PaintCall:
+        Form().PaintBox1Paint(nullptr);
+        break;
     }
   }
 };
@@ -274,8 +284,7 @@ TEST_F(SnapshotForm, TheRunningTimerCompositesAfterAnActivationChangeThenIdles) 
 
   const int Composites = Desktop.Captures;
   const int Queries = Desktop.ButtonQueries;
-  ASSERT_TRUE(ProcessEventsUntil([&] { return Desktop.ButtonQueries >= Queries + 20; }, 10000))
-      << "the poll stopped";
+  ASSERT_TRUE(ProcessEventsUntil([&] { return Desktop.ButtonQueries >= Queries + 20; }, 10000)) << "the poll stopped";
   EXPECT_EQ(Desktop.Captures, Composites) << "ticks with nothing to do made a composite";
 
   Desktop.ButtonDown = true;

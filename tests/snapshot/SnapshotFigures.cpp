@@ -111,8 +111,8 @@ int main(int argc, char** argv) {
     Screen.Quiet(std::chrono::milliseconds(1000));
   }
   const TSummary OnScreen = Summarize(ToScreen);
-  std::printf("release to new composite on screen (1920x1080, %d drags): median %.1f ms (min %.1f, max %.1f)\n",
-              Drags, OnScreen.Median, OnScreen.Min, OnScreen.Max);
+  std::printf("release to new composite on screen (1920x1080, %d drags): median %.1f ms (min %.1f, max %.1f)\n", Drags,
+              OnScreen.Median, OnScreen.Min, OnScreen.Max);
   if (!ToStart.empty()) {
     const TSummary Start = Summarize(ToStart);
     std::printf("release to the composite's start (form raised): median %.1f ms (min %.1f, max %.1f)\n", Start.Median,

@@ -35,7 +35,8 @@ class SnapshotOnX : public testing::Test {
  protected:
   void SetUp() override {
     const auto* Info = testing::UnitTest::GetInstance()->current_test_info();
-    Screen = std::make_unique<TSnapshotScreen>(TSnapshotScreenOptions{.ArtifactPrefix = std::string("snapshot-") + Info->name()});
+    Screen = std::make_unique<TSnapshotScreen>(
+        TSnapshotScreenOptions{.ArtifactPrefix = std::string("snapshot-") + Info->name()});
     ASSERT_TRUE(Screen->StartedAndSettled()) << "the form never appeared or never stopped compositing";
   }
 

@@ -12,13 +12,12 @@ const std::uint8_t StubLibraryImage[] = {
 #include "StubLibraryImage.inc"
 };
 
-TEST(EmbeddedStubImage, EqualsTheCommittedFileByteForByte)
-{
-    const auto file = stubtest::readFileBytes(STUB_IMAGE_PATH);
-    ASSERT_EQ(sizeof StubLibraryImage, file.size());
-    const auto [inArray, inFile] = std::mismatch(std::begin(StubLibraryImage), std::end(StubLibraryImage), file.begin());
-    EXPECT_EQ(inArray, std::end(StubLibraryImage))
-        << "first difference at offset " << (inArray - std::begin(StubLibraryImage));
+TEST(EmbeddedStubImage, EqualsTheCommittedFileByteForByte) {
+  const auto file = stubtest::readFileBytes(STUB_IMAGE_PATH);
+  ASSERT_EQ(sizeof StubLibraryImage, file.size());
+  const auto [inArray, inFile] = std::mismatch(std::begin(StubLibraryImage), std::end(StubLibraryImage), file.begin());
+  EXPECT_EQ(inArray, std::end(StubLibraryImage))
+      << "first difference at offset " << (inArray - std::begin(StubLibraryImage));
 }
 
-} // namespace
+}  // namespace

@@ -14,59 +14,50 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string firstDifference(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b)
-{
-    const auto [inA, inB] = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
-    if (inA == a.end() && inB == b.end())
-        return "identical";
-    return "sizes " + std::to_string(a.size()) + " and " + std::to_string(b.size()) + ", first difference at offset "
-         + std::to_string(inA - a.begin());
+std::string firstDifference(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+  const auto [inA, inB] = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+  if (inA == a.end() && inB == b.end()) return "identical";
+  return "sizes " + std::to_string(a.size()) + " and " + std::to_string(b.size()) + ", first difference at offset " +
+         std::to_string(inA - a.begin());
 }
 
 class StubRebuild : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        if (std::string(STUB_CROSS_PREFIX).empty())
-            GTEST_SKIP() << "i686-w64-mingw32 binutils not installed";
-        std::string pattern = (fs::temp_directory_path() / "stub-rebuild-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        directory_ = pattern;
-    }
+ protected:
+  void SetUp() override {
+    if (std::string(STUB_CROSS_PREFIX).empty()) GTEST_SKIP() << "i686-w64-mingw32 binutils not installed";
+    std::string pattern = (fs::temp_directory_path() / "stub-rebuild-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    directory_ = pattern;
+  }
 
-    void TearDown() override
-    {
-        if (!directory_.empty())
-            fs::remove_all(directory_);
-    }
+  void TearDown() override {
+    if (!directory_.empty()) fs::remove_all(directory_);
+  }
 
-    std::vector<std::uint8_t> build(const std::string& name)
-    {
-        const fs::path output = directory_ / name;
-        const std::string command = "CROSS_PREFIX='" STUB_CROSS_PREFIX "' /bin/sh '" STUB_BUILD_SCRIPT "' '"
-                                  + output.string() + "'";
-        const int status = std::system(command.c_str());
-        EXPECT_EQ(status, 0) << command;
-        return fs::exists(output) ? stubtest::readFileBytes(output) : std::vector<std::uint8_t>{};
-    }
+  std::vector<std::uint8_t> build(const std::string& name) {
+    const fs::path output = directory_ / name;
+    const std::string command =
+        "CROSS_PREFIX='" STUB_CROSS_PREFIX "' /bin/sh '" STUB_BUILD_SCRIPT "' '" + output.string() + "'";
+    const int status = std::system(command.c_str());
+    EXPECT_EQ(status, 0) << command;
+    return fs::exists(output) ? stubtest::readFileBytes(output) : std::vector<std::uint8_t>{};
+  }
 
-    fs::path directory_;
+  fs::path directory_;
 };
 
-TEST_F(StubRebuild, SourceBuildsToTheCommittedImage)
-{
-    const auto built = build("user16.dll");
-    const auto committed = stubtest::readFileBytes(STUB_IMAGE_PATH);
-    ASSERT_FALSE(built.empty());
-    EXPECT_TRUE(built == committed) << firstDifference(built, committed);
+TEST_F(StubRebuild, SourceBuildsToTheCommittedImage) {
+  const auto built = build("user16.dll");
+  const auto committed = stubtest::readFileBytes(STUB_IMAGE_PATH);
+  ASSERT_FALSE(built.empty());
+  EXPECT_TRUE(built == committed) << firstDifference(built, committed);
 }
 
-TEST_F(StubRebuild, SecondBuildEqualsTheFirst)
-{
-    const auto first = build("first.dll");
-    const auto second = build("second.dll");
-    ASSERT_FALSE(first.empty());
-    EXPECT_TRUE(first == second) << firstDifference(first, second);
+TEST_F(StubRebuild, SecondBuildEqualsTheFirst) {
+  const auto first = build("first.dll");
+  const auto second = build("second.dll");
+  ASSERT_FALSE(first.empty());
+  EXPECT_TRUE(first == second) << firstDifference(first, second);
 }
 
-} // namespace
+}  // namespace

@@ -13,62 +13,62 @@
 namespace stubtest {
 
 struct CallObservation {
-    bool returnedToCaller = false;
-    std::string stopReason; // why it did not return, when it did not
+  bool returnedToCaller = false;
+  std::string stopReason;  // why it did not return, when it did not
 
-    std::uint32_t eax = 0;
-    std::uint32_t espBeforeArguments = 0; // the caller's ESP before the pushes
-    std::uint32_t espAfterReturn = 0;
+  std::uint32_t eax = 0;
+  std::uint32_t espBeforeArguments = 0;  // the caller's ESP before the pushes
+  std::uint32_t espAfterReturn = 0;
 
-    struct CalleeSaved {
-        std::uint32_t ebx, esi, edi, ebp;
-        bool operator==(const CalleeSaved&) const = default;
-    };
-    CalleeSaved calleeSavedBefore{};
-    CalleeSaved calleeSavedAfter{};
+  struct CalleeSaved {
+    std::uint32_t ebx, esi, edi, ebp;
+    bool operator==(const CalleeSaved&) const = default;
+  };
+  CalleeSaved calleeSavedBefore{};
+  CalleeSaved calleeSavedAfter{};
 
-    bool readArgumentSlot = false;   // any read touching one of the pushed arguments
-    bool wroteCallerStack = false;   // any write at or above the return address slot
-    bool builtStackFrame = false;    // EBP once pointed at the saved caller EBP
+  bool readArgumentSlot = false;  // any read touching one of the pushed arguments
+  bool wroteCallerStack = false;  // any write at or above the return address slot
+  bool builtStackFrame = false;   // EBP once pointed at the saved caller EBP
 };
 
 class StdcallEmulator {
-public:
-    // memory is mapped at loadAddress (rounded out to whole pages).
-    StdcallEmulator(std::uint32_t loadAddress, std::span<const std::uint8_t> memory);
+ public:
+  // memory is mapped at loadAddress (rounded out to whole pages).
+  StdcallEmulator(std::uint32_t loadAddress, std::span<const std::uint8_t> memory);
 
-    CallObservation call(std::uint32_t functionAddress, unsigned argumentCount) const;
+  CallObservation call(std::uint32_t functionAddress, unsigned argumentCount) const;
 
-    // Far more than any function under test runs; stops endless loops.
-    static constexpr std::uint64_t kInstructionLimit = 10000;
+  // Far more than any function under test runs; stops endless loops.
+  static constexpr std::uint64_t kInstructionLimit = 10000;
 
-private:
-    std::uint32_t loadAddress_;
-    std::vector<std::uint8_t> memory_;
+ private:
+  std::uint32_t loadAddress_;
+  std::vector<std::uint8_t> memory_;
 };
 
 // What a stdcall function owes its caller, and which of it was broken.
 struct StdcallContract {
-    unsigned argumentCount;
-    std::uint32_t result;
-    bool requiresStackFrame;
+  unsigned argumentCount;
+  std::uint32_t result;
+  bool requiresStackFrame;
 };
 
 enum class Violation {
-    DidNotReturn,
-    WrongResult,
-    WrongStackCleanup,
-    ClobberedEbx,
-    ClobberedEsi,
-    ClobberedEdi,
-    ClobberedEbp,
-    ReadArgument,
-    WroteCallerStack,
-    NoStackFrame,
+  DidNotReturn,
+  WrongResult,
+  WrongStackCleanup,
+  ClobberedEbx,
+  ClobberedEsi,
+  ClobberedEdi,
+  ClobberedEbp,
+  ReadArgument,
+  WroteCallerStack,
+  NoStackFrame,
 };
 
 std::string toString(Violation violation);
 
 std::vector<Violation> contractViolations(const CallObservation& call, const StdcallContract& contract);
 
-} // namespace stubtest
+}  // namespace stubtest

@@ -142,7 +142,8 @@ TEST_F(Bmptool, ResampleMaskAndBlendMatchTheLibrary) {
   Graphics::SaveBmpFile(picture, Path("in.bmp"));
   Graphics::SaveBmpFile(background, Path("bg.bmp"));
 
-  ASSERT_EQ(Run("resample " + Path("in.bmp") + " " + Path("out.bmp") + " 30 9 mitchell --mask " + Path("m.bmp")).status, 0);
+  ASSERT_EQ(Run("resample " + Path("in.bmp") + " " + Path("out.bmp") + " 30 9 mitchell --mask " + Path("m.bmp")).status,
+            0);
   TBitmap expected, expectedMask, got, gotMask;
   expected.SetPixelFormat(Graphics::pf32bit);
   expected.SetSize(30, 9);
@@ -152,7 +153,8 @@ TEST_F(Bmptool, ResampleMaskAndBlendMatchTheLibrary) {
   EXPECT_EQ(Pixels(got), Pixels(expected));
   EXPECT_EQ(Pixels(gotMask), Pixels(expectedMask));
 
-  ASSERT_EQ(Run("mask " + Path("in.bmp") + " " + Path("keyed.bmp") + " " + Path("grey.bmp") + " --key 0x030201").status, 0);
+  ASSERT_EQ(Run("mask " + Path("in.bmp") + " " + Path("keyed.bmp") + " " + Path("grey.bmp") + " --key 0x030201").status,
+            0);
   TBitmap keyed, grey;
   keyed.Assign(picture);
   UBmpTools::BuildAlphaMask(keyed, expectedMask, 0x030201);
@@ -162,8 +164,10 @@ TEST_F(Bmptool, ResampleMaskAndBlendMatchTheLibrary) {
   EXPECT_EQ(grey.PixelFormat(), Graphics::pf24bit);
   EXPECT_EQ(Pixels(grey), Pixels(expectedMask));
 
-  ASSERT_EQ(Run("blend " + Path("keyed.bmp") + " " + Path("bg.bmp") + " " + Path("blend.bmp") +
-                " -4 25 --mask " + Path("grey.bmp") + " --key 0x030201 --desktop 30x20").status, 0);
+  ASSERT_EQ(Run("blend " + Path("keyed.bmp") + " " + Path("bg.bmp") + " " + Path("blend.bmp") + " -4 25 --mask " +
+                Path("grey.bmp") + " --key 0x030201 --desktop 30x20")
+                .status,
+            0);
   TBitmap blended;
   UBmpTools::TFixedDesktop desktop(30, 20);
   UBmpTools::BlendOverBackground(blended, keyed, &background, &expectedMask, -4, 25, 0x030201, desktop);

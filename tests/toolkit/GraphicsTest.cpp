@@ -26,9 +26,8 @@ TEST(Bitmap, RowLengthFollowsTheFourByteRule) {
     int width;
     TPixelFormat format;
     int bytes;
-  } cases[] = {{1, pf24bit, 4},   {2, pf24bit, 8},     {3, pf24bit, 12},  {4, pf24bit, 12},
-               {5, pf24bit, 16},  {260, pf24bit, 780}, {261, pf24bit, 784}, {5, pf32bit, 20},
-               {0, pf24bit, 0}};
+  } cases[] = {{1, pf24bit, 4},     {2, pf24bit, 8},     {3, pf24bit, 12}, {4, pf24bit, 12}, {5, pf24bit, 16},
+               {260, pf24bit, 780}, {261, pf24bit, 784}, {5, pf32bit, 20}, {0, pf24bit, 0}};
   for (const auto& c : cases) {
     TBitmap b;
     b.SetPixelFormat(c.format);
@@ -122,7 +121,7 @@ TEST(Bitmap, RejectsBadSizesAndRows) {
   EXPECT_THROW(b.SetWidth(-1), EGraphicsError);
   EXPECT_THROW(b.SetSize(INT_MAX, INT_MAX), EGraphicsError);
   EXPECT_THROW(b.SetSize(INT_MAX / 2, 1), EGraphicsError);  // row length overflows an int
-  EXPECT_EQ(b.Width(), 2);                                   // unchanged after the refusals
+  EXPECT_EQ(b.Width(), 2);                                  // unchanged after the refusals
   EXPECT_THROW(b.Scanline(2), EGraphicsError);
   EXPECT_THROW(b.Scanline(-1), EGraphicsError);
 }

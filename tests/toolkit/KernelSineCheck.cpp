@@ -68,8 +68,7 @@ std::atomic<long long> faults{0};
 std::atomic<long long> checked{0};
 
 void Report(const char* What, float X, float Got, float Want) {
-  if (++faults <= 20)
-    std::printf("%s(%a) = %a (%.9g), library sine gives %a (%.9g)\n", What, X, Got, Got, Want, Want);
+  if (++faults <= 20) std::printf("%s(%a) = %a (%.9g), library sine gives %a (%.9g)\n", What, X, Got, Got, Want, Want);
 }
 
 void Check(std::uint32_t B) {

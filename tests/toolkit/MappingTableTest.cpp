@@ -53,8 +53,10 @@ TEST(MappingTable, WorkedExamples) {
       {1, 5, rfLanczos3, false, "2:256"},
       {3, 3, rfBox, false, "0:256 / 1:256 / 2:256"},
       {3, 3, rfLanczos3, false, "0:256 / 1:256 / 2:256"},
-      {5, 5, rfBSpline, false, "0:43 0:170 1:43 / 0:43 1:170 2:43 / 1:43 2:170 3:43 / 2:43 3:170 4:43 / 3:43 4:170 4:43"},
-      {5, 5, rfMitchell, false, "0:14 0:228 1:14 / 0:14 1:228 2:14 / 1:14 2:228 3:14 / 2:14 3:228 4:14 / 3:14 4:228 4:14"},
+      {5, 5, rfBSpline, false,
+       "0:43 0:170 1:43 / 0:43 1:170 2:43 / 1:43 2:170 3:43 / 2:43 3:170 4:43 / 3:43 4:170 4:43"},
+      {5, 5, rfMitchell, false,
+       "0:14 0:228 1:14 / 0:14 1:228 2:14 / 1:14 2:228 3:14 / 2:14 3:228 4:14 / 3:14 4:228 4:14"},
       {3, 2, rfTriangle, false, "0:256 / 0:128 1:128 / 1:256"},
       {3, 2, rfBox, false, "0:256 / 0:256 / 1:256"},
       {3, 2, rfAuto, false, "0:256 / 0:256 / 1:256"},
@@ -133,7 +135,8 @@ namespace {
 // Clusters First .. First + Count - 1 of the table as the recipe reads,
 // every window position evaluated: the model that the builder's shortcuts
 // must match entry for entry.
-TMappingTable EveryPosition(int Dest, int Source, TResampleFilter Filter, bool Centered, int First = 0, int Count = -1) {
+TMappingTable EveryPosition(int Dest, int Source, TResampleFilter Filter, bool Centered, int First = 0,
+                            int Count = -1) {
   using Real = long double;
   auto single = [](Real V) { return static_cast<float>(V); };
   TMappingTable table;
@@ -164,9 +167,8 @@ TMappingTable EveryPosition(int Dest, int Source, TResampleFilter Filter, bool C
     long long sum = 0;
     for (long long j = first; j <= last; ++j) {
       const Real offset = p - static_cast<Real>(j);
-      const long long weight =
-          reducing ? std::llrint(static_cast<Real>(kernel(single(offset * scale))) * 256 * scale)
-                   : std::llrint(static_cast<Real>(kernel(single(offset))) * 256);
+      const long long weight = reducing ? std::llrint(static_cast<Real>(kernel(single(offset * scale))) * 256 * scale)
+                                        : std::llrint(static_cast<Real>(kernel(single(offset))) * 256);
       if (weight == 0) continue;
       cluster.push_back({clamped(j), static_cast<std::int32_t>(weight)});
       sum += weight;
@@ -234,8 +236,8 @@ TEST(MappingTable, MatchesEveryPositionEvaluated) {
 // that boundary and at the end of the longest tables, where positions are
 // large and the window ends and arguments lose the low bits of a double.
 TEST(MappingTable, ClustersOfHugeTablesMatchEveryPositionEvaluated) {
-  const std::pair<int, int> sizes[] = {{(1 << 29) + 5, 3},    {(1 << 29) + 5, 1000},   {INT_MAX, 7},
-                                       {INT_MAX, 1 << 24},    {INT_MAX - (1 << 24), INT_MAX}, {1 << 30, INT_MAX}};
+  const std::pair<int, int> sizes[] = {{(1 << 29) + 5, 3}, {(1 << 29) + 5, 1000},          {INT_MAX, 7},
+                                       {INT_MAX, 1 << 24}, {INT_MAX - (1 << 24), INT_MAX}, {1 << 30, INT_MAX}};
   for (bool centered : {false, true})
     for (int f = 0; f < ResampleFilterCount; ++f)
       for (const auto& [dest, source] : sizes)
@@ -300,7 +302,8 @@ TEST(MappingTable, InvariantsOverManySizesAndEveryFilter) {
             for (const TContributor& e : cluster) {
               sum += e.Weight;
               if (e.SourceIndex < previous) fault = "index decreases";
-              if (e.SourceIndex < smallest || e.SourceIndex > largest) fault = "first/last entries do not bound the table";
+              if (e.SourceIndex < smallest || e.SourceIndex > largest)
+                fault = "first/last entries do not bound the table";
               previous = e.SourceIndex;
             }
             if (sum != 256) fault = "weights add up to " + std::to_string(sum);

@@ -61,7 +61,8 @@ TEST(Blend, OneByteExamples) {
     Fill(mask, pf24bit, {{{c.a, c.a, c.a}}});
     TFixedDesktop desktop(1, 1);
     BlendOverBackground(dest, source, &background, &mask, 0, 0, kKey, desktop);
-    EXPECT_EQ(Pixels(dest), (Bytes(3, static_cast<std::uint8_t>(c.expected)))) << c.f << " over " << c.g << " at " << c.a;
+    EXPECT_EQ(Pixels(dest), (Bytes(3, static_cast<std::uint8_t>(c.expected))))
+        << c.f << " over " << c.g << " at " << c.a;
   }
 }
 
@@ -81,16 +82,16 @@ TEST(Blend, KeyAlphaEdgesAndClampedBackground) {
   TBitmap source, background, mask, dest;
   Fill(source, pf32bit, {{{16, 0, 16, 9}, {16, 0, 17, 9}, {50, 60, 70, 9}, {1, 2, 3, 9}}});
   Fill(mask, pf24bit, {{{0, 0, 0}, {0, 0, 0}, {255, 255, 255}, {128, 128, 128}}});
-  Fill(background, pf24bit, {{{100, 101, 102}, {110, 111, 112}, {120, 121, 122}},
-                             {{200, 201, 202}, {210, 211, 212}, {220, 221, 222}}});
+  Fill(background, pf24bit,
+       {{{100, 101, 102}, {110, 111, 112}, {120, 121, 122}}, {{200, 201, 202}, {210, 211, 212}, {220, 221, 222}}});
   TFixedDesktop desktop(3, 2);
   BlendOverBackground(dest, source, &background, &mask, 5, -10, kKey, desktop);
   EXPECT_EQ(source.PixelFormat(), pf24bit);  // converted in the caller's bitmap
   EXPECT_EQ(dest.PixelFormat(), pf24bit);
   // Key pixel passes; one byte off the key is blended like any other (alpha
   // 0: the clamped background, row 1 column 0); opaque keeps the picture.
-  EXPECT_EQ(Pixels(dest), (Bytes{16, 0, 16, 200, 201, 202, 50, 60, 70, BlendByte(1, 200, 128),
-                                 BlendByte(2, 201, 128), BlendByte(3, 202, 128)}));
+  EXPECT_EQ(Pixels(dest), (Bytes{16, 0, 16, 200, 201, 202, 50, 60, 70, BlendByte(1, 200, 128), BlendByte(2, 201, 128),
+                                 BlendByte(3, 202, 128)}));
 
   // Columns beyond the right edge read the last desktop column.
   BlendOverBackground(dest, source, &background, &mask, -3, 2, kKey, desktop);

@@ -49,9 +49,12 @@ std::size_t RunLength(std::mt19937& Random) { return 1 + Random() % (Random() % 
 // per byte, and of values taken from a small set.
 std::uint8_t RunValue(std::mt19937& Random, int Kind, std::uint8_t Fixed, std::initializer_list<int> Set) {
   switch (Kind) {
-    case 0: return Fixed;
-    case 1: return static_cast<std::uint8_t>(Random());
-    default: return static_cast<std::uint8_t>(*(Set.begin() + Random() % Set.size()));
+    case 0:
+      return Fixed;
+    case 1:
+      return static_cast<std::uint8_t>(Random());
+    default:
+      return static_cast<std::uint8_t>(*(Set.begin() + Random() % Set.size()));
   }
 }
 
@@ -69,9 +72,7 @@ std::vector<std::uint8_t> AlphaRuns(std::mt19937& Random, std::size_t Count) {
 }
 
 // The bytes of pixel X in a bitmap's row.
-std::uint8_t* PixelAt(TBitmap& B, int X, int Y) {
-  return B.Scanline(Y) + BytesPerPixel(B.PixelFormat()) * X;
-}
+std::uint8_t* PixelAt(TBitmap& B, int X, int Y) { return B.Scanline(Y) + BytesPerPixel(B.PixelFormat()) * X; }
 
 }  // namespace
 
@@ -128,8 +129,7 @@ TEST(SpeedPaths, ResizingKeepsTheOverlapAndAddsWhite) {
         for (int x = 0; x < nw; ++x)
           for (int k = 0; k < bpp; ++k) {
             const bool kept = x < w && y < h;
-            expected.push_back(kept ? before[(static_cast<std::size_t>(y) * w + x) * bpp + k]
-                                    : (k < 3 ? 255 : 0));
+            expected.push_back(kept ? before[(static_cast<std::size_t>(y) * w + x) * bpp + k] : (k < 3 ? 255 : 0));
           }
       ASSERT_EQ(Pixels(b), expected) << w << "x" << h << " to " << nw << "x" << nh << " bpp " << bpp;
     }
@@ -148,8 +148,7 @@ TEST(SpeedPaths, AlphaMaskMatchesThePerPixelRecipe) {
         FillRandom(source, pf32bit, width, height, random);
         const std::vector<std::uint8_t> alpha = AlphaRuns(random, static_cast<std::size_t>(width) * height);
         for (int y = 0; y < height; ++y)
-          for (int x = 0; x < width; ++x)
-            PixelAt(source, x, y)[3] = alpha[static_cast<std::size_t>(y) * width + x];
+          for (int x = 0; x < width; ++x) PixelAt(source, x, y)[3] = alpha[static_cast<std::size_t>(y) * width + x];
         const Bytes before = Pixels(source);
         // A mask of another size and format, holding noise.
         FillRandom(mask, (width % 2) ? pf32bit : pf24bit, 3 + width % 5, 7, random);
@@ -177,8 +176,7 @@ TEST(SpeedPaths, AlphaMaskMatchesThePerPixelRecipe) {
         FillRandom(source, pf32bit, width, height, random);
         expectedMask.clear();
         for (int y = 0; y < height; ++y)
-          for (int x = 0; x < width; ++x)
-            expectedMask.insert(expectedMask.end(), 3, PixelAt(source, x, y)[3]);
+          for (int x = 0; x < width; ++x) expectedMask.insert(expectedMask.end(), 3, PixelAt(source, x, y)[3]);
         BuildAlphaMask(source, mask, key);
         ASSERT_EQ(Pixels(mask), expectedMask) << "again, " << width << "x" << height;
       }
@@ -188,8 +186,8 @@ TEST(SpeedPaths, AlphaMaskMatchesThePerPixelRecipe) {
 namespace {
 
 struct TBlendCase {
-  int width, height;            // picture
-  int desktopW, desktopH;       // desktop; the background is a little larger
+  int width, height;       // picture
+  int desktopW, desktopH;  // desktop; the background is a little larger
   int top, left;
 };
 
@@ -226,8 +224,7 @@ void FillPictureRuns(TBitmap& B, int Width, int Height, TColor Key, std::mt19937
       const std::uint8_t flat = static_cast<std::uint8_t>(Random());
       for (int i = 0; i < length && x < Width; ++i, ++x) {
         std::uint8_t* p = PixelAt(B, x, y);
-        for (int k = 0; k < 3; ++k)
-          p[k] = kind == 0 ? key[k] : kind == 2 ? flat : static_cast<std::uint8_t>(Random());
+        for (int k = 0; k < 3; ++k) p[k] = kind == 0 ? key[k] : kind == 2 ? flat : static_cast<std::uint8_t>(Random());
         if (kind == 1) {
           std::copy(key, key + 3, p);
           p[Random() % 3] ^= static_cast<std::uint8_t>(1u << (Random() % 8));
@@ -280,9 +277,8 @@ TEST(SpeedPaths, BlendMatchesThePerPixelRecipe) {
       const Bytes expected = ExpectedBlend(c, Pixels(source), Pixels(mask), background, key);
 
       BlendOverBackground(dest, source, &background, &mask, c.top, c.left, key, desktop);
-      ASSERT_EQ(Pixels(dest), expected) << c.width << "x" << c.height << " at " << c.top << "," << c.left
-                                        << " over " << c.desktopW << "x" << c.desktopH
-                                        << (grey ? " grey" : "");
+      ASSERT_EQ(Pixels(dest), expected) << c.width << "x" << c.height << " at " << c.top << "," << c.left << " over "
+                                        << c.desktopW << "x" << c.desktopH << (grey ? " grey" : "");
 
       // The picture as its own destination gives the same bytes.
       BlendOverBackground(source, source, &background, &mask, c.top, c.left, key, desktop);
@@ -326,9 +322,9 @@ void ExpectResamplersAgree(int SourceWidth, int SourceHeight, int DestWidth, int
       ResampleBitmap(source, fast, WithMask ? &fastMask : nullptr, Filter);
     else
       ResampleBitmapInOrder(source, fast, WithMask ? &fastMask : nullptr, Filter, order);
-    ASSERT_EQ(Pixels(fast), Pixels(slow)) << SourceWidth << "x" << SourceHeight << " to " << DestWidth << "x"
-                                          << DestHeight << " filter " << int(Filter) << (WithMask ? " with mask" : "")
-                                          << " order " << int(order);
+    ASSERT_EQ(Pixels(fast), Pixels(slow))
+        << SourceWidth << "x" << SourceHeight << " to " << DestWidth << "x" << DestHeight << " filter " << int(Filter)
+        << (WithMask ? " with mask" : "") << " order " << int(order);
     if (WithMask) ASSERT_EQ(Pixels(fastMask), Pixels(slowMask));
   }
 }

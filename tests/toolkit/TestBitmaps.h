@@ -56,8 +56,7 @@ inline std::vector<int> Channel(const TBitmap& B, int Row, int Byte) {
   return out;
 }
 
-inline void FillRandom(TBitmap& B, Graphics::TPixelFormat Format, int Width, int Height,
-                       std::mt19937& Random) {
+inline void FillRandom(TBitmap& B, Graphics::TPixelFormat Format, int Width, int Height, std::mt19937& Random) {
   B.SetPixelFormat(Format);
   B.SetSize(Width, Height);
   const int bytes = Width * Graphics::BytesPerPixel(Format);

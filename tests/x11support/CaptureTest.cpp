@@ -64,7 +64,6 @@ struct CapturePath {
 };
 void PrintTo(const CapturePath& Case, std::ostream* Out) { *Out << Case.Name; }
 
-
 class CaptureTest : public testing::TestWithParam<CapturePath> {
  protected:
   void SetUp() override {

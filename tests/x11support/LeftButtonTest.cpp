@@ -22,7 +22,6 @@ struct ButtonCase {
 };
 void PrintTo(const ButtonCase& Case, std::ostream* Out) { *Out << Case.Name; }
 
-
 class LeftButtonTest : public testing::TestWithParam<ButtonCase> {};
 
 TEST_P(LeftButtonTest, ReportsTheButtonWhileHeld) {
@@ -58,14 +57,13 @@ TEST_P(LeftButtonTest, ReportsTheButtonWhileHeld) {
   Foreign.reset();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Buttons, LeftButtonTest,
-    testing::Values(ButtonCase{"LeftOverForeignWindow", 1, Over::ForeignWindow, true},
-                    ButtonCase{"LeftOverBareRoot", 1, Over::BareRoot, true},
-                    ButtonCase{"LeftOverOwnWindow", 1, Over::OwnWindow, true},
-                    ButtonCase{"RightOverForeignWindow", 3, Over::ForeignWindow, false},
-                    ButtonCase{"MiddleOverBareRoot", 2, Over::BareRoot, false}),
-    [](const testing::TestParamInfo<ButtonCase>& Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Buttons, LeftButtonTest,
+                         testing::Values(ButtonCase{"LeftOverForeignWindow", 1, Over::ForeignWindow, true},
+                                         ButtonCase{"LeftOverBareRoot", 1, Over::BareRoot, true},
+                                         ButtonCase{"LeftOverOwnWindow", 1, Over::OwnWindow, true},
+                                         ButtonCase{"RightOverForeignWindow", 3, Over::ForeignWindow, false},
+                                         ButtonCase{"MiddleOverBareRoot", 2, Over::BareRoot, false}),
+                         [](const testing::TestParamInfo<ButtonCase>& Info) { return std::string(Info.param.Name); });
 
 }  // namespace
 }  // namespace X11SupportTest

@@ -90,13 +90,14 @@ void MeasureShape() {
   for (int I = 0; I < 100; ++I) {
     const auto Start = Clock::now();
     X11Support::ShapeFromKeyColor(&Window, Looks[I % 2], Key);  // alternating: never skipped
-    (void)X11Support::ScreenSize();                              // round trip: the server has applied it
+    (void)X11Support::ScreenSize();                             // round trip: the server has applied it
     Apply.push_back(Milliseconds(Clock::now() - Start) * 1000);
   }
   const Summary B = Summarize(Build), A = Summarize(Apply);
-  std::printf("shape 260x127: %zu rectangles; build median %.1f us (min %.1f, max %.1f); "
-              "build + send + round trip median %.1f us (max %.1f)\n",
-              Rects, B.Median, B.Min, B.Max, A.Median, A.Max);
+  std::printf(
+      "shape 260x127: %zu rectangles; build median %.1f us (min %.1f, max %.1f); "
+      "build + send + round trip median %.1f us (max %.1f)\n",
+      Rects, B.Median, B.Min, B.Max, A.Median, A.Max);
 }
 
 class DragWindow : public QWidget {
@@ -167,11 +168,12 @@ void MeasureMoveLoop(const std::string& Display) {
   Driver.join();
   const auto Stats = X11Support::LastMoveLoopStats();
   const Summary Lag = Summarize(Lags);
-  std::printf("move loop: pointer at %.0f Hz for %d steps; loop %.3f s, %d pointer events (%.0f/s), %d moves (%.0f/s); "
-              "final position %s (%d,%d, expected %d,%d); returned %.2f ms after the release\n",
-              Rate.load(), Steps, Stats.Seconds, Stats.PointerEvents, Stats.PointerEvents / Stats.Seconds, Stats.Moves,
-              Stats.Moves / Stats.Seconds, Final == Start + Delta ? "exact" : "WRONG", Final.x(), Final.y(),
-              (Start + Delta).x(), (Start + Delta).y(), Milliseconds(ReturnedAt - ReleaseAt.load()));
+  std::printf(
+      "move loop: pointer at %.0f Hz for %d steps; loop %.3f s, %d pointer events (%.0f/s), %d moves (%.0f/s); "
+      "final position %s (%d,%d, expected %d,%d); returned %.2f ms after the release\n",
+      Rate.load(), Steps, Stats.Seconds, Stats.PointerEvents, Stats.PointerEvents / Stats.Seconds, Stats.Moves,
+      Stats.Moves / Stats.Seconds, Final == Start + Delta ? "exact" : "WRONG", Final.x(), Final.y(),
+      (Start + Delta).x(), (Start + Delta).y(), Milliseconds(ReturnedAt - ReleaseAt.load()));
   std::printf("           window behind the pointer 0.5 ms after a move: median %.1f px, max %.1f px (%zu samples)\n",
               Lag.Median, Lag.Max, Lags.size());
 }

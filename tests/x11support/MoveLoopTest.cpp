@@ -110,8 +110,9 @@ TEST_P(MoveLoopTest, WindowFollowsThePointerUntilTheRelease) {
   // is clear of the press): the pointer moves onto it and is released there.
   std::unique_ptr<PatternWindow> Foreign;
   if (Case.Delta.manhattanLength() >= 100)
-    Foreign = std::make_unique<PatternWindow>(Env().Display, Rect{ReleaseAt.x() - 20, ReleaseAt.y() - 20, 40, 40},
-                                              Rgb{1, 2, 3}, XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE);
+    Foreign =
+        std::make_unique<PatternWindow>(Env().Display, Rect{ReleaseAt.x() - 20, ReleaseAt.y() - 20, 40, 40},
+                                        Rgb{1, 2, 3}, XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE);
 
   bool Returned = false;
   Clock::time_point ReturnedAt;

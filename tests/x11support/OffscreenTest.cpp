@@ -10,7 +10,6 @@
 #include <QScreen>
 #include <QWidget>
 
-
 namespace {
 
 TEST(WithoutX, PlatformIsOneAndNoCompositor) {

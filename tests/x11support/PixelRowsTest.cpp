@@ -36,7 +36,6 @@ struct LayoutCase {
 };
 void PrintTo(const LayoutCase& Case, std::ostream* Out) { *Out << Case.Name; }
 
-
 class RowConverterTest : public testing::TestWithParam<LayoutCase> {};
 
 TEST_P(RowConverterTest, ReadsTheLayout) {
@@ -69,8 +68,8 @@ INSTANTIATE_TEST_SUITE_P(
     Layouts, RowConverterTest,
     testing::Values(
         LayoutCase{"Bgrx", Layout(32, false, 0xFF0000, 0xFF00, 0xFF), {0x11, 0x22, 0x33, 0x44}, 0x11, 0x22, 0x33},
-        LayoutCase{"XrgbMsbFirst", Layout(32, true, 0xFF0000, 0xFF00, 0xFF), {0x44, 0x33, 0x22, 0x11}, 0x11, 0x22,
-                   0x33},
+        LayoutCase{
+            "XrgbMsbFirst", Layout(32, true, 0xFF0000, 0xFF00, 0xFF), {0x44, 0x33, 0x22, 0x11}, 0x11, 0x22, 0x33},
         LayoutCase{"RgbxMasks", Layout(32, false, 0xFF, 0xFF00, 0xFF0000), {0x33, 0x22, 0x11, 0x00}, 0x11, 0x22, 0x33},
         LayoutCase{"Rgb565GreenOnly", Layout(16, false, 0xF800, 0x07E0, 0x001F), {0xE0, 0x07}, 0, 255, 0},
         // 0x8401: red 16 of 31 -> 132, green 32 of 63 -> 130, blue 1 of 31 -> 8.

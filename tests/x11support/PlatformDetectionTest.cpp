@@ -72,16 +72,16 @@ TEST_P(PlatformDetectionTest, ProbeReportsThePlatform) {
   EXPECT_EQ(Probe.Stdout, Case.Expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Servers, PlatformDetectionTest,
-    testing::Values(PlatformCase{"NoCompositor", true, Owner::Nobody, "platform=1 compositor=0\n"},
-                    PlatformCase{"Xcompmgr", true, Owner::Xcompmgr, "platform=2 compositor=1\n"},
-                    PlatformCase{"AnyOwnerOfTheSelection", true, Owner::OtherClient, "platform=2 compositor=1\n"},
-                    PlatformCase{"OnlyAnotherScreensSelection", true, Owner::OtherScreensSelection,
-                                 "platform=1 compositor=0\n"},
-                    PlatformCase{"CompositorWithoutDepth32Visual", false, Owner::OtherClient,
-                                 "platform=1 compositor=1\n"}),
-    [](const testing::TestParamInfo<PlatformCase>& Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Servers, PlatformDetectionTest,
+                         testing::Values(PlatformCase{"NoCompositor", true, Owner::Nobody, "platform=1 compositor=0\n"},
+                                         PlatformCase{"Xcompmgr", true, Owner::Xcompmgr, "platform=2 compositor=1\n"},
+                                         PlatformCase{"AnyOwnerOfTheSelection", true, Owner::OtherClient,
+                                                      "platform=2 compositor=1\n"},
+                                         PlatformCase{"OnlyAnotherScreensSelection", true, Owner::OtherScreensSelection,
+                                                      "platform=1 compositor=0\n"},
+                                         PlatformCase{"CompositorWithoutDepth32Visual", false, Owner::OtherClient,
+                                                      "platform=1 compositor=1\n"}),
+                         [](const testing::TestParamInfo<PlatformCase>& Info) { return std::string(Info.param.Name); });
 
 // A compositing manager that comes or goes while the program runs: the
 // identifier follows it, and the watch tells of each change once.
@@ -100,13 +100,13 @@ TEST_P(PlatformFollowsTheCompositor, WhileTheProbeRuns) {
   EXPECT_EQ(Probe.Stdout, GetParam().Expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Changes, PlatformFollowsTheCompositor,
-    testing::Values(FollowCase{"Queried", "--then-own", "platform=1 compositor=0\nplatform=2 compositor=1\n"},
-                    FollowCase{"Watched", "--watch",
-                               "platform=1 compositor=0\nchanged: platform=2 compositor=1\n"
-                               "changed: platform=1 compositor=0\n"}),
-    [](const testing::TestParamInfo<FollowCase>& Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Changes, PlatformFollowsTheCompositor,
+                         testing::Values(FollowCase{"Queried", "--then-own",
+                                                    "platform=1 compositor=0\nplatform=2 compositor=1\n"},
+                                         FollowCase{"Watched", "--watch",
+                                                    "platform=1 compositor=0\nchanged: platform=2 compositor=1\n"
+                                                    "changed: platform=1 compositor=0\n"}),
+                         [](const testing::TestParamInfo<FollowCase>& Info) { return std::string(Info.param.Name); });
 
 }  // namespace
 }  // namespace X11SupportTest

@@ -62,7 +62,6 @@ struct RowsCase {
 };
 void PrintTo(const RowsCase& Case, std::ostream* Out) { *Out << Case.Name; }
 
-
 class KeyColorRowsTest : public testing::TestWithParam<RowsCase> {};
 
 TEST_P(KeyColorRowsTest, BuildsTheExpectedRectangles) {
@@ -73,8 +72,7 @@ TEST_P(KeyColorRowsTest, BuildsTheExpectedRectangles) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, KeyColorRowsTest,
-    testing::Values(RowsCase{"AllKey", {"....", "...."}, ""},
-                    RowsCase{"AllKept", {"###", "###"}, "0,0 3x2;"},
+    testing::Values(RowsCase{"AllKey", {"....", "...."}, ""}, RowsCase{"AllKept", {"###", "###"}, "0,0 3x2;"},
                     RowsCase{"SinglePixel", {"...", ".#.", "..."}, "1,1 1x1;"},
                     RowsCase{"RunsAtBothEdges", {"#..#"}, "0,0 1x1;3,0 1x1;"},
                     RowsCase{"EqualRowsMergeIntoOneBand", {"#.##", "#.##", "#.##"}, "0,0 1x3;2,0 2x3;"},
@@ -113,7 +111,6 @@ struct AlphaCase {
 };
 void PrintTo(const AlphaCase& Case, std::ostream* Out) { *Out << Case.Name; }
 
-
 class AlphaShapeTest : public testing::TestWithParam<AlphaCase> {};
 
 TEST_P(AlphaShapeTest, KeepsPixelsWithAlphaAboveZero) {
@@ -126,10 +123,11 @@ TEST_P(AlphaShapeTest, KeepsPixelsWithAlphaAboveZero) {
 
 INSTANTIATE_TEST_SUITE_P(
     Formats, AlphaShapeTest,
-    testing::Values(AlphaCase{"Premultiplied", QImage::Format_ARGB32_Premultiplied, {0, 1, 255, 0, 128}, "1,0 2x2;4,0 1x2;"},
-                    AlphaCase{"Straight", QImage::Format_ARGB32, {1, 0, 0, 254}, "0,0 1x2;3,0 1x2;"},
-                    AlphaCase{"Rgba8888", QImage::Format_RGBA8888, {0, 0, 7}, "2,0 1x2;"},
-                    AlphaCase{"NoAlphaChannelKeepsAll", QImage::Format_RGB32, {0, 0, 0}, "0,0 3x2;"}),
+    testing::Values(
+        AlphaCase{"Premultiplied", QImage::Format_ARGB32_Premultiplied, {0, 1, 255, 0, 128}, "1,0 2x2;4,0 1x2;"},
+        AlphaCase{"Straight", QImage::Format_ARGB32, {1, 0, 0, 254}, "0,0 1x2;3,0 1x2;"},
+        AlphaCase{"Rgba8888", QImage::Format_RGBA8888, {0, 0, 7}, "2,0 1x2;"},
+        AlphaCase{"NoAlphaChannelKeepsAll", QImage::Format_RGB32, {0, 0, 0}, "0,0 3x2;"}),
     [](const testing::TestParamInfo<AlphaCase>& Info) { return std::string(Info.param.Name); });
 
 // Random images: coverage is exactly the kept pixels (each once) and the

@@ -32,8 +32,7 @@ bool InsideBody(int X, int Y) {
 QImage KeyedLook() {
   QImage Look(LookWidth, LookHeight, QImage::Format_ARGB32);
   for (int Y = 0; Y < LookHeight; ++Y)
-    for (int X = 0; X < LookWidth; ++X)
-      Look.setPixel(X, Y, InsideBody(X, Y) ? qRgb(40 + X % 200, 90, 160) : Key);
+    for (int X = 0; X < LookWidth; ++X) Look.setPixel(X, Y, InsideBody(X, Y) ? qRgb(40 + X % 200, 90, 160) : Key);
   for (int Y = 50; Y < 70; ++Y)
     for (int X = 100; X < 120; ++X) Look.setPixel(X, Y, Key);
   Look.setPixel(60, 60, Key);
@@ -83,9 +82,7 @@ struct ShapeCase {
 };
 void PrintTo(const ShapeCase& Case, std::ostream* Out) { *Out << Case.Name; }
 
-
-std::string CompareShape(const std::vector<Rect>& Rects, const QImage& Look,
-                         bool (*Keeps)(const QImage&, int, int)) {
+std::string CompareShape(const std::vector<Rect>& Rects, const QImage& Look, bool (*Keeps)(const QImage&, int, int)) {
   std::vector<int> Cover(static_cast<std::size_t>(LookWidth * LookHeight), 0);
   for (const auto& R : Rects)
     for (int Y = R.y; Y < R.y + R.height; ++Y)
@@ -214,15 +211,14 @@ TEST_P(ShapeTest, RepeatedShapeIsNotSentAgainButIsAfterClearing) {
 void ApplyKeyColor(QWidget* Window, const QImage& Look) { X11Support::ShapeFromKeyColor(Window, Look, Key); }
 void ApplyAlpha(QWidget* Window, const QImage& Look) { X11Support::ShapeFromAlpha(Window, Look); }
 
-INSTANTIATE_TEST_SUITE_P(
-    Shapes, ShapeTest,
-    testing::Values(ShapeCase{"KeyColor", KeyedLook, KeyedLookKeeps, ApplyKeyColor,
-                              /*Holes*/ {{2, 2}, {110, 60}, {60, 60}, {62, 60}, {257, 124}},
-                              /*Solid*/ {{61, 60}, {30, 63}, {99, 60}, {120, 69}}},
-                    ShapeCase{"Alpha", AlphaLook, AlphaLookKeeps, ApplyAlpha,
-                              /*Holes*/ {{130, 63}, {1, 1}, {258, 3}},
-                              /*Solid*/ {{3, 3}, {131, 63}, {12, 63}}, /*InputOnly*/ true}),
-    [](const testing::TestParamInfo<ShapeCase>& Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Shapes, ShapeTest,
+                         testing::Values(ShapeCase{"KeyColor", KeyedLook, KeyedLookKeeps, ApplyKeyColor,
+                                                   /*Holes*/ {{2, 2}, {110, 60}, {60, 60}, {62, 60}, {257, 124}},
+                                                   /*Solid*/ {{61, 60}, {30, 63}, {99, 60}, {120, 69}}},
+                                         ShapeCase{"Alpha", AlphaLook, AlphaLookKeeps, ApplyAlpha,
+                                                   /*Holes*/ {{130, 63}, {1, 1}, {258, 3}},
+                                                   /*Solid*/ {{3, 3}, {131, 63}, {12, 63}}, /*InputOnly*/ true}),
+                         [](const testing::TestParamInfo<ShapeCase>& Info) { return std::string(Info.param.Name); });
 
 }  // namespace
 }  // namespace X11SupportTest

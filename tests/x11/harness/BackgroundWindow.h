@@ -18,29 +18,29 @@ Rgb backgroundPattern(Point screenPoint);
 // window's background pixmap, so the server repaints it by itself; the
 // window lives on its own connection for as long as the object.
 class BackgroundWindow {
-public:
-    // Covers the whole screen.
-    explicit BackgroundWindow(const std::string& displayName);
-    BackgroundWindow(const std::string& displayName, Rect area);
-    ~BackgroundWindow();
-    BackgroundWindow(const BackgroundWindow&) = delete;
-    BackgroundWindow& operator=(const BackgroundWindow&) = delete;
+ public:
+  // Covers the whole screen.
+  explicit BackgroundWindow(const std::string& displayName);
+  BackgroundWindow(const std::string& displayName, Rect area);
+  ~BackgroundWindow();
+  BackgroundWindow(const BackgroundWindow&) = delete;
+  BackgroundWindow& operator=(const BackgroundWindow&) = delete;
 
-    xcb_window_t window() const { return window_; }
-    const Rect& area() const { return area_; }
-    bool covers(Point screenPoint) const { return area_.contains(screenPoint); }
-    // What the screen shows at `screenPoint` where nothing else is on top;
-    // throws std::out_of_range outside area().
-    Rgb expectedAt(Point screenPoint) const;
-    // Back below every other top-level (e.g. after a program raised past it).
-    void lower();
+  xcb_window_t window() const { return window_; }
+  const Rect& area() const { return area_; }
+  bool covers(Point screenPoint) const { return area_.contains(screenPoint); }
+  // What the screen shows at `screenPoint` where nothing else is on top;
+  // throws std::out_of_range outside area().
+  Rgb expectedAt(Point screenPoint) const;
+  // Back below every other top-level (e.g. after a program raised past it).
+  void lower();
 
-private:
-    void create();
+ private:
+  void create();
 
-    XConnection connection_;
-    Rect area_;
-    xcb_window_t window_ = XCB_NONE;
+  XConnection connection_;
+  Rect area_;
+  xcb_window_t window_ = XCB_NONE;
 };
 
-} // namespace x11test
+}  // namespace x11test

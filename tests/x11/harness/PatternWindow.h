@@ -22,31 +22,30 @@ xcb_pixmap_t uploadPattern(XConnection& connection, Rect area, const std::functi
 // grabs the pointer for this connection, as it would for any client; the
 // events are read back here.
 class PatternWindow {
-public:
-    PatternWindow(const std::string& displayName, Rect area, const std::function<Rgb(Point)>& pattern,
-                  std::uint32_t eventMask = 0);
-    PatternWindow(const std::string& displayName, Rect area, Rgb colour, std::uint32_t eventMask = 0);
-    ~PatternWindow();
-    PatternWindow(const PatternWindow&) = delete;
-    PatternWindow& operator=(const PatternWindow&) = delete;
+ public:
+  PatternWindow(const std::string& displayName, Rect area, const std::function<Rgb(Point)>& pattern,
+                std::uint32_t eventMask = 0);
+  PatternWindow(const std::string& displayName, Rect area, Rgb colour, std::uint32_t eventMask = 0);
+  ~PatternWindow();
+  PatternWindow(const PatternWindow&) = delete;
+  PatternWindow& operator=(const PatternWindow&) = delete;
 
-    xcb_window_t window() const { return window_; }
-    const Rect& area() const { return area_; }
+  xcb_window_t window() const { return window_; }
+  const Rect& area() const { return area_; }
 
-    // The next ButtonPress (or ButtonRelease) the window gets within
-    // `timeout`; other events are dropped on the way.
-    std::optional<xcb_button_press_event_t> waitForButtonEvent(std::uint8_t type, std::chrono::milliseconds timeout);
-    std::optional<xcb_button_press_event_t> waitForButtonPress(std::chrono::milliseconds timeout)
-    {
-        return waitForButtonEvent(XCB_BUTTON_PRESS, timeout);
-    }
-    // Forgets every event that has arrived so far.
-    void dropPendingEvents();
+  // The next ButtonPress (or ButtonRelease) the window gets within
+  // `timeout`; other events are dropped on the way.
+  std::optional<xcb_button_press_event_t> waitForButtonEvent(std::uint8_t type, std::chrono::milliseconds timeout);
+  std::optional<xcb_button_press_event_t> waitForButtonPress(std::chrono::milliseconds timeout) {
+    return waitForButtonEvent(XCB_BUTTON_PRESS, timeout);
+  }
+  // Forgets every event that has arrived so far.
+  void dropPendingEvents();
 
-private:
-    XConnection connection_;
-    Rect area_;
-    xcb_window_t window_ = XCB_NONE;
+ private:
+  XConnection connection_;
+  Rect area_;
+  xcb_window_t window_ = XCB_NONE;
 };
 
-} // namespace x11test
+}  // namespace x11test

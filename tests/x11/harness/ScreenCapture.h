@@ -14,30 +14,30 @@ namespace x11test {
 // 32 bits per pixel is handled (depth 24 and 32 use it), which is all Xvfb
 // offers at those depths.
 struct PixelLayout {
-    std::uint32_t redMask = 0;
-    std::uint32_t greenMask = 0;
-    std::uint32_t blueMask = 0;
-    bool lsbFirst = true;
+  std::uint32_t redMask = 0;
+  std::uint32_t greenMask = 0;
+  std::uint32_t blueMask = 0;
+  bool lsbFirst = true;
 
-    static PixelLayout ofRoot(const XConnection& connection);
-    std::uint32_t encode(Rgb colour) const;
-    Rgb decode(std::uint32_t pixel) const;
-    // Reads/writes one pixel at p in the server's byte order.
-    std::uint32_t load(const std::uint8_t* p) const;
-    void store(std::uint8_t* p, std::uint32_t pixel) const;
+  static PixelLayout ofRoot(const XConnection& connection);
+  std::uint32_t encode(Rgb colour) const;
+  Rgb decode(std::uint32_t pixel) const;
+  // Reads/writes one pixel at p in the server's byte order.
+  std::uint32_t load(const std::uint8_t* p) const;
+  void store(std::uint8_t* p, std::uint32_t pixel) const;
 };
 
 // Pixels of a part of the screen. `origin` is the screen position of pixel
 // (0, 0), so atScreen() takes the same coordinates as the pointer.
 struct Image {
-    int width = 0;
-    int height = 0;
-    Point origin;
-    std::vector<Rgb> pixels; // row by row
+  int width = 0;
+  int height = 0;
+  Point origin;
+  std::vector<Rgb> pixels;  // row by row
 
-    Rgb at(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
-    Rgb atScreen(Point p) const { return at(p.x - origin.x, p.y - origin.y); }
-    Rect bounds() const { return {origin.x, origin.y, width, height}; }
+  Rgb at(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
+  Rgb atScreen(Point p) const { return at(p.x - origin.x, p.y - origin.y); }
+  Rect bounds() const { return {origin.x, origin.y, width, height}; }
 };
 
 // The composited screen as a client sees it (xcb_get_image of the root; the
@@ -51,18 +51,17 @@ Image captureRect(const XConnection& connection, Rect area);
 void savePpm(const Image& image, const std::filesystem::path& path);
 
 struct PixelMismatch {
-    Point at; // screen coordinates
-    Rgb expected;
-    Rgb actual;
+  Point at;  // screen coordinates
+  Rgb expected;
+  Rgb actual;
 };
 
 // Pixels of `region` (screen coordinates, clipped to the image) whose colour
 // differs from `expected` by more than `tolerance` in some channel; stops
 // after `limit` of them.
-std::vector<PixelMismatch> findMismatches(const Image& image, Rect region,
-                                          const std::function<Rgb(Point)>& expected, int tolerance = 0,
-                                          size_t limit = 20);
+std::vector<PixelMismatch> findMismatches(const Image& image, Rect region, const std::function<Rgb(Point)>& expected,
+                                          int tolerance = 0, size_t limit = 20);
 
 std::ostream& operator<<(std::ostream& out, const PixelMismatch& mismatch);
 
-} // namespace x11test
+}  // namespace x11test

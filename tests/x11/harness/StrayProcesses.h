@@ -26,4 +26,4 @@ bool processAlive(pid_t pid);
 // Members of process group `pgid` that are not zombies.
 std::vector<pid_t> liveMembersOfGroup(pid_t pgid);
 
-} // namespace x11test
+}  // namespace x11test
