@@ -13,8 +13,9 @@ xserver=(xvfb xcompmgr xdotool x11-utils x11-xserver-utils imagemagick)
 # a Wayland compositor with Xwayland (Mesa's software GL for mutter), and
 # what sets a root background they draw.
 desktops=(picom openbox xfwm4 xfconf dbus-daemon mutter weston xwayland libgl1-mesa-dri hsetroot)
+# clang-format: the style check (tests/style) holds the tree to .clang-format.
 tests=(libgtest-dev googletest libgmock-dev libbenchmark-dev binutils-mingw-w64-i686 libunicorn-dev
-       python3-unicorn)
+       python3-unicorn clang-format)
 # The fuzz targets (tests/fuzz): clang and its libFuzzer runtime. A group of
 # its own, as test.sh goes on without the fuzz run where they cannot be had.
 fuzz=(cmake make clang libclang-rt-14-dev)
