@@ -15,18 +15,13 @@ TBitmap* WorkBitmap = nullptr;
 TBitmap* PictureCopy = nullptr;
 TForm* LayerForm = nullptr;
 
-const std::uint8_t StubLibraryImage[] = {
-#include "StubLibraryImage.inc"
-};
-const std::size_t StubLibraryImageSize = sizeof StubLibraryImage;
-
 namespace {
 
 constexpr TColor KeyColor = 0x100010;
 constexpr const char* StubLibraryName = "user32.dll";
 constexpr std::uintptr_t SC_DRAGMOVE = SC_MOVE | HTCAPTION;  // $F012
 
-StubLibrary::TStubLibraryFile StubLibraryFile(StubLibraryImage, sizeof StubLibraryImage);
+StubLibrary::TStubLibraryFile StubLibraryFile(StubLibraryImage, StubLibraryImageSize);
 
 TWindowServices DisplayServices;
 TWindowServices* CurrentServices = &DisplayServices;
