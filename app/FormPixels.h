@@ -26,9 +26,7 @@ void FillNonOpaqueWithKey(TBitmap& Picture, TBitmap& Mask, TColor Key);
 // Target becomes pf32bit.
 void OverlayLook(TBitmap& Target, const TBitmap& Look, TColor Key);
 
-struct TRect {
-  int Left = 0, Top = 0, Width = 0, Height = 0;
-};
+using Graphics::TRect;
 
 // A capture of the display shows the form itself wherever the form is. The
 // form can only look translucent if it blends over what lies under it, so

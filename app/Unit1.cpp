@@ -40,7 +40,7 @@ void TWindowServices::CopyScreen(TBitmap& Dest) { Platform::CopyScreen(Dest); }
 void TWindowServices::WatchPlatform(std::function<void()> Changed) { Platform::WatchPlatform(std::move(Changed)); }
 void TWindowServices::WatchWallpaper(std::function<void()> Changed) { Platform::WatchWallpaper(std::move(Changed)); }
 bool TWindowServices::PaintWallpaper(TBitmap& Display, const FormPixels::TRect& Area, const TForm& Form) {
-  return Platform::PaintWallpaper(Display, {Area.Left, Area.Top, Area.Width, Area.Height}, Form);
+  return Platform::PaintWallpaper(Display, Area, Form);
 }
 
 TWindowServices& WindowServices() { return *CurrentServices; }
@@ -168,10 +168,7 @@ void TForm1::SnapshotSetup() {
   // new wallpaper shows there too wherever no other window lies over it,
   // and the next composite blends over it.
   WindowServices().WatchWallpaper([this] {
-    const Platform::TRect Bounds = DeviceBoundsRect();
-    if (WindowServices().PaintWallpaper(cleanDesktop_.Clean(), {Bounds.Left, Bounds.Top, Bounds.Width, Bounds.Height},
-                                        *this))
-      SetTag(1);
+    if (WindowServices().PaintWallpaper(cleanDesktop_.Clean(), DeviceBoundsRect(), *this)) SetTag(1);
   });
 }
 
@@ -294,12 +291,7 @@ void TForm1::CaptureDesktop() {
   // The capture shows this form wherever it is on screen; under it, the
   // composite must see the display as it is without the form, or every
   // refresh would blend the shadow over its own previous look.
-  FormPixels::TRect covered;
-  if (Visible()) {
-    const Platform::TRect Bounds = DeviceBoundsRect();
-    covered = {Bounds.Left, Bounds.Top, Bounds.Width, Bounds.Height};
-  }
-  cleanDesktop_.Repair(*DesktopBitmap, covered);
+  cleanDesktop_.Repair(*DesktopBitmap, Visible() ? DeviceBoundsRect() : TRect{});
 }
 
 void TForm1::PaintBox1Paint(TObject* /*Sender*/) {
@@ -307,7 +299,7 @@ void TForm1::PaintBox1Paint(TObject* /*Sender*/) {
   CaptureDesktop();
   TScreenPoints desktop;
   // Screen and picture alike in device pixels.
-  const Platform::TRect Bounds = DeviceBoundsRect();
+  const TRect Bounds = DeviceBoundsRect();
   UBmpTools::BlendOverBackground(Final->Picture(), *PictureCopy, DesktopBitmap, MaskBitmap, Bounds.Top, Bounds.Left,
                                  Color(), desktop);
   Application.ProcessMessages();

@@ -22,6 +22,22 @@ QImage OpaqueImage(const TBitmap& Bitmap) {
   return Image;
 }
 
+void OpaqueBitmap(const QImage& Image, TBitmap& Bitmap) {
+  const QImage Opaque = Image.convertToFormat(QImage::Format_RGB32);
+  Bitmap.SetPixelFormat(Graphics::pf32bit);
+  Bitmap.SetSize(Opaque.width(), Opaque.height());
+  for (int Y = 0; Y < Opaque.height(); ++Y) {
+    const auto* Source = reinterpret_cast<const QRgb*>(Opaque.constScanLine(Y));
+    std::uint8_t* Target = Bitmap.Scanline(Y);
+    for (int X = 0; X < Opaque.width(); ++X, Target += 4) {
+      Target[0] = static_cast<std::uint8_t>(qBlue(Source[X]));
+      Target[1] = static_cast<std::uint8_t>(qGreen(Source[X]));
+      Target[2] = static_cast<std::uint8_t>(qRed(Source[X]));
+      Target[3] = 255;
+    }
+  }
+}
+
 QImage PremultipliedImage(const TBitmap& Bitmap, int Width, int Height, std::uint8_t ConstantAlpha) {
   if (Graphics::BytesPerPixel(Bitmap.PixelFormat()) != 4)
     throw EInvalidOperation("A layered window needs a bitmap of 32 bits a pixel");

@@ -12,6 +12,9 @@ namespace Platform {
 // The bitmap as an opaque image (Format_RGB32, alpha 0xFF): a pf32bit
 // bitmap's fourth byte plays no part in how it is drawn.
 QImage OpaqueImage(const Graphics::TBitmap& Bitmap);
+// The other way: Image's colours into Bitmap (pf32bit, Image's size, alpha
+// 255 in every pixel).
+void OpaqueBitmap(const QImage& Image, Graphics::TBitmap& Bitmap);
 
 // Width x Height pixels from the bitmap's top-left corner, as premultiplied
 // ARGB, each of the four bytes scaled by ConstantAlpha exactly:

@@ -12,11 +12,6 @@
 
 namespace Platform {
 
-// A rectangle by its top-left corner and its size.
-struct TRect {
-  int Left = 0, Top = 0, Width = 0, Height = 0;
-};
-
 // A call the object's state or its arguments do not allow (a programming
 // error, not a condition of the outside world).
 class EInvalidOperation : public std::logic_error {

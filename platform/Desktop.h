@@ -11,6 +11,7 @@
 namespace Platform {
 
 class TForm;
+using Graphics::TRect;
 
 // 2 when windows can have per-pixel alpha (a compositing manager runs),
 // 1 otherwise, as it is now.

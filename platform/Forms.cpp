@@ -345,21 +345,7 @@ QImage TForm::ClientImage() const {
   return Look;
 }
 
-void TForm::ClientBitmap(Graphics::TBitmap& Look) const {
-  const QImage Drawn = ClientImage();
-  Look.SetPixelFormat(Graphics::pf32bit);
-  Look.SetSize(Drawn.width(), Drawn.height());
-  for (int Y = 0; Y < Drawn.height(); ++Y) {
-    const auto* Row = reinterpret_cast<const QRgb*>(Drawn.constScanLine(Y));
-    std::uint8_t* Out = Look.Scanline(Y);
-    for (int X = 0; X < Drawn.width(); ++X, Out += 4) {
-      Out[0] = static_cast<std::uint8_t>(qBlue(Row[X]));
-      Out[1] = static_cast<std::uint8_t>(qGreen(Row[X]));
-      Out[2] = static_cast<std::uint8_t>(qRed(Row[X]));
-      Out[3] = 255;
-    }
-  }
-}
+void TForm::ClientBitmap(Graphics::TBitmap& Look) const { OpaqueBitmap(ClientImage(), Look); }
 
 void TForm::UpdateLayered(const Graphics::TBitmap& Premultiplied, std::uint8_t ConstantAlpha) {
   if (surface_ != TWindowSurface::PerPixelAlpha)

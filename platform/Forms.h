@@ -54,6 +54,7 @@ enum TPosition : std::uint8_t {
   poDesktopCenter
 };
 class TForm;
+using Graphics::TRect;
 
 // What the application object hears of its forms. It registers itself, so
 // that forms never call it by name.

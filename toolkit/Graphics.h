@@ -51,6 +51,11 @@ class EGraphicsError : public std::runtime_error {
 
 enum TPixelFormat : std::uint8_t { pfDevice, pf24bit, pf32bit };
 
+// A rectangle of pixels by its top-left corner and its size.
+struct TRect {
+  int Left = 0, Top = 0, Width = 0, Height = 0;
+};
+
 // Bytes a pixel takes in a format.
 constexpr int BytesPerPixel(TPixelFormat Format) { return Format == pf24bit ? 3 : 4; }
 

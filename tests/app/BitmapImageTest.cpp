@@ -31,6 +31,25 @@ TEST(OpaqueImage, Ignores32BitAlphaAndKeepsColours) {
   EXPECT_EQ(qAlpha(Image.pixel(0, 0)), 255);
 }
 
+TEST(OpaqueBitmap, TakesTheColoursInBlueGreenRedOrderWithFullAlpha) {
+  QImage Image(3, 2, QImage::Format_RGB32);
+  for (int Y = 0; Y < 2; ++Y)
+    for (int X = 0; X < 3; ++X) Image.setPixel(X, Y, qRgb(10 * X + 1, 20 * Y + 2, 7 * X + 5 * Y + 3));
+  TBitmap Bitmap;
+  OpaqueBitmap(Image, Bitmap);
+  ASSERT_EQ(Bitmap.PixelFormat(), Graphics::pf32bit);
+  ASSERT_EQ(Bitmap.Width(), 3);
+  ASSERT_EQ(Bitmap.Height(), 2);
+  for (int Y = 0; Y < 2; ++Y)
+    for (int X = 0; X < 3; ++X) {
+      const std::uint8_t* Pixel = Bitmap.Scanline(Y) + 4 * X;
+      EXPECT_EQ(Pixel[0], 7 * X + 5 * Y + 3);
+      EXPECT_EQ(Pixel[1], 20 * Y + 2);
+      EXPECT_EQ(Pixel[2], 10 * X + 1);
+      EXPECT_EQ(Pixel[3], 255);
+    }
+}
+
 TEST(OpaqueImage, Reads24BitRowsPastTheirPadding) {
   TBitmap Bitmap;
   Bitmap.SetPixelFormat(Graphics::pf24bit);
