@@ -36,11 +36,11 @@ void FreeBitmap(TBitmap*& Bitmap) {
 int TWindowServices::Win32Platform() { return Platform::Win32Platform(); }
 bool TWindowServices::LeftButtonDown() { return Platform::LeftButtonDown(); }
 bool TWindowServices::IsActiveWindow(const TForm& Form) { return Form.IsActive(); }
-void TWindowServices::CopyScreen(TBitmap& Dest) { Platform::CopyScreen(Dest); }
+void TWindowServices::CopyScreen(TBitmap& Dest, const Graphics::TRect& Area) { Platform::CopyScreen(Dest, Area); }
 void TWindowServices::WatchPlatform(std::function<void()> Changed) { Platform::WatchPlatform(std::move(Changed)); }
 void TWindowServices::WatchWallpaper(std::function<void()> Changed) { Platform::WatchWallpaper(std::move(Changed)); }
-bool TWindowServices::PaintWallpaper(TBitmap& Display, const FormPixels::TRect& Area, const TForm& Form) {
-  return Platform::PaintWallpaper(Display, Area, Form);
+bool TWindowServices::PaintWallpaper(TBitmap& Dest, const Graphics::TRect& Shows, const TForm& Form) {
+  return Platform::PaintWallpaper(Dest, Shows, Form);
 }
 
 TWindowServices& WindowServices() { return *CurrentServices; }
@@ -168,7 +168,7 @@ void TForm1::SnapshotSetup() {
   // new wallpaper shows there too wherever no other window lies over it,
   // and the next composite blends over it.
   WindowServices().WatchWallpaper([this] {
-    if (WindowServices().PaintWallpaper(cleanDesktop_.Clean(), DeviceBoundsRect(), *this)) SetTag(1);
+    if (WindowServices().PaintWallpaper(cleanDesktop_.Pixels(), cleanDesktop_.Area(), *this)) SetTag(1);
   });
 }
 
@@ -271,6 +271,7 @@ void TForm1::FormMouseDown(TObject* /*Sender*/, TMouseButton Button, TShiftState
     // No composite while the window moves: its place is not known until the
     // move is over.
     moving_ = true;
+    RecordWholeDisplay();
     ReleaseCapture();
     Perform(WM_SYSCOMMAND, SC_DRAGMOVE, 0);
     moving_ = false;
@@ -283,25 +284,39 @@ void TForm1::FormMouseDown(TObject* /*Sender*/, TMouseButton Button, TShiftState
 
 void TForm1::CaptureDesktop() {
   if (IsNTPlatform) return;
-  DesktopBitmap->SetWidth(Screen.DesktopWidth());
-  DesktopBitmap->SetHeight(Screen.DesktopHeight());
+  // Only the part of the display the composite reads: the form's rectangle,
+  // its edges held onto the display (points off it read the nearest edge).
+  const TRect Display = Screen.DesktopRect();
+  capturedBounds_ = DeviceBoundsRect();
+  capturedArea_ = UBmpTools::BackgroundArea(capturedBounds_.Top, capturedBounds_.Left, PictureCopy->Width(),
+                                            PictureCopy->Height(), Display.Width, Display.Height);
   // To the front, but the keyboard stays where the user put it.
   Raise();
-  WindowServices().CopyScreen(*DesktopBitmap);
+  WindowServices().CopyScreen(*DesktopBitmap, capturedArea_);
   // The capture shows this form wherever it is on screen; under it, the
   // composite must see the display as it is without the form, or every
   // refresh would blend the shadow over its own previous look.
-  cleanDesktop_.Repair(*DesktopBitmap, Visible() ? DeviceBoundsRect() : TRect{});
+  cleanDesktop_.Record(*DesktopBitmap, capturedArea_, Visible() ? capturedBounds_ : TRect{});
+}
+
+void TForm1::RecordWholeDisplay() {
+  // Wherever a move ends, the form then covers display it never saw without
+  // itself: this copy, made while it covers only its own place, has it.
+  const TRect Display = Screen.DesktopRect();
+  cleanDesktop_.RecordInPlace(Display, Visible() ? DeviceBoundsRect() : TRect{},
+                              [&](TBitmap& Copy) { WindowServices().CopyScreen(Copy, Display); });
 }
 
 void TForm1::PaintBox1Paint(TObject* /*Sender*/) {
   if (IsNTPlatform) return;
   CaptureDesktop();
-  TScreenPoints desktop;
-  // Screen and picture alike in device pixels.
-  const TRect Bounds = DeviceBoundsRect();
-  UBmpTools::BlendOverBackground(Final->Picture(), *PictureCopy, DesktopBitmap, MaskBitmap, Bounds.Top, Bounds.Left,
-                                 Color(), desktop);
+  // DesktopBitmap holds just the area the blend reads, so the blend is told
+  // of a desktop of that area's size with the form placed relative to its
+  // corner: the same points are read as over the whole display.
+  UBmpTools::TFixedDesktop Area(capturedArea_.Width, capturedArea_.Height);
+  UBmpTools::BlendOverBackground(Final->Picture(), *PictureCopy, DesktopBitmap, MaskBitmap,
+                                 capturedBounds_.Top - capturedArea_.Top, capturedBounds_.Left - capturedArea_.Left,
+                                 Color(), Area);
   Application.ProcessMessages();
 }
 
@@ -309,6 +324,10 @@ void TForm1::Timer1Timer(TObject* /*Sender*/) {
   Timer1->SetInterval(10);
   if (IsNTPlatform) return;
   if (moving_ || WindowServices().LeftButtonDown()) {
+    // A press seen first here may start a window manager's move of the form
+    // (a drag with a modifier key): the display it may go to is copied now,
+    // while the form still covers only its own place.
+    if (!moving_ && !MouseWasDown && Visible()) RecordWholeDisplay();
     MouseWasDown = true;
     return;
   }

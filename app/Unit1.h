@@ -18,6 +18,7 @@
 #include <memory>
 
 #include "Application.h"
+#include "CleanDesktop.h"
 #include "ExtCtrls.h"
 #include "FormPixels.h"
 #include "Forms.h"
@@ -48,13 +49,15 @@ class TWindowServices {
   virtual bool LeftButtonDown();
   // Whether Form is the program's active window.
   virtual bool IsActiveWindow(const TForm& Form);
-  // The whole display into Dest, which has the display's size (24-bit).
-  virtual void CopyScreen(TBitmap& Dest);
+  // The display's rectangle Area into Dest (24-bit, Area's size); Area lies
+  // on the display.
+  virtual void CopyScreen(TBitmap& Dest, const Graphics::TRect& Area);
   // Changed runs whenever the desktop's wallpaper is replaced.
   virtual void WatchWallpaper(std::function<void()> Changed);
-  // The wallpaper into Display (24-bit, the display's size) within Area,
-  // wherever no other window than Form lies over it; false when unknown.
-  virtual bool PaintWallpaper(TBitmap& Display, const FormPixels::TRect& Area, const TForm& Form);
+  // The wallpaper into Dest, which holds the display's rectangle Shows
+  // (24-bit, Shows' size), wherever no other window than Form lies over it;
+  // false when unknown.
+  virtual bool PaintWallpaper(TBitmap& Dest, const Graphics::TRect& Shows, const TForm& Form);
 };
 
 // The services in force; SetWindowServices(nullptr) restores the X server.
@@ -98,9 +101,17 @@ class TForm1 : public TForm {
   void PlatformChanged();
   void ChangePresentation(bool NTPlatform);
   void RunPendingPlatformChange();
+  // The whole display into the clean copy, before a drag takes the form
+  // anywhere on it.
+  void RecordWholeDisplay();
 
   // The display as it looks without this form, for the composites.
-  FormPixels::TCleanDesktop cleanDesktop_;
+  UBmpTools::TCleanDesktop cleanDesktop_;
+  // Of the last capture: the form's rectangle on the display then, and the
+  // rectangle of the display DesktopBitmap holds (the part a composite
+  // reads), both in device pixels.
+  Graphics::TRect capturedBounds_;
+  Graphics::TRect capturedArea_;
   // The prepared picture (32-bit, with alpha, fully transparent pixels in
   // the key colour), from which either presentation is set up.
   TBitmap prepared_;

@@ -3,14 +3,18 @@
 
 Start-up is the time from the fork to the form's first paint, as the
 program's own trace (LUCENTA_TRACE_STARTUP=1) reports it on the monotonic
-clock. Runs take turns case by case, so that a busy machine weighs on all
-cases alike; compare the medians within one run, never across runs.
+clock. Peak memory is the process's high-water mark of resident memory
+(VmHWM) --settle seconds after the first paint, when the first refreshes
+are over. Runs take turns case by case, so that a busy machine weighs on
+all cases alike; compare the medians within one run, never across runs.
 
     bench/startup.py build/app/Lucenta12 --runs 11 \
-        scale1: scale2:QT_SCALE_FACTOR=2
+        floor@build/bench/minimal_qt: scale1: scale2:QT_SCALE_FACTOR=2
 
-Each case is NAME:VAR=VALUE,VAR=VALUE (empty after the colon: the
-environment as it is). DISPLAY must name a running X server.
+Each case is NAME[@PROGRAM]:VAR=VALUE,VAR=VALUE (empty after the colon:
+the environment as it is; without @PROGRAM the program named first).
+minimal_qt, a Qt window with a label and a button, is the floor.
+DISPLAY must name a running X server.
 """
 import argparse
 import os
@@ -21,7 +25,16 @@ import tempfile
 import time
 
 
-def start_up(program, environment, timeout):
+def peak_kib(pid):
+    with open(f"/proc/{pid}/status") as status:
+        for line in status:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])
+    raise RuntimeError("no VmHWM")
+
+
+def start_up(program, environment, timeout, settle):
+    """(milliseconds to the first paint, peak resident KiB after settle)"""
     env = dict(os.environ, LUCENTA_TRACE_STARTUP="1", **environment)
     with tempfile.TemporaryDirectory() as cwd:
         started = time.monotonic_ns()
@@ -31,7 +44,8 @@ def start_up(program, environment, timeout):
             for line in child.stderr:
                 fields = line.split(maxsplit=2)
                 if len(fields) == 3 and fields[0] == "lucenta-trace" and fields[2].startswith("first paint"):
-                    return (int(fields[1]) - started) / 1e6
+                    time.sleep(settle)
+                    return (int(fields[1]) - started) / 1e6, peak_kib(child.pid)
                 if time.monotonic() > deadline:
                     break
             raise RuntimeError("no first paint traced")
@@ -46,21 +60,29 @@ def main():
     parser.add_argument("cases", nargs="+")
     parser.add_argument("--runs", type=int, default=11)
     parser.add_argument("--timeout", type=float, default=20)
+    parser.add_argument("--settle", type=float, default=1.5)
     args = parser.parse_args()
     args.program = os.path.abspath(args.program)
     cases = []
     for case in args.cases:
-        name, _, settings = case.partition(":")
+        head, _, settings = case.partition(":")
+        name, _, program = head.partition("@")
         environment = dict(item.split("=", 1) for item in settings.split(",") if item)
-        cases.append((name, environment))
-    times = {name: [] for name, _ in cases}
+        cases.append((name, os.path.abspath(program) if program else args.program, environment))
+    times = {name: [] for name, _, _ in cases}
+    peaks = {name: [] for name, _, _ in cases}
     for _ in range(args.runs):
-        for name, environment in cases:
-            times[name].append(start_up(args.program, environment, args.timeout))
+        for name, program, environment in cases:
+            took, peak = start_up(program, environment, args.timeout, args.settle)
+            times[name].append(took)
+            peaks[name].append(peak)
     first = statistics.median(times[cases[0][0]])
-    for name, _ in cases:
+    first_peak = statistics.median(peaks[cases[0][0]])
+    for name, _, _ in cases:
         median = statistics.median(times[name])
-        print(f"{name:>12}: median {median:7.1f} ms over {args.runs} runs ({median / first:.2f}x {cases[0][0]})")
+        peak = statistics.median(peaks[name])
+        print(f"{name:>12}: median {median:7.1f} ms ({median / first:.2f}x {cases[0][0]}), "
+              f"peak {peak / 1024:6.1f} MiB ({(peak - first_peak) / 1024:+.1f} MiB) over {args.runs} runs")
     return 0
 
 

@@ -10,11 +10,13 @@ namespace Platform {
 int Win32Platform() { return WindowSystem::QueryWin32Platform(); }
 void WatchPlatform(std::function<void()> Changed) { WindowSystem::WatchCompositor(std::move(Changed)); }
 bool LeftButtonDown() { return WindowSystem::LeftButtonDown(); }
-void CopyScreen(Graphics::TBitmap& Dest) { WindowSystem::CaptureScreen(Dest); }
+void CopyScreen(Graphics::TBitmap& Dest, const TRect& Area) {
+  WindowSystem::CaptureScreen(Dest, QRect(Area.Left, Area.Top, Area.Width, Area.Height));
+}
 void WatchWallpaper(std::function<void()> Changed) { WindowSystem::WatchWallpaper(std::move(Changed)); }
 
-bool PaintWallpaper(Graphics::TBitmap& Screen, const TRect& Area, const TForm& Form) {
-  return WindowSystem::PaintWallpaper(Screen, QRect(Area.Left, Area.Top, Area.Width, Area.Height), Form.Widget());
+bool PaintWallpaper(Graphics::TBitmap& Dest, const TRect& Shows, const TForm& Form) {
+  return WindowSystem::PaintWallpaper(Dest, QRect(Shows.Left, Shows.Top, Shows.Width, Shows.Height), Form.Widget());
 }
 
 }  // namespace Platform

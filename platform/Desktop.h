@@ -21,13 +21,16 @@ int Win32Platform();
 void WatchPlatform(std::function<void()> Changed);
 // Whether the left button is held now, anywhere on the screen.
 bool LeftButtonDown();
-// The whole screen into Dest (24-bit, the screen's size).
-void CopyScreen(Graphics::TBitmap& Dest);
+// The screen's rectangle Area into Dest (24-bit, Area's size, pixel (0, 0)
+// at Area's top-left corner). Area lies on the screen; pixels it names off
+// the screen (the screen shrank meanwhile) come out black.
+void CopyScreen(Graphics::TBitmap& Dest, const TRect& Area);
 // Changed runs whenever the desktop's wallpaper is replaced; an empty
 // Changed stops watching.
 void WatchWallpaper(std::function<void()> Changed);
-// The wallpaper into Screen (24-bit, the screen's size) within Area,
-// wherever no window other than Form's lies over it; false when unknown.
-bool PaintWallpaper(Graphics::TBitmap& Screen, const TRect& Area, const TForm& Form);
+// The wallpaper into Dest, which holds the screen's rectangle Shows (24-bit,
+// Shows' size), wherever no window other than Form's lies over it; false
+// when unknown.
+bool PaintWallpaper(Graphics::TBitmap& Dest, const TRect& Shows, const TForm& Form);
 
 }  // namespace Platform

@@ -58,4 +58,9 @@ Graphics::TColor TScreenPoints::PointColor(int X, int Y) {
 int TScreen::DesktopWidth() const { return WindowSystem::ScreenSize().width(); }
 int TScreen::DesktopHeight() const { return WindowSystem::ScreenSize().height(); }
 
+Graphics::TRect TScreen::DesktopRect() const {
+  const QSize Size = WindowSystem::ScreenSize();
+  return {0, 0, Size.width(), Size.height()};
+}
+
 }  // namespace Platform

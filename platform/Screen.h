@@ -17,9 +17,11 @@ class TScreen {
   TCursor Cursor() const { return cursor_; }
   void SetCursor(TCursor Value);
 
-  // The whole X screen (the root window), in pixels.
+  // The whole X screen (the root window), in pixels. Each asks the server.
   int DesktopWidth() const;
   int DesktopHeight() const;
+  // Both with one question: (0, 0, DesktopWidth, DesktopHeight).
+  Graphics::TRect DesktopRect() const;
 
  private:
   TCursor cursor_ = crDefault;

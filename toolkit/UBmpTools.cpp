@@ -361,4 +361,15 @@ void BlendOverBackground(TBitmap& Dest, TBitmap& Source, TBitmap* Background, TB
   }
 }
 
+TRect BackgroundArea(int Top, int Left, int Width, int Height, int DesktopWidth, int DesktopHeight) {
+  if (Width < 1 || Height < 1 || DesktopWidth < 1 || DesktopHeight < 1) return {};
+  // Computed in 64 bits: Left + Width - 1 may pass the int range.
+  auto onto = [](long long Point, int Size) { return static_cast<int>(std::clamp<long long>(Point, 0, Size - 1)); };
+  const int left = onto(Left, DesktopWidth);
+  const int right = onto(static_cast<long long>(Left) + Width - 1, DesktopWidth);
+  const int top = onto(Top, DesktopHeight);
+  const int bottom = onto(static_cast<long long>(Top) + Height - 1, DesktopHeight);
+  return {left, top, right - left + 1, bottom - top + 1};
+}
+
 }  // namespace UBmpTools

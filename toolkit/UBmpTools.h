@@ -65,6 +65,7 @@ namespace UBmpTools {
 
 using Graphics::TBitmap;
 using Graphics::TColor;
+using Graphics::TRect;
 
 enum TResampleFilter : std::uint8_t { rfAuto, rfBox, rfTriangle, rfBSpline, rfLanczos3, rfMitchell };
 constexpr int ResampleFilterCount = 6;
@@ -149,6 +150,16 @@ class TFixedDesktop : public TScreenSource {
 // otherwise EGraphicsError is thrown before any bitmap is changed.
 void BlendOverBackground(TBitmap& Dest, TBitmap& Source, TBitmap* Background, TBitmap* Mask, int Top, int Left,
                          TColor KeyColor, TScreenSource& Screen);
+
+// The rectangle of desktop points BlendOverBackground reads for a picture of
+// Width x Height whose top-left pixel lies over desktop point (Left, Top):
+// the picture's rectangle with each edge that lies off the desktop moved
+// onto its nearest row or column (off-desktop points read those). Empty
+// when the picture or the desktop is. Blending over a background that holds
+// just this rectangle, with TFixedDesktop(area's size) and Top, Left taken
+// relative to the area's corner, gives the same bytes as over the whole
+// desktop: the clamping lands on the same points.
+TRect BackgroundArea(int Top, int Left, int Width, int Height, int DesktopWidth, int DesktopHeight);
 
 // The blended byte for picture byte F over background byte G at alpha A.
 constexpr std::uint8_t BlendByte(int F, int G, int A) {

@@ -62,20 +62,20 @@ ScreenGrabber::~ScreenGrabber() {
   DropSegment(false);
 }
 
-void ScreenGrabber::Capture(Graphics::TBitmap& Dest, int Width, int Height, bool AllowShm) {
+void ScreenGrabber::Capture(Graphics::TBitmap& Dest, int X, int Y, int Width, int Height, bool AllowShm) {
   Dest.SetPixelFormat(Graphics::pf24bit);
   Dest.SetSize(Width, Height);
   lastUsedShm_ = false;
   if (Width <= 0 || Height <= 0) return;
-  if (AllowShm && shmWorks_ && CaptureShm(Dest, Width, Height)) {
+  if (AllowShm && shmWorks_ && CaptureShm(Dest, X, Y, Width, Height)) {
     lastUsedShm_ = true;
     return;
   }
-  CaptureDirect(Dest, Width, Height);
+  CaptureDirect(Dest, X, Y, Width, Height);
 }
 
 bool ScreenGrabber::EnsureSegment(std::size_t Size) {
-  if (segment_.Memory && segment_.Size == Size) return true;
+  if (segment_.Memory && segment_.Size >= Size) return true;
   DropSegment(true);
 
   const int Id = shmget(IPC_PRIVATE, Size, IPC_CREAT | 0600);
@@ -106,30 +106,36 @@ void ScreenGrabber::DropSegment(bool TellServer) {
   segment_ = {};
 }
 
-bool ScreenGrabber::CaptureShm(Graphics::TBitmap& Dest, int Width, int Height) {
-  const int Stride = format_.BytesPerLine(Width);
-  if (!EnsureSegment(static_cast<std::size_t>(Stride) * Height)) return false;
+bool ScreenGrabber::CaptureShm(Graphics::TBitmap& Dest, int X, int Y, int Width, int Height) {
+  const std::size_t Stride = format_.BytesPerLine(Width);
+  const int BandRows = static_cast<int>(std::clamp<std::size_t>(SegmentLimit / Stride, 1, Height));
+  if (!EnsureSegment(Stride * BandRows)) return false;
 
   xcb_connection_t* C = context_.Connection();
-  const auto Cookie =
-      xcb_shm_get_image(C, context_.Root(), 0, 0, static_cast<uint16_t>(Width), static_cast<uint16_t>(Height), ~0u,
-                        XCB_IMAGE_FORMAT_Z_PIXMAP, segment_.ServerId, 0);
-  xcb_generic_error_t* RawError = nullptr;
-  XcbReply<xcb_shm_get_image_reply_t> Reply(xcb_shm_get_image_reply(C, Cookie, &RawError));
-  XcbReply<xcb_generic_error_t> Error(RawError);
-  if (!Reply) {
-    DropSegment(true);
-    // BadMatch: the screen shrank under the request; anything else means the
-    // segment cannot be used with this server.
-    if (!Error || Error->error_code != XCB_MATCH) shmWorks_ = false;
-    return false;
+  for (int Top = 0; Top < Height; Top += BandRows) {
+    const int Rows = std::min(BandRows, Height - Top);
+    const auto Cookie = xcb_shm_get_image(C, context_.Root(), static_cast<int16_t>(X), static_cast<int16_t>(Y + Top),
+                                          static_cast<uint16_t>(Width), static_cast<uint16_t>(Rows), ~0u,
+                                          XCB_IMAGE_FORMAT_Z_PIXMAP, segment_.ServerId, 0);
+    xcb_generic_error_t* RawError = nullptr;
+    XcbReply<xcb_shm_get_image_reply_t> Reply(xcb_shm_get_image_reply(C, Cookie, &RawError));
+    XcbReply<xcb_generic_error_t> Error(RawError);
+    if (!Reply) {
+      // BadMatch: the rectangle is not on the screen (it shrank under the
+      // request); anything else means the segment cannot be used with this
+      // server.
+      if (!Error || Error->error_code != XCB_MATCH) {
+        DropSegment(true);
+        shmWorks_ = false;
+      }
+      return false;
+    }
+    for (int Row = 0; Row < Rows; ++Row) convert_(segment_.Memory + Row * Stride, Dest.Scanline(Top + Row), Width);
   }
-  for (int Y = 0; Y < Height; ++Y)
-    convert_(segment_.Memory + static_cast<std::size_t>(Y) * Stride, Dest.Scanline(Y), Width);
   return true;
 }
 
-void ScreenGrabber::CaptureDirect(Graphics::TBitmap& Dest, int Width, int Height) {
+void ScreenGrabber::CaptureDirect(Graphics::TBitmap& Dest, int X, int Y, int Width, int Height) {
   xcb_connection_t* C = context_.Connection();
   const int Stride = format_.BytesPerLine(Width);
   const int BandRows = std::max(1, BandBytes / std::max(1, Stride));
@@ -137,8 +143,9 @@ void ScreenGrabber::CaptureDirect(Graphics::TBitmap& Dest, int Width, int Height
   std::vector<xcb_get_image_cookie_t> Cookies;
   for (int Top = 0; Top < Height; Top += BandRows) {
     const int Rows = std::min(BandRows, Height - Top);
-    Cookies.push_back(xcb_get_image(C, XCB_IMAGE_FORMAT_Z_PIXMAP, context_.Root(), 0, static_cast<int16_t>(Top),
-                                    static_cast<uint16_t>(Width), static_cast<uint16_t>(Rows), ~0u));
+    Cookies.push_back(xcb_get_image(C, XCB_IMAGE_FORMAT_Z_PIXMAP, context_.Root(), static_cast<int16_t>(X),
+                                    static_cast<int16_t>(Y + Top), static_cast<uint16_t>(Width),
+                                    static_cast<uint16_t>(Rows), ~0u));
   }
   int Top = 0;
   for (const auto& Cookie : Cookies) {

@@ -1,6 +1,8 @@
-// ScreenGrabber.h - copies the root window into a pf24bit bitmap, through a
-// MIT-SHM segment that is kept while the screen size stays, or through a
-// plain GetImage where shared memory does not work (a remote display).
+// ScreenGrabber.h - copies a rectangle of the root window into a pf24bit
+// bitmap, through a MIT-SHM segment that is kept between captures, or
+// through a plain GetImage where shared memory does not work (a remote
+// display). A large rectangle is read in bands, so the segment stays small
+// (at most SegmentLimit bytes) whatever the screen's size.
 #pragma once
 
 #include "PixelRows.h"
@@ -24,8 +26,14 @@ class ScreenGrabber {
 
   // False when the root's pixel layout is one RowConverter cannot read.
   bool Supported() const { return format_.Supported(); }
-  // Captures Width x Height pixels from the root's top-left corner.
-  void Capture(Graphics::TBitmap& Dest, int Width, int Height, bool AllowShm);
+  // Captures Width x Height pixels from root point (X, Y) on. A rectangle
+  // not wholly on the root (the screen shrank under the request) comes out
+  // black.
+  void Capture(Graphics::TBitmap& Dest, int X, int Y, int Width, int Height, bool AllowShm);
+  // Bytes of shared memory a capture may keep: a band of rows this large
+  // takes about 0.1 ms to read at 1920 pixels a row, and a window-sized
+  // capture fits in one band.
+  static constexpr std::size_t SegmentLimit = 1 << 20;
   bool LastUsedShm() const { return lastUsedShm_; }
 
  private:
@@ -37,8 +45,8 @@ class ScreenGrabber {
     std::size_t Size = 0;
   };
 
-  bool CaptureShm(Graphics::TBitmap& Dest, int Width, int Height);
-  void CaptureDirect(Graphics::TBitmap& Dest, int Width, int Height);
+  bool CaptureShm(Graphics::TBitmap& Dest, int X, int Y, int Width, int Height);
+  void CaptureDirect(Graphics::TBitmap& Dest, int X, int Y, int Width, int Height);
   bool EnsureSegment(std::size_t Size);
   void DropSegment(bool TellServer);
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "Graphics.h"
+#include "X11Support.h"
 
 namespace X11Support::Detail {
 
@@ -73,11 +74,12 @@ bool WallpaperWatch::nativeEventFilter(const QByteArray& EventType, void* Messag
   return false;
 }
 
-bool PaintWallpaper(XcbContext& Context, Graphics::TBitmap& Dest, const QRect& Area, QWidget* Own) {
+bool PaintWallpaper(XcbContext& Context, Graphics::TBitmap& Dest, const QRect& Shows, QWidget* Own) {
   const xcb_pixmap_t Picture = RootPicture(Context);
-  if (Picture == XCB_NONE || Dest.PixelFormat() != Graphics::pf24bit) return false;
-  const QRect Screen(0, 0, Dest.Width(), Dest.Height());
-  const QRect Wanted = Area & Screen;
+  if (Picture == XCB_NONE || Dest.PixelFormat() != Graphics::pf24bit || Dest.Width() != Shows.width() ||
+      Dest.Height() != Shows.height())
+    return false;
+  const QRect Wanted = Shows & QRect(QPoint(), X11Support::ScreenSize());
   if (Wanted.isEmpty()) return true;
   xcb_connection_t* C = Context.Connection();
   XcbReply<xcb_get_image_reply_t> Image(
@@ -98,7 +100,7 @@ bool PaintWallpaper(XcbContext& Context, Graphics::TBitmap& Dest, const QRect& A
     for (int Y = Part.top(); Y <= Part.bottom(); ++Y) {
       const std::uint8_t* From =
           Data + (static_cast<std::size_t>(Y - Wanted.y()) * Wanted.width() + (Part.x() - Wanted.x())) * 4;
-      std::uint8_t* To = Dest.Scanline(Y) + static_cast<std::size_t>(Part.x()) * 3;
+      std::uint8_t* To = Dest.Scanline(Y - Shows.y()) + static_cast<std::size_t>(Part.x() - Shows.x()) * 3;
       for (int X = 0; X < Part.width(); ++X, From += 4, To += 3) {
         To[0] = From[0];
         To[1] = From[1];

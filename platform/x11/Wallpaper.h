@@ -31,9 +31,10 @@ class WallpaperWatch : public QAbstractNativeEventFilter {
   std::function<void()> changed_;
 };
 
-// Writes the background picture into Dest (pf24bit, screen-sized, pixel
-// (X, Y) = screen point (X, Y)) within Area wherever no viewable top-level
-// other than Own's lies over it. False when there is no picture to read.
-bool PaintWallpaper(XcbContext& Context, Graphics::TBitmap& Dest, const QRect& Area, QWidget* Own);
+// Writes the background picture into Dest, which holds the screen's
+// rectangle Shows (see X11Support::PaintWallpaper), wherever no viewable
+// top-level other than Own's lies over it. False when there is no picture
+// to read or Dest is not Shows' size.
+bool PaintWallpaper(XcbContext& Context, Graphics::TBitmap& Dest, const QRect& Shows, QWidget* Own);
 
 }  // namespace X11Support::Detail

@@ -76,11 +76,14 @@ bool CompositorOwnsSelection(XcbContext& Context) {
 }
 
 // Without X: a grab of the primary screen where the platform has one.
-void CaptureWithQt(Graphics::TBitmap& Dest) {
+void CaptureWithQt(Graphics::TBitmap& Dest, const QRect& Area) {
   QScreen* Screen = QGuiApplication::primaryScreen();
-  const QSize Size = Screen ? Screen->size() : QSize();
+  const QSize Size = Area.size().expandedTo(QSize(0, 0));
   QImage Shot;
-  if (Screen) Shot = Screen->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+  if (Screen && !Size.isEmpty())
+    Shot = Screen->grabWindow(0, Area.x(), Area.y(), Area.width(), Area.height())
+               .toImage()
+               .convertToFormat(QImage::Format_RGB32);
   Dest.SetPixelFormat(Graphics::pf24bit);
   Dest.SetSize(Size.width(), Size.height());
   for (int Y = 0; Y < Size.height(); ++Y) {
@@ -185,18 +188,19 @@ bool LeftButtonDown() {
   return QueryPointer(*Context).LeftDown();
 }
 
-void CaptureScreen(Graphics::TBitmap& Dest) {
+void CaptureScreen(Graphics::TBitmap& Dest, const QRect& Area) {
   LastCaptureUsedShm() = false;
   XcbContext* Context = XcbContext::Current();
   if (!Context || !GrabberFor(*Context).Supported()) {
-    CaptureWithQt(Dest);
+    CaptureWithQt(Dest, Area);
     return;
   }
   ScreenGrabber& Grabber = GrabberFor(*Context);
-  const QSize Size = ScreenSize();
-  Grabber.Capture(Dest, Size.width(), Size.height(), !ShmDisabledByEnvironment());
+  Grabber.Capture(Dest, Area.x(), Area.y(), Area.width(), Area.height(), !ShmDisabledByEnvironment());
   LastCaptureUsedShm() = Grabber.LastUsedShm();
 }
+
+void CaptureScreen(Graphics::TBitmap& Dest) { CaptureScreen(Dest, QRect(QPoint(), ScreenSize())); }
 
 bool CaptureUsesShm() { return LastCaptureUsedShm(); }
 
@@ -209,9 +213,9 @@ void WatchWallpaper(std::function<void()> Changed) {
   if (Context && Changed) *Watch = std::make_unique<WallpaperWatch>(*Context, std::move(Changed));
 }
 
-bool PaintWallpaper(Graphics::TBitmap& Screen, const QRect& Area, QWidget* TopLevel) {
+bool PaintWallpaper(Graphics::TBitmap& Dest, const QRect& Shows, QWidget* TopLevel) {
   XcbContext* Context = XcbContext::Current();
-  return Context && Detail::PaintWallpaper(*Context, Screen, Area, TopLevel);
+  return Context && Detail::PaintWallpaper(*Context, Dest, Shows, TopLevel);
 }
 
 void ShapeFromKeyColor(QWidget* TopLevel, const QImage& Look, QRgb Key) {

@@ -66,11 +66,16 @@ QRect NativeBounds(QWidget* TopLevel);
 // where the server lacks XInput 2.1, by asking it each time.
 bool LeftButtonDown();
 
-// Copies the whole screen, as it shows now (the program's own windows and a
-// compositor's output included), into Dest: pf24bit, ScreenSize() pixels,
-// pixel (X, Y) = screen point (X, Y). Uses MIT-SHM when the server shares
-// memory with us; the environment variable LUCENTA_NO_SHM=1 forces the plain
+// Copies the screen's rectangle Area, as it shows now (the program's own
+// windows and a compositor's output included), into Dest: pf24bit, Area's
+// size, pixel (X, Y) = screen point Area.topLeft() + (X, Y). Area must lie
+// on the screen; one that does not (the screen shrank meanwhile) comes out
+// black. Uses MIT-SHM when the server shares memory with us, through a
+// segment of at most 1 MiB kept between captures (a larger area is read in
+// bands); the environment variable LUCENTA_NO_SHM=1 forces the plain
 // GetImage path. Without X: the primary screen's grab (or black).
+void CaptureScreen(Graphics::TBitmap& Dest, const QRect& Area);
+// The whole screen: CaptureScreen(Dest, QRect(QPoint(), ScreenSize())).
 void CaptureScreen(Graphics::TBitmap& Dest);
 
 // Calls Changed whenever the root's background picture (_XROOTPMAP_ID) is
@@ -78,11 +83,12 @@ void CaptureScreen(Graphics::TBitmap& Dest);
 // empty Changed stops watching. Without X: never.
 void WatchWallpaper(std::function<void()> Changed);
 
-// Writes the root's background picture into Screen (pf24bit, the screen's
-// size, pixel (X, Y) = screen point (X, Y)) within Area, wherever no viewable
-// top-level window other than TopLevel's lies over it. False when there is
-// no picture to read (none set, or no X).
-bool PaintWallpaper(Graphics::TBitmap& Screen, const QRect& Area, QWidget* TopLevel);
+// Writes the root's background picture into Dest, which holds the screen's
+// rectangle Shows (pf24bit, Shows' size, pixel (X, Y) = screen point
+// Shows.topLeft() + (X, Y)), wherever no viewable top-level window other
+// than TopLevel's lies over it. False when there is no picture to read
+// (none set, or no X) or Dest is not as described.
+bool PaintWallpaper(Graphics::TBitmap& Dest, const QRect& Shows, QWidget* TopLevel);
 
 // Whether the last CaptureScreen went through MIT-SHM.
 bool CaptureUsesShm();

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "Unit1.h"
 
@@ -34,9 +35,11 @@ class TScriptedDesktop : public Unit1::TWindowServices {
   bool DrawForm = false;
 
   int PlatformQueries = 0;
+  // Copies of a part of the display (the composites'), and of all of it.
   int Captures = 0;
+  int WholeCopies = 0;
   int ButtonQueries = 0;
-  // Runs inside every copy, after it is counted.
+  // Runs inside every copy of a part, after it is counted.
   std::function<void()> OnCapture;
 
   // The form's watch of the compositing manager: a test changes Platform,
@@ -53,7 +56,9 @@ class TScriptedDesktop : public Unit1::TWindowServices {
     return ButtonDown;
   }
   bool IsActiveWindow(const Platform::TForm&) override { return Active; }
-  void CopyScreen(Graphics::TBitmap& Dest) override;
+  void CopyScreen(Graphics::TBitmap& Dest, const Graphics::TRect& Area) override;
+  // The rectangles asked for, in order, the whole display's included.
+  std::vector<Graphics::TRect> CopiedAreas;
 };
 
 // Installs the scripted desktop for the life of the object.

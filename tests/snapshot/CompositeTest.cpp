@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "SnapshotFormFixture.h"
@@ -81,8 +82,8 @@ class Composite : public SnapshotForm {
   void SetUp() override {
     Desktop.DrawForm = true;
     CreateForm(1);
-    DisplayWidth = Unit1::DesktopBitmap->Width();
-    DisplayHeight = Unit1::DesktopBitmap->Height();
+    DisplayWidth = Platform::Screen.DesktopWidth();
+    DisplayHeight = Platform::Screen.DesktopHeight();
     ASSERT_GT(DisplayWidth, 600);
     ASSERT_GT(DisplayHeight, 400);
   }
@@ -109,6 +110,26 @@ class Composite : public SnapshotForm {
     Platform::Application.ProcessMessages();
     ASSERT_EQ(Form().Left(), Left);
     ASSERT_EQ(Form().Top(), Top);
+  }
+
+  // A move by the window manager: the button goes down (the poll sees it),
+  // the form moves, the button comes up.
+  void DragTo(int Left, int Top) {
+    Desktop.ButtonDown = true;
+    Form().Timer1Timer(nullptr);
+    MoveTo(Left, Top);
+    Desktop.ButtonDown = false;
+    Form().Timer1Timer(nullptr);
+  }
+
+  // The part of the display the last composite copied: just what it reads.
+  void ExpectOnlyTheReadAreaCopied() {
+    ASSERT_FALSE(Desktop.CopiedAreas.empty());
+    const Graphics::TRect Copied = Desktop.CopiedAreas.back();
+    const Graphics::TRect Read =
+        UBmpTools::BackgroundArea(Form().Top(), Form().Left(), 260, 127, DisplayWidth, DisplayHeight);
+    EXPECT_EQ(std::tie(Copied.Left, Copied.Top, Copied.Width, Copied.Height),
+              std::tie(Read.Left, Read.Top, Read.Width, Read.Height));
   }
 
   int DisplayWidth = 0, DisplayHeight = 0;
@@ -160,8 +181,7 @@ TEST_F(Composite, AfterAMoveTheCompositeShowsTheDisplayAtTheNewPlace) {
   ASSERT_EQ(Differences(Shown(), First, Width()), "") << "the form saw under itself";
 
   const int OldLeft = Form().Left(), OldTop = Form().Top();
-  MoveTo(OldLeft + 100, OldTop + 50);
-  ClickElsewhere();
+  DragTo(OldLeft + 100, OldTop + 50);
   const auto WasUnderTheForm = [&](int X, int Y) {
     return X >= OldLeft && X < OldLeft + 260 && Y >= OldTop && Y < OldTop + 127;
   };
@@ -170,9 +190,10 @@ TEST_F(Composite, AfterAMoveTheCompositeShowsTheDisplayAtTheNewPlace) {
       Differences(Shown(), ExpectedComposite(Form().Left(), Form().Top(), DisplayWidth, DisplayHeight, Look), Width()),
       "");
 
+  ExpectOnlyTheReadAreaCopied();
+
   // Back where it was: the part it left is seen as it is now.
-  MoveTo(OldLeft, OldTop);
-  ClickElsewhere();
+  DragTo(OldLeft, OldTop);
   const auto UnderBoth = [&](int X, int Y) { return WasUnderTheForm(X, Y) && X >= OldLeft + 100 && Y >= OldTop + 50; };
   EXPECT_EQ(Differences(Shown(),
                         ExpectedComposite(OldLeft, OldTop, DisplayWidth, DisplayHeight,
@@ -197,9 +218,9 @@ TEST_P(CompositeAtTheEdge, PixelsOffTheDisplayBlendWithTheNearestEdgePixel) {
   const TEdgeCase& Case = GetParam();
   const int Left = Case.RightEdge ? DisplayWidth + Case.Left : Case.Left;
   const int Top = Case.BottomEdge ? DisplayHeight + Case.Top : Case.Top;
-  MoveTo(Left, Top);
-  ClickElsewhere();
+  DragTo(Left, Top);
   EXPECT_EQ(Differences(Shown(), Expected(0), Width()), "");
+  ExpectOnlyTheReadAreaCopied();
 
   // The clamping itself, on pixels of the shadow and the soft edge: every
   // picture column left of the display shows the blend with column 0.
