@@ -35,6 +35,7 @@ void FreeBitmap(TBitmap*& Bitmap) {
 
 int TWindowServices::Win32Platform() { return Platform::Win32Platform(); }
 bool TWindowServices::LeftButtonDown() { return Platform::LeftButtonDown(); }
+bool TWindowServices::PointerWithin(const Graphics::TRect& Area) { return Platform::PointerWithin(Area); }
 bool TWindowServices::IsActiveWindow(const TForm& Form) { return Form.IsActive(); }
 void TWindowServices::CopyScreen(TBitmap& Dest, const Graphics::TRect& Area) { Platform::CopyScreen(Dest, Area); }
 void TWindowServices::WatchPlatform(std::function<void()> Changed) { Platform::WatchPlatform(std::move(Changed)); }
@@ -324,10 +325,14 @@ void TForm1::Timer1Timer(TObject* /*Sender*/) {
   Timer1->SetInterval(10);
   if (IsNTPlatform) return;
   if (moving_ || WindowServices().LeftButtonDown()) {
-    // A press seen first here may start a window manager's move of the form
-    // (a drag with a modifier key): the display it may go to is copied now,
-    // while the form still covers only its own place.
-    if (!moving_ && !MouseWasDown && Visible()) RecordWholeDisplay();
+    // A press on the form seen first here may start a window manager's move
+    // of it (a drag with a modifier key): the display it may go to is
+    // copied now, while the form still covers only its own place. Presses
+    // elsewhere cost no more than the composite after them.
+    if (!moving_ && !MouseWasDown && Visible()) {
+      const TRect Bounds = DeviceBoundsRect();
+      if (WindowServices().PointerWithin(Bounds)) RecordWholeDisplay();
+    }
     MouseWasDown = true;
     return;
   }

@@ -47,6 +47,8 @@ class TWindowServices {
   virtual void WatchPlatform(std::function<void()> Changed);
   // Whether the left button is held now, anywhere on the screen.
   virtual bool LeftButtonDown();
+  // Whether the pointer is within Area (the display's device pixels) now.
+  virtual bool PointerWithin(const Graphics::TRect& Area);
   // Whether Form is the program's active window.
   virtual bool IsActiveWindow(const TForm& Form);
   // The display's rectangle Area into Dest (24-bit, Area's size); Area lies

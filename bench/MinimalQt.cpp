@@ -15,18 +15,22 @@
 
 namespace {
 
+void Mark(const char* What) {
+  const char* Trace = std::getenv("LUCENTA_TRACE_STARTUP");
+  if (!Trace || std::strcmp(Trace, "1") != 0) return;
+  timespec Now{};
+  clock_gettime(CLOCK_MONOTONIC, &Now);
+  std::fprintf(stderr, "lucenta-trace %lld %s\n", static_cast<long long>(Now.tv_sec) * 1000000000LL + Now.tv_nsec,
+               What);
+}
+
 class Window : public QWidget {
  protected:
   void paintEvent(QPaintEvent* Event) override {
     QWidget::paintEvent(Event);
     if (painted_) return;
     painted_ = true;
-    const char* Trace = std::getenv("LUCENTA_TRACE_STARTUP");
-    if (!Trace || std::strcmp(Trace, "1") != 0) return;
-    timespec Now{};
-    clock_gettime(CLOCK_MONOTONIC, &Now);
-    std::fprintf(stderr, "lucenta-trace %lld first paint of Window\n",
-                 static_cast<long long>(Now.tv_sec) * 1000000000LL + Now.tv_nsec);
+    Mark("first paint of Window");
   }
 
  private:
@@ -36,7 +40,9 @@ class Window : public QWidget {
 }  // namespace
 
 int main(int argc, char** argv) {
+  Mark("initialize");
   QApplication App(argc, argv);
+  Mark("qt up");
   Window W;
   W.setWindowFlags(Qt::FramelessWindowHint);
   W.setGeometry(133, 100, 260, 127);
@@ -45,6 +51,7 @@ int main(int argc, char** argv) {
   QPushButton Button("EXIT", &W);
   Button.setGeometry(143, 58, 75, 25);
   QObject::connect(&Button, &QPushButton::clicked, &App, &QApplication::quit);
+  Mark("widgets made");
   W.show();
   return App.exec();
 }

@@ -10,6 +10,10 @@ namespace Platform {
 int Win32Platform() { return WindowSystem::QueryWin32Platform(); }
 void WatchPlatform(std::function<void()> Changed) { WindowSystem::WatchCompositor(std::move(Changed)); }
 bool LeftButtonDown() { return WindowSystem::LeftButtonDown(); }
+
+bool PointerWithin(const TRect& Area) {
+  return QRect(Area.Left, Area.Top, Area.Width, Area.Height).contains(WindowSystem::PointerPosition());
+}
 void CopyScreen(Graphics::TBitmap& Dest, const TRect& Area) {
   WindowSystem::CaptureScreen(Dest, QRect(Area.Left, Area.Top, Area.Width, Area.Height));
 }

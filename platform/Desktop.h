@@ -21,6 +21,8 @@ int Win32Platform();
 void WatchPlatform(std::function<void()> Changed);
 // Whether the left button is held now, anywhere on the screen.
 bool LeftButtonDown();
+// Whether the pointer is within Area (the screen's device pixels) now.
+bool PointerWithin(const TRect& Area);
 // The screen's rectangle Area into Dest (24-bit, Area's size, pixel (0, 0)
 // at Area's top-left corner). Area lies on the screen; pixels it names off
 // the screen (the screen shrank meanwhile) come out black.

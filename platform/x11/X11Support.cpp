@@ -11,6 +11,7 @@
 #include "WindowShaper.h"
 #include "XcbContext.h"
 
+#include <QCursor>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QPixmap>
@@ -186,6 +187,15 @@ bool LeftButtonDown() {
   // no button is held; where it cannot work, ask the server.
   if (LeftButtonWatch* Watch = LeftButtonWatch::For(*Context)) return Watch->Down();
   return QueryPointer(*Context).LeftDown();
+}
+
+QPoint PointerPosition() {
+  XcbContext* Context = XcbContext::Current();
+  if (!Context) {
+    QScreen* Screen = QGuiApplication::primaryScreen();
+    return QCursor::pos() * (Screen ? Screen->devicePixelRatio() : 1.0);
+  }
+  return QueryPointer(*Context).Root;
 }
 
 void CaptureScreen(Graphics::TBitmap& Dest, const QRect& Area) {

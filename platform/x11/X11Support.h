@@ -66,6 +66,10 @@ QRect NativeBounds(QWidget* TopLevel);
 // where the server lacks XInput 2.1, by asking it each time.
 bool LeftButtonDown();
 
+// Where the pointer is, in the screen's device pixels (one round trip).
+// Without X: Qt's idea of it times the primary screen's pixel ratio.
+QPoint PointerPosition();
+
 // Copies the screen's rectangle Area, as it shows now (the program's own
 // windows and a compositor's output included), into Dest: pf24bit, Area's
 // size, pixel (X, Y) = screen point Area.topLeft() + (X, Y). Area must lie

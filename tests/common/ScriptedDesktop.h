@@ -56,6 +56,12 @@ class TScriptedDesktop : public Unit1::TWindowServices {
     return ButtonDown;
   }
   bool IsActiveWindow(const Platform::TForm&) override { return Active; }
+  // The pointer, in display pixels.
+  int PointerX = -1, PointerY = -1;
+  bool PointerWithin(const Graphics::TRect& Area) override {
+    return PointerX >= Area.Left && PointerX < Area.Left + Area.Width && PointerY >= Area.Top &&
+           PointerY < Area.Top + Area.Height;
+  }
   void CopyScreen(Graphics::TBitmap& Dest, const Graphics::TRect& Area) override;
   // The rectangles asked for, in order, the whole display's included.
   std::vector<Graphics::TRect> CopiedAreas;

@@ -112,9 +112,11 @@ class Composite : public SnapshotForm {
     ASSERT_EQ(Form().Top(), Top);
   }
 
-  // A move by the window manager: the button goes down (the poll sees it),
-  // the form moves, the button comes up.
+  // A move by the window manager: the button goes down on the form (the
+  // poll sees it), the form moves, the button comes up.
   void DragTo(int Left, int Top) {
+    Desktop.PointerX = Form().Left() + 130;
+    Desktop.PointerY = Form().Top() + 60;
     Desktop.ButtonDown = true;
     Form().Timer1Timer(nullptr);
     MoveTo(Left, Top);
@@ -200,6 +202,26 @@ TEST_F(Composite, AfterAMoveTheCompositeShowsTheDisplayAtTheNewPlace) {
                                           [&](int X, int Y) { return DesktopPattern(X, Y, UnderBoth(X, Y) ? 0 : 1); }),
                         Width()),
             "");
+}
+
+// The whole display is copied only when a press may start a move of the
+// form, once a press; every composite copies just what it reads.
+TEST_F(Composite, OnlyAPressOnTheFormCopiesTheWholeDisplay) {
+  const int Whole = Desktop.WholeCopies;
+  ClickElsewhere();
+  EXPECT_EQ(Desktop.WholeCopies, Whole);
+  ExpectOnlyTheReadAreaCopied();
+
+  Desktop.PointerX = Form().Left();
+  Desktop.PointerY = Form().Top() + 126;
+  Desktop.ButtonDown = true;
+  Form().Timer1Timer(nullptr);
+  Form().Timer1Timer(nullptr);
+  EXPECT_EQ(Desktop.WholeCopies, Whole + 1);
+  Desktop.ButtonDown = false;
+  Form().Timer1Timer(nullptr);
+  EXPECT_EQ(Desktop.WholeCopies, Whole + 1);
+  ExpectOnlyTheReadAreaCopied();
 }
 
 struct TEdgeCase {
