@@ -315,9 +315,12 @@ void TForm1::PaintBox1Paint(TObject* /*Sender*/) {
   // of a desktop of that area's size with the form placed relative to its
   // corner: the same points are read as over the whole display.
   UBmpTools::TFixedDesktop Area(capturedArea_.Width, capturedArea_.Height);
-  UBmpTools::BlendOverBackground(Final->Picture(), *PictureCopy, DesktopBitmap, MaskBitmap,
+  UBmpTools::BlendOverBackground(composite_, *PictureCopy, DesktopBitmap, MaskBitmap,
                                  capturedBounds_.Top - capturedArea_.Top, capturedBounds_.Left - capturedArea_.Left,
                                  Color(), Area);
+  // Repainting the form costs several times the composite; when nothing
+  // under it changed (the usual refresh) the form shows this look already.
+  if (!Graphics::SamePixels(composite_, Final->Picture())) Final->Picture().Assign(composite_);
   Application.ProcessMessages();
 }
 

@@ -114,6 +114,8 @@ class TForm1 : public TForm {
   // reads), both in device pixels.
   Graphics::TRect capturedBounds_;
   Graphics::TRect capturedArea_;
+  // The last composite, before it goes to the picture the form shows.
+  TBitmap composite_;
   // The prepared picture (32-bit, with alpha, fully transparent pixels in
   // the key colour), from which either presentation is set up.
   TBitmap prepared_;

@@ -235,4 +235,12 @@ void TBitmap::Assign(const TBitmap& Source) {
   Changed();
 }
 
+bool SamePixels(const TBitmap& A, const TBitmap& B) {
+  if (A.Width() != B.Width() || A.Height() != B.Height() || A.PixelFormat() != B.PixelFormat()) return false;
+  const std::size_t rowBytes = static_cast<std::size_t>(A.Width()) * BytesPerPixel(A.PixelFormat());
+  for (int y = 0; y < A.Height(); ++y)
+    if (std::memcmp(A.Scanline(y), B.Scanline(y), rowBytes) != 0) return false;
+  return true;
+}
+
 }  // namespace Graphics

@@ -113,6 +113,10 @@ class TBitmap {
 void ConvertPixels(std::uint8_t* Dst, TPixelFormat DstFormat, const std::uint8_t* Src, TPixelFormat SrcFormat,
                    int Count);
 
+// Whether two bitmaps have the same size, format and pixel bytes (the
+// padding behind each row plays no part).
+bool SamePixels(const TBitmap& A, const TBitmap& B);
+
 // A pixel equals a colour when its bytes 0, 1, 2 are the colour's blue,
 // green and red; the fourth byte plays no part.
 inline bool PixelIsColor(const std::uint8_t* Pixel, TColor Color) {

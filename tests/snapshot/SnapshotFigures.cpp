@@ -3,14 +3,18 @@
 //   - from the release that ends a drag to the new composite on screen
 //     (median of several drags), split at the moment the composite starts
 //     (the form is raised when it captures the display);
-//   - the program's CPU time while nothing happens (the 10 ms poll).
+//   - the program's CPU time while nothing happens (the 10 ms poll);
+//   - the program's CPU time for one refresh: a click elsewhere on the
+//     display and the composite after its release, less what the poll
+//     costs meanwhile (CPU times from schedstat, in nanoseconds).
 //
-//   snapshot_figures [--drags N] [--idle-seconds S]
+//   snapshot_figures [--drags N] [--idle-seconds S] [--clicks N]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -55,6 +59,19 @@ double CpuSeconds(pid_t Pid) {
   return static_cast<double>(Utime + Stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+// CPU time of all of a process's threads so far, in seconds, to the
+// nanosecond (the first field of each thread's schedstat).
+double PreciseCpuSeconds(pid_t Pid) {
+  const std::string Tasks = "/proc/" + std::to_string(Pid) + "/task/";
+  double Total = 0;
+  for (const auto& Task : std::filesystem::directory_iterator(Tasks)) {
+    std::ifstream Stat(Task.path() / "schedstat");
+    long long OnCpu = 0;
+    if (Stat >> OnCpu) Total += static_cast<double>(OnCpu) / 1e9;
+  }
+  return Total;
+}
+
 int Argument(int argc, char** argv, const char* Name, int Default) {
   for (int I = 1; I + 1 < argc; ++I)
     if (std::strcmp(argv[I], Name) == 0) return std::atoi(argv[I + 1]);
@@ -66,6 +83,7 @@ int Argument(int argc, char** argv, const char* Name, int Default) {
 int main(int argc, char** argv) {
   const int Drags = Argument(argc, argv, "--drags", 9);
   const int IdleSeconds = Argument(argc, argv, "--idle-seconds", 30);
+  const int Clicks = Argument(argc, argv, "--clicks", 30);
 
   TSnapshotScreen Screen({.Width = 1920, .Height = 1080, .ArtifactPrefix = "snapshot-figures"});
   if (!Screen.StartedAndSettled()) {
@@ -130,5 +148,30 @@ int main(int argc, char** argv) {
   const double Wall = std::chrono::duration<double>(Clock::now() - IdleStart).count();
   std::printf("idle: %.2f s CPU in %.1f s = %.3f s per minute = %.2f%% of one core%s\n", Cpu, Wall, Cpu * 60 / Wall,
               100 * Cpu / Wall, Screen.Marker().FormAbove(Screen.Form()) ? " (a composite came meanwhile)" : "");
+
+  // Refreshes: the poll's own cost, measured just before, is taken out.
+  const double PollStart = PreciseCpuSeconds(Pid);
+  const auto PollWallStart = Clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  const double PollRate =
+      (PreciseCpuSeconds(Pid) - PollStart) / std::chrono::duration<double>(Clock::now() - PollWallStart).count();
+  const Point Elsewhere{Screen.ScreenWidth() - 20, Screen.ScreenHeight() - 20};
+  std::vector<double> RefreshCpu;
+  for (int I = 0; I < Clicks; ++I) {
+    Screen.Marker().Arm();
+    const double Before = PreciseCpuSeconds(Pid);
+    const auto Start = Clock::now();
+    Screen.Mouse().click(Elsewhere);
+    while (!Screen.Marker().FormAbove(Screen.Form()) && Clock::now() - Start < std::chrono::seconds(5)) {
+    }
+    // The composite's repaint: a little time for it to end.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    const double Wall = std::chrono::duration<double>(Clock::now() - Start).count();
+    RefreshCpu.push_back((PreciseCpuSeconds(Pid) - Before - PollRate * Wall) * 1e3);
+  }
+  const TSummary Refresh = Summarize(RefreshCpu);
+  std::printf(
+      "refresh (click elsewhere, composite; poll taken out, %.3f ms/s): median %.3f ms CPU (min %.3f, max %.3f)\n",
+      PollRate * 1e3, Refresh.Median, Refresh.Min, Refresh.Max);
   return 0;
 }

@@ -97,6 +97,23 @@ TEST(Bitmap, TakeFromMovesThePixels) {
   EXPECT_EQ(b.PixelFormat(), pfDevice);
 }
 
+TEST(Bitmap, SamePixelsComparesPixelsButNotRowPadding) {
+  TBitmap a, b;
+  Fill(a, pf24bit, {{{1, 2, 3}}, {{4, 5, 6}}});  // 1 x 2: a byte of padding a row
+  Fill(b, pf24bit, {{{1, 2, 3}}, {{4, 5, 6}}});
+  a.Scanline(0)[3] = 7;
+  b.Scanline(0)[3] = 8;
+  EXPECT_TRUE(SamePixels(a, b));
+  b.Scanline(1)[2] = 9;
+  EXPECT_FALSE(SamePixels(a, b));
+  b.Scanline(1)[2] = 6;
+  b.SetPixelFormat(pf32bit);
+  EXPECT_FALSE(SamePixels(a, b));
+  b.SetPixelFormat(pf24bit);
+  b.SetWidth(2);
+  EXPECT_FALSE(SamePixels(a, b));
+}
+
 TEST(Bitmap, NotifiesOnAssignConversionAndResizeOnly) {
   TBitmap b, other;
   Fill(other, pf24bit, {{{1, 2, 3}}});
