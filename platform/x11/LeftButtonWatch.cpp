@@ -27,21 +27,6 @@ WatchSlot& Slot() {
   return TheSlot;
 }
 
-// Whether two connections reach the same server: an atom made on one exists
-// on the other. (Root window ids are alike on every server, so they prove
-// nothing.)
-bool SameServer(xcb_connection_t* Own, XcbContext& Context, unsigned long long Generation) {
-  const std::string Name = "_LUCENTA_BUTTON_WATCH_" + std::to_string(getpid()) + "_" + std::to_string(Generation);
-  const auto Length = static_cast<std::uint16_t>(Name.size());
-  XcbReply<xcb_intern_atom_reply_t> Made(
-      xcb_intern_atom_reply(Own, xcb_intern_atom(Own, 0, Length, Name.data()), nullptr));
-  if (!Made || Made->atom == XCB_ATOM_NONE) return false;
-  xcb_connection_t* Qt = Context.Connection();
-  XcbReply<xcb_intern_atom_reply_t> Seen(
-      xcb_intern_atom_reply(Qt, xcb_intern_atom(Qt, 1, Length, Name.data()), nullptr));
-  return Seen && Seen->atom == Made->atom;
-}
-
 }  // namespace
 
 LeftButtonWatch* LeftButtonWatch::For(XcbContext& Context) {
@@ -78,7 +63,7 @@ LeftButtonWatch::~LeftButtonWatch() {
 }
 
 bool LeftButtonWatch::Start(XcbContext& Context) {
-  if (xcb_connection_has_error(connection_) || !SameServer(connection_, Context, Context.Generation())) return false;
+  if (xcb_connection_has_error(connection_) || !Context.SameServerAs(connection_)) return false;
   const xcb_query_extension_reply_t* Extension = xcb_get_extension_data(connection_, &xcb_input_id);
   if (!Extension || !Extension->present) return false;
   xinputOpcode_ = Extension->major_opcode;

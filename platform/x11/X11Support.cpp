@@ -16,13 +16,14 @@
 #include <QGuiApplication>
 #include <QPixmap>
 #include <QScreen>
-#include <QThread>
 #include <QWidget>
 
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
+
+#include <poll.h>
 
 namespace X11Support {
 
@@ -274,6 +275,40 @@ void ClearShape(QWidget* TopLevel) {
   WindowShaper(*Context).Clear(Window, static_cast<xcb_window_t>(Window->winId()));
 }
 
+namespace {
+
+// The frame stays on the screen, showing the window's last pixels, until the
+// window manager has heard of the withdrawal: wait for the frame to be
+// unmapped or destroyed, at most Timeout ms. A connection of the program's
+// own listens to the frame's structure events (Qt's would hand them to its
+// event loop), so the wait ends with the event, not with a poll.
+void WaitUntilUnmapped(XcbContext& Context, xcb_window_t Frame, int TimeoutMilliseconds) {
+  QElapsedTimer Clock;
+  Clock.start();
+  std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> Own(xcb_connect(nullptr, nullptr), &xcb_disconnect);
+  xcb_connection_t* C = Own.get();
+  if (xcb_connection_has_error(C) || !Context.SameServerAs(C)) return;
+  const std::uint32_t Mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+  xcb_change_window_attributes(C, Frame, XCB_CW_EVENT_MASK, &Mask);
+  // Asked after the selection: an unmap before it shows in the state, one
+  // after it comes as an event.
+  XcbReply<xcb_get_window_attributes_reply_t> Attributes(
+      xcb_get_window_attributes_reply(C, xcb_get_window_attributes(C, Frame), nullptr));
+  if (!Attributes || Attributes->map_state != XCB_MAP_STATE_VIEWABLE) return;
+  pollfd Readable{xcb_get_file_descriptor(C), POLLIN, 0};
+  for (;;) {
+    while (XcbReply<xcb_generic_event_t> Event{xcb_poll_for_event(C)}) {
+      const std::uint8_t Type = Event->response_type & 0x7F;
+      if (Type == XCB_UNMAP_NOTIFY || Type == XCB_DESTROY_NOTIFY) return;
+    }
+    const qint64 Left = TimeoutMilliseconds - Clock.elapsed();
+    if (xcb_connection_has_error(C) || Left <= 0) return;
+    poll(&Readable, 1, static_cast<int>(Left));
+  }
+}
+
+}  // namespace
+
 void HideTopLevel(QWidget* TopLevel, int TimeoutMilliseconds) {
   if (!TopLevel) return;
   QWidget* Window = TopLevel->window();
@@ -285,19 +320,7 @@ void HideTopLevel(QWidget* TopLevel, int TimeoutMilliseconds) {
     if (Frame == Native) Frame = XCB_NONE;  // no frame: the server unmaps it in order with what follows
   }
   Window->hide();
-  if (Frame == XCB_NONE) return;
-  // The frame stays on the screen, showing the window's last pixels, until
-  // the window manager has heard of the withdrawal.
-  xcb_connection_t* C = Context->Connection();
-  QElapsedTimer Clock;
-  Clock.start();
-  for (;;) {
-    XcbReply<xcb_get_window_attributes_reply_t> Attributes(
-        xcb_get_window_attributes_reply(C, xcb_get_window_attributes(C, Frame), nullptr));
-    if (!Attributes || Attributes->map_state != XCB_MAP_STATE_VIEWABLE || Clock.elapsed() >= TimeoutMilliseconds)
-      return;
-    QThread::msleep(2);
-  }
+  if (Frame != XCB_NONE) WaitUntilUnmapped(*Context, Frame, TimeoutMilliseconds);
 }
 
 void RunMoveLoop(QWidget* TopLevel, std::optional<QPointF> Grip) {

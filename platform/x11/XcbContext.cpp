@@ -9,6 +9,9 @@
 #include <QObject>
 
 #include <algorithm>
+#include <string>
+
+#include <unistd.h>
 
 namespace X11Support::Detail {
 
@@ -154,6 +157,21 @@ xcb_window_t XcbContext::ChildOfRootHolding(xcb_window_t Window) {
     if (!Tree || Tree->parent == XCB_NONE || Tree->parent == Root()) return Window;
     Window = Tree->parent;
   }
+}
+
+bool XcbContext::SameServerAs(xcb_connection_t* Other) {
+  // An atom made on one exists on the other (root window ids are alike on
+  // every server, so they prove nothing).
+  static unsigned long long Asked = 0;
+  const std::string Name = "_LUCENTA_SAME_SERVER_" + std::to_string(getpid()) + "_" + std::to_string(generation_) +
+                           "_" + std::to_string(++Asked);
+  const auto Length = static_cast<std::uint16_t>(Name.size());
+  XcbReply<xcb_intern_atom_reply_t> Made(
+      xcb_intern_atom_reply(Other, xcb_intern_atom(Other, 0, Length, Name.data()), nullptr));
+  if (!Made || Made->atom == XCB_ATOM_NONE) return false;
+  XcbReply<xcb_intern_atom_reply_t> Seen(
+      xcb_intern_atom_reply(connection_, xcb_intern_atom(connection_, 1, Length, Name.data()), nullptr));
+  return Seen && Seen->atom == Made->atom;
 }
 
 }  // namespace X11Support::Detail

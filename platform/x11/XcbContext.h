@@ -44,6 +44,9 @@ class XcbContext {
   // The child of the root that holds Window (a window manager's frame, or
   // the window itself).
   xcb_window_t ChildOfRootHolding(xcb_window_t Window);
+  // Whether another connection reaches this connection's server (one of
+  // the program's own, made for events Qt's connection must not see).
+  bool SameServerAs(xcb_connection_t* Other);
 
   // Where the connection last delivered a button press (release), on the
   // root in native pixels (core or XInput 2 events alike). Qt rounds the
