@@ -25,7 +25,7 @@
 LUCENTA_TEST_MAIN(Options) {
   Options.Application = TestMain::TApplication::Platform;
   Options.QuietOffscreenLimits = true;
-  Options.BeforeApplication = [] { TWorkingDirectory::Instance(); };
+  Options.BeforeApplication = [] { RunDirectory(); };
 }
 
 using namespace Platform;
@@ -206,9 +206,9 @@ TEST_F(LayeredForm, TheMainFormIsBorderlessColourKeyedAndLabelledForThisPath) {
 }
 
 TEST_F(LayeredForm, NoStubLibraryIsWrittenOnThisPath) {
-  EXPECT_EQ(TWorkingDirectory::Instance().Entries(), std::vector<std::string>{});
+  EXPECT_EQ(RunDirectory().Entries(), std::vector<std::string>{});
   FreeAndNil(Unit1::Form1);
-  EXPECT_EQ(TWorkingDirectory::Instance().Entries(), std::vector<std::string>{});
+  EXPECT_EQ(RunDirectory().Entries(), std::vector<std::string>{});
 }
 
 TEST_F(LayeredForm, TheFormIsItsOwnPerPixelAlphaLayerAndTheOnlyWindow) {

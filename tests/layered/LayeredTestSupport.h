@@ -20,34 +20,13 @@
 #include "Graphics.h"
 #include "TestMain.h"
 #include "Unit1.h"
+#include "WorkingDirectory.h"
 
 // A fresh temporary directory made the current one for the whole run.
-class TWorkingDirectory {
- public:
-  static TWorkingDirectory& Instance() {
-    static TWorkingDirectory Directory;
-    return Directory;
-  }
-  const std::filesystem::path& Path() const { return path_; }
-  std::vector<std::string> Entries() const {
-    std::vector<std::string> Names;
-    for (const auto& Entry : std::filesystem::directory_iterator(path_)) Names.push_back(Entry.path().filename());
-    return Names;
-  }
-
- private:
-  TWorkingDirectory() {
-    std::string Template = (std::filesystem::temp_directory_path() / "layered-cwd-XXXXXX").string();
-    if (!mkdtemp(Template.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = Template;
-    std::filesystem::current_path(path_);
-  }
-  ~TWorkingDirectory() {
-    std::error_code Ignored;
-    std::filesystem::remove_all(path_, Ignored);
-  }
-  std::filesystem::path path_;
-};
+inline TWorkingDirectory& RunDirectory() {
+  static TWorkingDirectory Directory("layered-cwd");
+  return Directory;
+}
 
 // Every byte of the pixels (the padding at the end of rows left out).
 inline std::vector<std::uint8_t> PixelBytes(const Graphics::TBitmap& Bitmap) {

@@ -15,19 +15,6 @@ LUCENTA_TEST_MAIN(Options) {
 
 namespace SnapshotTest {
 
-TWorkingDirectory::TWorkingDirectory() : previous_(std::filesystem::current_path()) {
-  std::string Template = (std::filesystem::temp_directory_path() / "snapshot-form-XXXXXX").string();
-  if (!mkdtemp(Template.data())) throw std::runtime_error("cannot make a scratch folder");
-  path_ = Template;
-  std::filesystem::current_path(path_);
-}
-
-TWorkingDirectory::~TWorkingDirectory() {
-  std::filesystem::current_path(previous_);
-  std::error_code Ignored;
-  std::filesystem::remove_all(path_, Ignored);
-}
-
 void SnapshotForm::CreateForm(int Platform, bool KeepRealActivation) {
   Desktop.Platform = Platform;
   // The unit's flag starts false in a fresh program; earlier tests in this

@@ -12,23 +12,11 @@
 #include "ScriptedDesktop.h"
 #include "TestMain.h"
 #include "Unit1.h"
+#include "WorkingDirectory.h"
 
 namespace SnapshotTest {
 
 using TestMain::ProcessEventsUntil;
-
-class TWorkingDirectory {
- public:
-  TWorkingDirectory();
-  ~TWorkingDirectory();
-  TWorkingDirectory(const TWorkingDirectory&) = delete;
-  TWorkingDirectory& operator=(const TWorkingDirectory&) = delete;
-  const std::filesystem::path& Path() const { return path_; }
-
- private:
-  std::filesystem::path previous_;
-  std::filesystem::path path_;
-};
 
 class SnapshotForm : public testing::Test {
  protected:
@@ -51,7 +39,7 @@ class SnapshotForm : public testing::Test {
 
  private:
   TScriptedDesktopInstalled installed_{Desktop};
-  TWorkingDirectory folder_;
+  TWorkingDirectory folder_{"snapshot-form"};
 };
 
 }  // namespace SnapshotTest
