@@ -1,5 +1,6 @@
 #include "FormDescription.h"
 
+#include <array>
 #include <cctype>
 #include <limits>
 
@@ -25,12 +26,19 @@ void AppendUtf8(std::string& Out, std::uint32_t Code) {
   }
 }
 
-int HexDigit(char C) {
-  if (C >= '0' && C <= '9') return C - '0';
-  if (C >= 'a' && C <= 'f') return C - 'a' + 10;
-  if (C >= 'A' && C <= 'F') return C - 'A' + 10;
-  return -1;
-}
+// Value of every byte as a hexadecimal digit, -1 for the rest.
+constexpr std::array<std::int8_t, 256> HexDigits = [] {
+  std::array<std::int8_t, 256> Table{};
+  for (int C = 0; C < 256; ++C) {
+    Table[C] = -1;
+    if (C >= '0' && C <= '9') Table[C] = static_cast<std::int8_t>(C - '0');
+    if (C >= 'a' && C <= 'f') Table[C] = static_cast<std::int8_t>(C - 'a' + 10);
+    if (C >= 'A' && C <= 'F') Table[C] = static_cast<std::int8_t>(C - 'A' + 10);
+  }
+  return Table;
+}();
+
+int HexDigit(char C) { return HexDigits[static_cast<unsigned char>(C)]; }
 
 bool IsIdentStart(char C) { return std::isalpha(static_cast<unsigned char>(C)) || C == '_'; }
 bool IsIdentChar(char C) { return std::isalnum(static_cast<unsigned char>(C)) || C == '_'; }
@@ -252,8 +260,19 @@ class TParser {
     TPropertyValue Value;
     Value.Kind = TPropertyValue::TKind::Binary;
     Expect('{');
+    // A picture's block runs to hundreds of kilobytes: the bytes are known
+    // to number at most half its characters, and lines of digit pairs, by
+    // far the most of it, go a pair at a time.
+    const std::size_t Close = text_.find('}', pos_);
+    if (Close != std::string_view::npos) Value.Bytes.reserve((Close - pos_) / 2);
     int High = -1;
     for (;;) {
+      while (High < 0 && pos_ + 1 < text_.size()) {
+        const int First = HexDigit(text_[pos_]), Second = HexDigit(text_[pos_ + 1]);
+        if ((First | Second) < 0) break;
+        Value.Bytes.push_back(static_cast<std::uint8_t>(First << 4 | Second));
+        pos_ += 2;
+      }
       if (AtEnd()) Fail("missing \"}\"");
       const char C = text_[pos_++];
       if (C == '}') break;
