@@ -1,5 +1,6 @@
 #include "FormDescription.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <limits>
@@ -260,18 +261,27 @@ class TParser {
     TPropertyValue Value;
     Value.Kind = TPropertyValue::TKind::Binary;
     Expect('{');
-    // A picture's block runs to hundreds of kilobytes: the bytes are known
-    // to number at most half its characters, and lines of digit pairs, by
-    // far the most of it, go a pair at a time.
+    // A picture's block runs to hundreds of kilobytes: the bytes number at
+    // most half its characters, and lines of digit pairs, by far the most of
+    // it, go a pair at a time straight into place.
     const std::size_t Close = text_.find('}', pos_);
-    if (Close != std::string_view::npos) Value.Bytes.reserve((Close - pos_) / 2);
+    std::vector<std::uint8_t>& Bytes = Value.Bytes;
+    Bytes.resize((std::min(Close, text_.size()) - pos_) / 2);
+    std::size_t Count = 0;
     int High = -1;
     for (;;) {
-      while (High < 0 && pos_ + 1 < text_.size()) {
-        const int First = HexDigit(text_[pos_]), Second = HexDigit(text_[pos_ + 1]);
-        if ((First | Second) < 0) break;
-        Value.Bytes.push_back(static_cast<std::uint8_t>(First << 4 | Second));
-        pos_ += 2;
+      if (High < 0) {
+        const char* Digits = text_.data() + pos_;
+        const char* const Last = text_.data() + std::min(Close, text_.size()) - 1;
+        std::uint8_t* Out = Bytes.data() + Count;
+        while (Digits < Last) {
+          const int First = HexDigit(Digits[0]), Second = HexDigit(Digits[1]);
+          if ((First | Second) < 0) break;
+          *Out++ = static_cast<std::uint8_t>(First << 4 | Second);
+          Digits += 2;
+        }
+        Count = static_cast<std::size_t>(Out - Bytes.data());
+        pos_ = static_cast<std::size_t>(Digits - text_.data());
       }
       if (AtEnd()) Fail("missing \"}\"");
       const char C = text_[pos_++];
@@ -286,10 +296,11 @@ class TParser {
       if (High < 0) {
         High = Digit;
       } else {
-        Value.Bytes.push_back(static_cast<std::uint8_t>(High << 4 | Digit));
+        Bytes[Count++] = static_cast<std::uint8_t>(High << 4 | Digit);
         High = -1;
       }
     }
+    Bytes.resize(Count);
     if (High >= 0) Fail("odd number of hexadecimal digits in a binary block");
     return Value;
   }

@@ -108,6 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
                     TMalformed{"object A: TForm\n  Left = 12a\nend", "line 2: unexpected character in a number"},
                     TMalformed{"object A: TForm\n  Left = $\nend", "line 2: expected digits"},
                     TMalformed{"object A: TForm\n  Data = {0A1}\nend", "line 2: odd number of hexadecimal digits"},
+                    TMalformed{"object A: TForm\n  Data = {0A1B", "line 2: missing \"}\""},
                     TMalformed{"object A: TForm\n  Data = {\n 0G }\nend", "line 3: expected a hexadecimal digit"},
                     TMalformed{"object A: TForm\n  S = [a b]\nend", "line 2: expected \",\""},
                     TMalformed{"object A: TForm\n  S = 'a' +\nend", "line 3: expected a string after \"+\""},
