@@ -1,6 +1,7 @@
 #include "Unit1.h"
 
 #include "Desktop.h"
+#include "PixelOps.h"
 #include "UBmpTools.h"
 
 namespace Unit1 {
@@ -85,7 +86,7 @@ void ApplyLayeredBitmap(TForm* Form, TBitmap* Bitmap, std::uint8_t ConstantAlpha
 void TForm1::OverlayFormSnapshot(TBitmap& Target) {
   TBitmap look;
   ClientBitmap(look);
-  FormPixels::OverlayLook(Target, look, TransparentColorValue());
+  PixelOps::OverlayLook(Target, look, TransparentColorValue());
 }
 
 void TForm1::FormCreate(TObject* /*Sender*/) {
@@ -144,7 +145,7 @@ void TForm1::FormCreate(TObject* /*Sender*/) {
 
 void TForm1::LayeredSetup() {
   WorkBitmap->SetPixelFormat(Graphics::pf32bit);
-  FormPixels::PremultiplyByMask(*WorkBitmap, *MaskBitmap);
+  PixelOps::PremultiplyByMask(*WorkBitmap, *MaskBitmap);
 
   // The form is its own layer: a window with an alpha channel shows the
   // premultiplied picture, and the controls are drawn over its opaque
@@ -158,7 +159,7 @@ void TForm1::LayeredSetup() {
   ApplyLayeredBitmap(LayerForm, WorkBitmap, 255);
   PictureCopy->Assign(*WorkBitmap);
   WorkBitmap->SetPixelFormat(Graphics::pf24bit);
-  FormPixels::FillNonOpaqueWithKey(*WorkBitmap, *MaskBitmap, Color());
+  PixelOps::FillNonOpaqueWithKey(*WorkBitmap, *MaskBitmap, Color());
   Final->Picture().Assign(*WorkBitmap);
 }
 

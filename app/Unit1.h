@@ -20,7 +20,6 @@
 #include "Application.h"
 #include "CleanDesktop.h"
 #include "ExtCtrls.h"
-#include "FormPixels.h"
 #include "Forms.h"
 #include "Published.h"
 #include "Screen.h"

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "BenchImages.h"
+#include "PixelOps.h"
 #include "UBmpTools.h"
 
 namespace {
@@ -152,6 +153,51 @@ BENCHMARK(BM_BlendOverBackground)
     ->Args({40, -150})
     ->Unit(benchmark::kMicrosecond)
     ->ComputeStatistics("min", Fastest);
+
+// A screen-sized bitmap from one format into another and back, in place
+// where the pixels narrow (32 to 24 bits: the packing every screen capture
+// and every mask goes through) and into a new image where they widen.
+void BM_ConvertFormat(benchmark::State& State) {
+  const auto from = static_cast<Graphics::TPixelFormat>(State.range(0));
+  const auto to = static_cast<Graphics::TPixelFormat>(State.range(1));
+  TBitmap pristine, bitmap;
+  bench_images::MakeDesktop(pristine, kScreenWidth, kScreenHeight);
+  pristine.SetPixelFormat(from);
+  for (auto _ : State) {
+    State.PauseTiming();
+    bitmap.Assign(pristine);
+    State.ResumeTiming();
+    bitmap.SetPixelFormat(to);
+    benchmark::DoNotOptimize(bitmap.Scanline(0));
+    benchmark::ClobberMemory();
+  }
+  State.SetBytesProcessed(State.iterations() * kScreenWidth * kScreenHeight * Graphics::BytesPerPixel(from));
+}
+BENCHMARK(BM_ConvertFormat)
+    ->ArgNames({"from", "to"})
+    ->Args({Graphics::pf32bit, Graphics::pf24bit})
+    ->Args({Graphics::pf24bit, Graphics::pf32bit})
+    ->Args({Graphics::pfDevice, Graphics::pf32bit})
+    ->Unit(benchmark::kMicrosecond)
+    ->ComputeStatistics("min", Fastest);
+
+// The layered picture of the screen's size premultiplied by its 24-bit mask.
+void BM_PremultiplyByMask(benchmark::State& State) {
+  TBitmap pristine, picture, mask;
+  ReportMix(State, bench_images::MakePanelPicture(pristine, kScreenWidth, kScreenHeight));
+  picture.Assign(pristine);
+  BuildAlphaMask(picture, mask, kKey);
+  for (auto _ : State) {
+    State.PauseTiming();
+    picture.Assign(pristine);
+    State.ResumeTiming();
+    PixelOps::PremultiplyByMask(picture, mask);
+    benchmark::DoNotOptimize(picture.Scanline(0));
+    benchmark::ClobberMemory();
+  }
+  State.SetBytesProcessed(State.iterations() * kScreenWidth * kScreenHeight * 4);
+}
+BENCHMARK(BM_PremultiplyByMask)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", Fastest);
 
 // memcpy of Pictures pictures of the screen's size at BytesPerPixel: the
 // yardstick for the mask and the blend. (1, 4): the picture the mask builder

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "Classes.h"
+#include "PixelLoops.h"
 
 namespace Platform {
 
@@ -45,7 +46,7 @@ QImage PremultipliedImage(const TBitmap& Bitmap, int Width, int Height, std::uin
   Image.fill(Qt::transparent);
   std::array<std::uint8_t, 256> Scaled;
   for (int Byte = 0; Byte < 256; ++Byte)
-    Scaled[static_cast<std::size_t>(Byte)] = static_cast<std::uint8_t>((Byte * ConstantAlpha + 127) / 255);
+    Scaled[static_cast<std::size_t>(Byte)] = PixelLoops::ScaleByAlpha(Byte, ConstantAlpha);
   const int Rows = std::min(Image.height(), Bitmap.Height());
   const int Columns = std::min(Image.width(), Bitmap.Width());
   for (int Y = 0; Y < Rows; ++Y) {

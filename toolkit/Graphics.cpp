@@ -5,6 +5,8 @@
 #include <limits>
 #include <utility>
 
+#include "PixelLoops.h"
+
 namespace Graphics {
 
 std::int64_t RowLength(std::int64_t Width, TPixelFormat Format) {
@@ -47,87 +49,6 @@ void TBitmap::SetPixelFormat(TPixelFormat Value) {
 
 namespace {
 
-// Row kernels for conversion and resizing, on the compiler's generic
-// vectors (gcc 12 and clang): byte shuffles move whole blocks of pixels.
-// With gcc on x86-64 they are built twice, for AVX2 and for the baseline,
-// and the loader picks one; both give the same bytes.
-typedef std::uint8_t Bytes16 __attribute__((vector_size(16)));
-typedef std::uint32_t Words4 __attribute__((vector_size(16)));
-typedef std::uint8_t Bytes32 __attribute__((vector_size(32)));
-typedef std::uint32_t Words8 __attribute__((vector_size(32)));
-
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define LUCENTA_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define LUCENTA_CLONES
-#endif
-
-// Blue, green, red of Count 4-byte pixels into 3-byte pixels. Dst may be
-// Src itself or lie before it: every block is loaded before it is stored,
-// and a block's store (3X..3X+15) never reaches the next block's pixels
-// (4X+16 on), so compacting a row in place is safe. The 16-byte stores stay
-// inside the Count pixels' 3 * Count bytes.
-LUCENTA_CLONES void Pack32To24(std::uint8_t* Dst, const std::uint8_t* Src, int Count) {
-  int x = 0;
-  // Eight pixels at once where the 32-byte store (3X..3X+31) stays in the
-  // row and off the next block (4X+32 on).
-  for (; x + 11 <= Count; x += 8) {
-    Bytes32 v;
-    std::memcpy(&v, Src + 4 * x, 32);
-    v = __builtin_shufflevector(v, v, 0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 15, 15, 15, 15,  //
-                                16, 17, 18, 20, 21, 22, 24, 25, 26, 28, 29, 30, 31, 31, 31, 31);
-    Words8 w;
-    std::memcpy(&w, &v, 32);
-    w = __builtin_shufflevector(w, w, 0, 1, 2, 4, 5, 6, 7, 7);
-    std::memcpy(Dst + 3 * x, &w, 32);
-  }
-  for (; x + 6 <= Count; x += 4) {
-    Bytes16 v;
-    std::memcpy(&v, Src + 4 * x, 16);
-    v = __builtin_shufflevector(v, v, 0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 15, 15, 15, 15);
-    std::memcpy(Dst + 3 * x, &v, 16);
-  }
-  for (; x < Count; ++x) {
-    Dst[3 * x] = Src[4 * x];
-    Dst[3 * x + 1] = Src[4 * x + 1];
-    Dst[3 * x + 2] = Src[4 * x + 2];
-  }
-}
-
-// 3-byte pixels into 4-byte ones with a fourth byte of 0 (no overlap).
-LUCENTA_CLONES void Expand24To32(std::uint8_t* __restrict Dst, const std::uint8_t* __restrict Src, int Count) {
-  int x = 0;
-  const Bytes16 zero = {};
-  for (; x + 6 <= Count; x += 4) {
-    Bytes16 v;
-    std::memcpy(&v, Src + 3 * x, 16);
-    v = __builtin_shufflevector(v, zero, 0, 1, 2, 16, 3, 4, 5, 16, 6, 7, 8, 16, 9, 10, 11, 16);
-    std::memcpy(Dst + 4 * x, &v, 16);
-  }
-  for (; x < Count; ++x) {
-    Dst[4 * x] = Src[3 * x];
-    Dst[4 * x + 1] = Src[3 * x + 1];
-    Dst[4 * x + 2] = Src[3 * x + 2];
-    Dst[4 * x + 3] = 0;
-  }
-}
-
-// Between the two 4-byte formats: the fourth byte becomes 0. Dst may be Src.
-LUCENTA_CLONES void Copy32ClearingFourth(std::uint8_t* Dst, const std::uint8_t* Src, int Count) {
-  const Words4 keep = {0x00FFFFFFu, 0x00FFFFFFu, 0x00FFFFFFu, 0x00FFFFFFu};
-  int x = 0;
-  for (; x + 4 <= Count; x += 4) {
-    Words4 v;
-    std::memcpy(&v, Src + 4 * x, 16);
-    v &= keep;
-    std::memcpy(Dst + 4 * x, &v, 16);
-  }
-  for (; x < Count; ++x) {
-    std::memmove(Dst + 4 * x, Src + 4 * x, 3);
-    Dst[4 * x + 3] = 0;
-  }
-}
-
 // Count new pixels: white, fourth byte 0.
 void FillWhite(std::uint8_t* Dst, int Count, int BytesPerPixel) {
   if (Count <= 0) return;  // Dst may be null then
@@ -146,11 +67,11 @@ void CopyPixels(std::uint8_t* Dst, TPixelFormat DstFormat, const std::uint8_t* S
   if (DstFormat == SrcFormat)
     std::memmove(Dst, Src, static_cast<std::size_t>(Count) * dstBpp);
   else if (dstBpp == 3)
-    Pack32To24(Dst, Src, Count);
+    PixelLoops::Pack32To24(Dst, Src, Count);
   else if (srcBpp == 3)
-    Expand24To32(Dst, Src, Count);
+    PixelLoops::Expand24To32(Dst, Src, Count);
   else
-    Copy32ClearingFourth(Dst, Src, Count);
+    PixelLoops::Copy32ClearingFourth(Dst, Src, Count);
 }
 
 }  // namespace

@@ -10,12 +10,12 @@
 #include <cstring>
 #include <type_traits>
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#endif
-
 #include "FlatTables.h"
 #include "UBmpTools.h"
+
+#if LUCENTA_AVX2_BUILD
+#include <immintrin.h>
+#endif
 
 // The tables are the same wherever these hold; a build where they cannot
 // stops here rather than giving other weights.
@@ -81,14 +81,14 @@ struct TGenericConversions {
   }
 };
 
-#if defined(__x86_64__) && defined(__GNUC__)
+#if LUCENTA_AVX2_BUILD
 // GCC 12 splits the generic conversions between four floats or integers
 // and four doubles into halves that go through memory; the AVX2 build
 // names its instructions, which convert alike (widening exactly, narrowing
 // to the nearest, truncating to integers).
 struct TAvx2Conversions {
   template <typename To, typename From>
-  static inline __attribute__((target("avx2"))) void Convert(const From& V, To& Out) {
+  static inline LUCENTA_AVX2 void Convert(const From& V, To& Out) {
     if constexpr (std::is_same_v<From, Floats4> && std::is_same_v<To, Doubles4>)
       Out = reinterpret_cast<To>(_mm256_cvtps_pd(reinterpret_cast<__m128>(V)));
     else if constexpr (std::is_same_v<From, Doubles4> && std::is_same_v<To, Floats4>)
@@ -100,13 +100,10 @@ struct TAvx2Conversions {
     else
       Out = __builtin_convertvector(V, To);
   }
-  static inline __attribute__((target("avx2"))) bool AllSet(const Integers4& V) {
+  static inline LUCENTA_AVX2 bool AllSet(const Integers4& V) {
     return _mm_movemask_ps(reinterpret_cast<__m128>(V)) == 0xF;
   }
 };
-#define LUCENTA_AVX2_CONVERSIONS 1
-#else
-#define LUCENTA_AVX2_CONVERSIONS 0
 #endif
 
 // sin(y)/y rounded to float, for a vector of values 0 < y <= 10, as the long
@@ -312,8 +309,8 @@ void Lanczos3RunPlain(const float* X, float* Values, int Count) {
 
 // The same steps with four lanes to a register: IEEE operations lane by
 // lane, no fused multiply-add, so the same floats.
-__attribute__((target("avx2"))) void Lanczos3RunAvx2(const float* X, float* Values, int Count) {
-#if LUCENTA_AVX2_CONVERSIONS
+LUCENTA_AVX2 void Lanczos3RunAvx2(const float* X, float* Values, int Count) {
+#if LUCENTA_AVX2_BUILD
   Lanczos3Run<TAvx2Conversions>(X, Values, Count);
 #else
   Lanczos3Run<TGenericConversions>(X, Values, Count);
@@ -585,9 +582,9 @@ void FillTablePlain(TResampleFilter Filter, const TAxis& A, int First, int End, 
 // The same steps with the vectors of the AVX2 build; the scalar steps are
 // the same IEEE operations in either (no fused multiply-add), and the long
 // double ones are x87 operations in both.
-__attribute__((target("avx2"))) void FillTableAvx2(TResampleFilter Filter, const TAxis& A, int First, int End,
-                                                   float Radius, TFlatTable& Table) {
-#if LUCENTA_AVX2_CONVERSIONS
+LUCENTA_AVX2 void FillTableAvx2(TResampleFilter Filter, const TAxis& A, int First, int End, float Radius,
+                                TFlatTable& Table) {
+#if LUCENTA_AVX2_BUILD
   FillTable<TAvx2Conversions>(Filter, A, First, End, Radius, Table);
 #else
   FillTable<TGenericConversions>(Filter, A, First, End, Radius, Table);

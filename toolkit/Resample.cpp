@@ -24,13 +24,13 @@
 #include <cstring>
 #include <limits>
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#endif
-
 #include "FlatTables.h"
 #include "ResampleOrder.h"
 #include "UBmpTools.h"
+
+#if LUCENTA_AVX2_BUILD
+#include <immintrin.h>
+#endif
 
 namespace UBmpTools {
 
@@ -127,12 +127,6 @@ typedef std::int32_t V8 __attribute__((vector_size(32)));
 typedef std::uint8_t Bytes16 __attribute__((vector_size(16)));
 typedef std::uint8_t Bytes32 __attribute__((vector_size(32)));
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#define LUCENTA_AVX2_LOOPS 1
-#define LUCENTA_AVX2 __attribute__((target("avx2")))
-#else
-#define LUCENTA_AVX2_LOOPS 0
-#endif
 // Bodies shared by both builds: each inlines its own copy.
 #define LUCENTA_INLINE __attribute__((always_inline)) inline
 
@@ -276,7 +270,7 @@ void VerticalPlain(std::int32_t* __restrict Sums, const TRowTaps& Taps, int Coun
   }
 }
 
-#if LUCENTA_AVX2_LOOPS
+#if LUCENTA_AVX2_BUILD
 
 // AVX2 vertical pass: two rows at a time, their bytes interleaved and
 // widened to 16 bits, so that one vpmaddwd forms wA x a + wB x b for eight
@@ -476,7 +470,7 @@ void HorizontalPlain(const std::int32_t* Sums, const TSumsPlan& Plan, int Width,
   HorizontalPassOf(Sums, Plan, Width, Out, MaskRow);
 }
 
-#if LUCENTA_AVX2_LOOPS
+#if LUCENTA_AVX2_BUILD
 LUCENTA_AVX2 void HorizontalAvx2(const std::int32_t* Sums, const TSumsPlan& Plan, int Width, std::uint8_t* Out,
                                  std::uint8_t* MaskRow) {
   HorizontalPassOf(Sums, Plan, Width, Out, MaskRow);
@@ -499,7 +493,7 @@ void ColumnSumsFirst(const TBitmap& Source, TBitmap& Dest, TBitmap* Mask, const 
     GatherRows(Source, Vertical, static_cast<std::size_t>(y), P.First, taps);
     std::uint8_t* out = Dest.Scanline(y);
     std::uint8_t* maskRow = Mask ? Mask->Scanline(y) : nullptr;
-#if LUCENTA_AVX2_LOOPS
+#if LUCENTA_AVX2_BUILD
     if (Avx2) {
       PairUp(taps);
       VerticalAvx2(sums.data(), taps, columns * 4);
@@ -512,7 +506,7 @@ void ColumnSumsFirst(const TBitmap& Source, TBitmap& Dest, TBitmap* Mask, const 
   }
 }
 
-#if LUCENTA_AVX2_LOOPS
+#if LUCENTA_AVX2_BUILD
 
 // ---------------------------------------------------------------------------
 // Horizontal pass first (AVX2 only): each source row that the vertical table
@@ -804,7 +798,7 @@ void ResampleBitmapInOrder(TBitmap& Source, TBitmap& Dest, TBitmap* Mask, TResam
     ReferenceLoops(Source, Dest, Mask, prepared);
     return;
   }
-#if LUCENTA_AVX2_LOOPS
+#if LUCENTA_AVX2_BUILD
   if (PixelLoopPath() == TPixelLoopPath::Avx2) {
     const bool rowsFirst =
         Order == TPassOrder::Chosen ? RowsFirst(vertical, Dest.Width()) : Order == TPassOrder::RowsFirst;

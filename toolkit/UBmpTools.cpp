@@ -3,14 +3,13 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <cstdlib>
 #include <string>
 
-#if defined(__x86_64__) && defined(__GNUC__)
+#include "UColorTools.h"
+
+#if LUCENTA_AVX2_BUILD
 #include <immintrin.h>
 #endif
-
-#include "UColorTools.h"
 
 namespace UBmpTools {
 
@@ -27,12 +26,8 @@ namespace {
 // The AVX2 arithmetic is on integers whose true values fit its lanes, so
 // both give the same bytes (SpeedPathsTest checks them on noise); which one
 // runs depends on the processor and LUCENTA_SIMD (PixelLoopPath).
-#if defined(__x86_64__) && defined(__GNUC__)
-#define LUCENTA_AVX2_PATHS 1
-#define LUCENTA_AVX2 __attribute__((target("avx2")))
+#if LUCENTA_AVX2_BUILD
 bool HaveAvx2() { return PixelLoopPath() == TPixelLoopPath::Avx2; }
-#else
-#define LUCENTA_AVX2_PATHS 0
 #endif
 
 // The key colour's bytes as they sit in a pixel.
@@ -63,7 +58,7 @@ inline void BlendPixel(std::uint8_t* O, const std::uint8_t* F, const std::uint8_
   for (int k = 0; k < 3; ++k) O[k] = BlendByte(F[k], G[k], A);
 }
 
-#if LUCENTA_AVX2_PATHS
+#if LUCENTA_AVX2_BUILD
 
 // Eight pixels a step: the alphas are gathered into 24 mask bytes (the 32-
 // byte store runs 8 bytes into the next pixels, written later), and key
@@ -185,20 +180,9 @@ LUCENTA_AVX2 int BlendSpanAvx2(std::uint8_t* Out, const std::uint8_t* Src, const
   return x;
 }
 
-#endif  // LUCENTA_AVX2_PATHS
+#endif  // LUCENTA_AVX2_BUILD
 
 }  // namespace
-
-TPixelLoopPath PixelLoopPath() {
-  static const TPixelLoopPath path = [] {
-#if LUCENTA_AVX2_PATHS
-    const char* forced = std::getenv("LUCENTA_SIMD");
-    if (!(forced && std::string(forced) == "plain") && __builtin_cpu_supports("avx2")) return TPixelLoopPath::Avx2;
-#endif
-    return TPixelLoopPath::Plain;
-  }();
-  return path;
-}
 
 TColor TFixedDesktop::PointColor(int, int) {
   throw EGraphicsError("this desktop has no screen to read; pass a background snapshot");
@@ -225,14 +209,14 @@ void BuildAlphaMask(TBitmap& Source, TBitmap& Mask, TColor KeyColor) {
   SplitColor(KeyColor, key);
   const TKeyBytes keyBytes{static_cast<std::uint8_t>(key.Blue), static_cast<std::uint8_t>(key.Green),
                            static_cast<std::uint8_t>(key.Red)};
-#if LUCENTA_AVX2_PATHS
+#if LUCENTA_AVX2_BUILD
   const bool avx2 = HaveAvx2();
 #endif
   for (int y = 0; y < Mask.Height(); ++y) {
     std::uint8_t* pixels = Source.Scanline(y);
     std::uint8_t* maskRow = Mask.Scanline(y);
     int done = 0;
-#if LUCENTA_AVX2_PATHS
+#if LUCENTA_AVX2_BUILD
     if (avx2) done = AlphaMaskRowAvx2(pixels, maskRow, Mask.Width(), keyBytes);
 #endif
     AlphaMaskPixels(pixels, maskRow, done, Mask.Width(), keyBytes);
@@ -335,7 +319,7 @@ void BlendOverBackground(TBitmap& Dest, TBitmap& Source, TBitmap* Background, TB
   const int middleBegin = static_cast<int>(std::clamp<long long>(-static_cast<long long>(Left), 0, width));
   const int middleEnd =
       static_cast<int>(std::clamp<long long>(static_cast<long long>(desktopWidth) - Left, middleBegin, width));
-#if LUCENTA_AVX2_PATHS
+#if LUCENTA_AVX2_BUILD
   const bool avx2 = HaveAvx2();
 #endif
   for (int y = 0; y < height; ++y) {
@@ -350,7 +334,7 @@ void BlendOverBackground(TBitmap& Dest, TBitmap& Source, TBitmap* Background, TB
     for (; x < middleBegin; ++x) BlendPixel(out + 3 * x, src + 3 * x, firstColumn, mask[3 * x], keyBytes);
     // Background pixel of column x in the middle part.
     auto under = [back, Left](int X) { return back + 3 * (static_cast<std::ptrdiff_t>(Left) + X); };
-#if LUCENTA_AVX2_PATHS
+#if LUCENTA_AVX2_BUILD
     if (avx2) {
       const std::ptrdiff_t nextRow = Background->Scanline(std::min(by + 1, desktopHeight - 1)) - back;
       x += BlendSpanAvx2(out + 3 * x, src + 3 * x, mask + 3 * x, under(x), nextRow, middleEnd - x, keyBytes);

@@ -43,13 +43,15 @@
 //   Background points outside the desktop are clamped to its nearest edge.
 //
 // Pixel loops
-//   ResampleBitmap, BuildAlphaMask and BlendOverBackground each come in two
-//   builds that give the same bytes: one for AVX2 and the plain one (the
-//   baseline instruction set, or no SIMD at all off x86-64). The choice is
-//   made once, at the first call: AVX2 when the processor has it, unless
-//   the environment variable LUCENTA_SIMD is "plain" then, which forces the
-//   plain build so that tests can check it on any machine (other values
-//   change nothing). PixelLoopPath tells which build runs.
+//   The toolkit makes one choice of SIMD code for all its pixel loops, at
+//   the first call of PixelLoopPath() (PixelLoops.h): the AVX2 build when
+//   the processor has it, unless the environment variable LUCENTA_SIMD is
+//   "plain" then, which forces the plain build (the baseline instruction
+//   set, or no SIMD at all off x86-64) of every dispatched loop so that
+//   tests can check it on any machine; other values change nothing.
+//   ResampleBitmap, BuildAlphaMask, BlendOverBackground and the contribution
+//   tables follow it here, as do the bitmap conversions of Graphics and the
+//   premultiply of PixelOps; both builds of each give the same bytes.
 //
 // Every routine first converts the bitmaps it is given to the format it works
 // in, in place. Nothing keeps state between calls; results depend only on
@@ -60,6 +62,7 @@
 #include <vector>
 
 #include "Graphics.h"
+#include "PixelLoops.h"
 
 namespace UBmpTools {
 
@@ -115,8 +118,9 @@ void ResampleBitmapReference(TBitmap& Source, TBitmap& Dest, TBitmap* Mask, TRes
 
 void BuildAlphaMask(TBitmap& Source, TBitmap& Mask, TColor KeyColor);
 
-enum class TPixelLoopPath { Plain, Avx2 };
-TPixelLoopPath PixelLoopPath();
+// Which build of the pixel loops runs (see PixelLoops.h).
+using PixelLoops::PixelLoopPath;
+using PixelLoops::TPixelLoopPath;
 
 // What BlendOverBackground needs of the screen: its size and, only when no
 // background snapshot is given, its points one at a time.
@@ -162,8 +166,6 @@ void BlendOverBackground(TBitmap& Dest, TBitmap& Source, TBitmap* Background, TB
 TRect BackgroundArea(int Top, int Left, int Width, int Height, int DesktopWidth, int DesktopHeight);
 
 // The blended byte for picture byte F over background byte G at alpha A.
-constexpr std::uint8_t BlendByte(int F, int G, int A) {
-  return static_cast<std::uint8_t>((255 * G + (F - G) * A + 127) / 255);
-}
+constexpr std::uint8_t BlendByte(int F, int G, int A) { return PixelLoops::Div255Round(255 * G + (F - G) * A); }
 
 }  // namespace UBmpTools

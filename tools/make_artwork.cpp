@@ -21,6 +21,8 @@
 #include <string_view>
 #include <vector>
 
+#include "PixelLoops.h"
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -239,14 +241,14 @@ class PanelPicture {
     const int coverage = BodyCoverage(x, y);
     constexpr int full = kSamples * kSamples;
     const int body = (coverage * 255 + full / 2) / full;
-    const int alpha = body + (shadow * (255 - body) + 127) / 255;
+    const int alpha = body + PixelLoops::ScaleByAlpha(shadow, 255 - body);
     Bgra p;
     p.a = static_cast<std::uint8_t>(alpha);
     if (body > 0) {
       const Rgb c = BodyColour(x, y);
-      p.r = static_cast<std::uint8_t>((c.r * body + 127) / 255);
-      p.g = static_cast<std::uint8_t>((c.g * body + 127) / 255);
-      p.b = static_cast<std::uint8_t>((c.b * body + 127) / 255);
+      p.r = PixelLoops::ScaleByAlpha(c.r, body);
+      p.g = PixelLoops::ScaleByAlpha(c.g, body);
+      p.b = PixelLoops::ScaleByAlpha(c.b, body);
     }
     return p;
   }

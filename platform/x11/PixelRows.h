@@ -18,7 +18,8 @@ struct ServerPixelFormat {
   int BytesPerLine(int Width) const;
   // 32 bits a pixel, least significant byte first, 8 bits each of blue,
   // green, red in the low three bytes: the layout of every common 24-bit
-  // TrueColor screen on a little-endian machine.
+  // TrueColor screen on a little-endian machine, which the toolkit's
+  // packing of 4-byte pixels reads as it is.
   bool IsBgrx() const;
   // Whether RowConverter can read this layout at all.
   bool Supported() const;
@@ -43,8 +44,5 @@ class RowConverter {
   ServerPixelFormat format_;
   Channel blue_, green_, red_;
 };
-
-// The fast path alone (exposed for tests and measurements).
-void ConvertBgrxRow(const std::uint8_t* Src, std::uint8_t* Dst, int Width);
 
 }  // namespace X11Support::Detail

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "PixelLoops.h"
 #include "ResampleOrder.h"
 #include "TestBitmaps.h"
 #include "UBmpTools.h"
@@ -111,6 +112,30 @@ TEST(SpeedPaths, ConversionsCarryEveryPixelAndNotifyOnce) {
           ASSERT_EQ(b.Height(), height);
         }
     }
+}
+
+// The packing on bare rows, as the X11 layer calls it on server images:
+// every pixel carried, nothing written behind the row (guard bytes), and a
+// row compacted in place.
+TEST(SpeedPaths, PackingStopsAtTheRowEnd) {
+  std::mt19937 random(7);
+  constexpr std::size_t guard = 40;
+  for (int width = 0; width <= 70; ++width) {
+    Bytes src(static_cast<std::size_t>(width) * 4);
+    for (auto& b : src) b = static_cast<std::uint8_t>(random());
+    Bytes expected;
+    for (int x = 0; x < width; ++x) expected.insert(expected.end(), src.begin() + 4 * x, src.begin() + 4 * x + 3);
+    Bytes dst(static_cast<std::size_t>(width) * 3 + guard, 0xA5);
+    PixelLoops::Pack32To24(dst.data(), src.data(), width);
+    ASSERT_EQ(Bytes(dst.begin(), dst.begin() + 3 * width), expected) << "width " << width;
+    ASSERT_EQ(Bytes(dst.begin() + 3 * width, dst.end()), Bytes(guard, 0xA5)) << "width " << width << " wrote past";
+
+    Bytes row = src;
+    row.insert(row.end(), guard, 0x5A);
+    PixelLoops::Pack32To24(row.data(), row.data(), width);
+    ASSERT_EQ(Bytes(row.begin(), row.begin() + 3 * width), expected) << "in place, width " << width;
+    ASSERT_EQ(Bytes(row.begin() + 4 * width, row.end()), Bytes(guard, 0x5A)) << "in place, width " << width;
+  }
 }
 
 TEST(SpeedPaths, ResizingKeepsTheOverlapAndAddsWhite) {
