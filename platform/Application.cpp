@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "HandlerGuard.h"
 #include "MessageText.h"
 #include "QtStartup.h"
 #include "StartupTrace.h"

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "Forms.h"
-#include "HandlerGuard.h"
+#include "Guarded.h"
 
 class QApplication;
 class QSocketNotifier;

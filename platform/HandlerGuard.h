@@ -1,17 +1,17 @@
 // HandlerGuard.h - the one place where handlers are called. An exception that
 // escapes a handler (a form's OnCreate/OnDestroy, a mouse, click, paint or
 // timer event, an activation change) is shown in the application's error box
-// and the program goes on, as if the handler had returned.
+// and the program goes on, as if the handler had returned. RunGuarded, the
+// part the program may call itself, is declared in Guarded.h.
 #pragma once
 
 #include <functional>
 #include <string>
 #include <utility>
 
-namespace Platform {
+#include "Guarded.h"
 
-// Runs Body; reports a std::exception (or anything else) that escapes it.
-void RunGuarded(const std::function<void()>& Body);
+namespace Platform {
 
 // Who hears of an escaped error's message: the application object registers
 // itself. Until someone does (or after SetEscapedErrorReporter(nullptr)) the
