@@ -1,12 +1,17 @@
 #!/bin/sh
 # Fails (status 1, one line per offence) when a layer includes what it may
-# not. The layers, from the bottom:
-#   toolkit/        standard C++ only
-#   platform/x11/   Qt and xcb, the toolkit; nothing of platform/ above it
-#   platform/       Qt, the toolkit, and the X11 layer through WindowSystem.h
-#                   alone (no xcb of its own)
-#   app/            the toolkit and platform/'s public headers; no Qt, no
-#                   xcb, nothing of the X11 layer
+# not. Each layer keeps its public headers in <folder>/include/<prefix>/,
+# included everywhere as "<prefix>/X.h", and its internal headers beside its
+# sources, included bare from there alone (the build gives no other target a
+# path to them). A public header includes public headers alone. The layers,
+# from the bottom:
+#   toolkit/        "toolkit/X.h"; standard C++ only
+#   platform/x11/   "x11/X.h"; Qt and xcb, the toolkit; nothing of platform/
+#                   above it
+#   platform/       "platform/X.h"; Qt, the toolkit, and the X11 layer through
+#                   WindowSystem.h alone (no xcb of its own)
+#   app/            "app/X.h"; the toolkit and platform/'s public headers; no
+#                   Qt, no xcb, nothing of the X11 layer
 # Usage: tools/check_layers.sh [SOURCE_DIR]
 set -u
 root=${1:-$(dirname "$0")/..}
@@ -23,13 +28,30 @@ quoted() { sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/
 # Angle includes of a file, one per line.
 angled() { sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*<\([^>]*\)>.*/\1/p' "$1"; }
 
-in_folder() { [ -f "$1/$2" ]; }
+# public_of HEADER FOLDER PREFIX: HEADER is "PREFIX/X.h", a public header of
+# the layer in FOLDER.
+public_of() {
+  case $1 in
+    "$3"/*) [ -f "$2/include/$1" ] ;;
+    *) false ;;
+  esac
+}
+# own_internal HEADER FILE: HEADER is a bare name found beside FILE.
+own_internal() {
+  case $1 in
+    */*) false ;;
+    *) [ -f "$(dirname "$2")/$1" ] ;;
+  esac
+}
+# bare_in_public FILE HEADER: reports (and succeeds) when FILE is a public
+# header that includes HEADER by a bare name, which its users cannot reach.
+bare_in_public() {
+  case $1 in */include/*) ;; *) return 1 ;; esac
+  case $2 in */*) return 1 ;; esac
+  offence "$1" "includes \"$2\" by a bare name (a public header includes public headers alone, by their folder)"
+}
 
-# platform/ headers that are its own business, not its public face.
-platform_internal="BitmapImage.h ControlWidget.h FormDescription.h FormReader.h KeyColorShaper.h QtStartup.h
-StartupTrace.h WindowSystem.h HandlerGuard.h"
-
-for file in toolkit/*.h toolkit/*.cpp; do
+for file in toolkit/*.h toolkit/*.cpp toolkit/include/toolkit/*.h; do
   [ -f "$file" ] || continue
   for header in $(angled "$file"); do
     case $header in
@@ -37,19 +59,22 @@ for file in toolkit/*.h toolkit/*.cpp; do
     esac
   done
   for header in $(quoted "$file"); do
-    in_folder toolkit "$header" || offence "$file" "includes \"$header\" from outside the toolkit"
+    bare_in_public "$file" "$header" && continue
+    own_internal "$header" "$file" || public_of "$header" toolkit toolkit ||
+      offence "$file" "includes \"$header\" from outside the toolkit"
   done
 done
 
-for file in platform/x11/*.h platform/x11/*.cpp; do
+for file in platform/x11/*.h platform/x11/*.cpp platform/x11/include/x11/*.h; do
   [ -f "$file" ] || continue
   for header in $(quoted "$file"); do
-    in_folder platform/x11 "$header" || in_folder toolkit "$header" ||
+    bare_in_public "$file" "$header" && continue
+    own_internal "$header" "$file" || public_of "$header" platform/x11 x11 || public_of "$header" toolkit toolkit ||
       offence "$file" "includes \"$header\" (the X11 layer sees only itself and the toolkit)"
   done
 done
 
-for file in platform/*.h platform/*.cpp; do
+for file in platform/*.h platform/*.cpp platform/include/platform/*.h; do
   [ -f "$file" ] || continue
   for header in $(angled "$file"); do
     case $header in
@@ -57,16 +82,21 @@ for file in platform/*.h platform/*.cpp; do
     esac
   done
   for header in $(quoted "$file"); do
+    bare_in_public "$file" "$header" && continue
     case $header in
-      x11/X11Support.h) [ "$file" = platform/WindowSystem.h ] ||
-        offence "$file" "includes \"$header\" (the X11 layer is reached through WindowSystem.h)" ;;
-      *) in_folder platform "$header" || in_folder toolkit "$header" ||
-        offence "$file" "includes \"$header\" from outside platform/ and the toolkit" ;;
+      x11/*)
+        if [ "$file" != platform/WindowSystem.h ]; then
+          offence "$file" "includes \"$header\" (the X11 layer is reached through WindowSystem.h)"
+        elif ! public_of "$header" platform/x11 x11; then
+          offence "$file" "includes \"$header\", an internal header of the X11 layer"
+        fi ;;
+      *) own_internal "$header" "$file" || public_of "$header" platform platform ||
+        public_of "$header" toolkit toolkit || offence "$file" "includes \"$header\" from outside platform/ and the toolkit" ;;
     esac
   done
 done
 
-for file in app/*.h app/*.cpp; do
+for file in app/*.h app/*.cpp app/include/app/*.h; do
   [ -f "$file" ] || continue
   for header in $(angled "$file"); do
     case $header in
@@ -74,12 +104,15 @@ for file in app/*.h app/*.cpp; do
     esac
   done
   for header in $(quoted "$file"); do
-    case " $(echo $platform_internal) " in
-      *" $header "*) offence "$file" "includes \"$header\", an internal header of platform/"; continue ;;
-    esac
-    in_folder app "$header" || in_folder platform "$header" || in_folder toolkit "$header" ||
-      [ "$header" = StubLibraryImage.inc ] ||
+    bare_in_public "$file" "$header" && continue
+    own_internal "$header" "$file" || public_of "$header" app app || public_of "$header" platform platform ||
+      public_of "$header" toolkit toolkit || [ "$header" = stub/StubLibraryImage.inc ] && continue
+    # platform/'s internal headers are those beside its sources.
+    if [ -f "platform/${header#platform/}" ] && [ "${header#platform/}" = "${header##*/}" ]; then
+      offence "$file" "includes \"$header\", an internal header of platform/"
+    else
       offence "$file" "includes \"$header\" from outside app/, platform/ and the toolkit"
+    fi
   done
 done
 
