@@ -1,7 +1,7 @@
 // Lucenta12 - a borderless panel shaped and made translucent by its picture.
 // The program takes no command line.
-#include "Application.h"
-#include "Unit1.h"
+#include "app/Unit1.h"
+#include "platform/Application.h"
 
 using Platform::Application;
 using Unit1::Form1;

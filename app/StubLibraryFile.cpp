@@ -1,4 +1,4 @@
-#include "StubLibraryFile.h"
+#include "app/StubLibraryFile.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

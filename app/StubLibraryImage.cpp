@@ -2,12 +2,12 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "Unit1.h"
+#include "app/Unit1.h"
 
 namespace Unit1 {
 
 const std::uint8_t StubLibraryImage[] = {
-#include "StubLibraryImage.inc"
+#include "stub/StubLibraryImage.inc"
 };
 // A constant expression: ready before any other file's statics use it.
 const std::size_t StubLibraryImageSize = sizeof StubLibraryImage;

@@ -1,8 +1,8 @@
-#include "Unit1.h"
+#include "app/Unit1.h"
 
-#include "Desktop.h"
-#include "PixelOps.h"
-#include "UBmpTools.h"
+#include "platform/Desktop.h"
+#include "toolkit/PixelOps.h"
+#include "toolkit/UBmpTools.h"
 
 namespace Unit1 {
 

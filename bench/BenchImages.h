@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <random>
 
-#include "Graphics.h"
+#include "toolkit/Graphics.h"
 
 namespace bench_images {
 

@@ -12,8 +12,8 @@
 #include <map>
 #include <string>
 
-#include "BmpFile.h"
-#include "UBmpTools.h"
+#include "toolkit/BmpFile.h"
+#include "toolkit/UBmpTools.h"
 
 int main(int argc, char** argv) {
   if (argc < 4) {

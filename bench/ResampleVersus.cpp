@@ -31,9 +31,9 @@
 #include <vector>
 
 #include "BenchImages.h"
-#include "BmpFile.h"
 #include "StbResize.h"
-#include "UBmpTools.h"
+#include "toolkit/BmpFile.h"
+#include "toolkit/UBmpTools.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "BenchImages.h"
-#include "PixelOps.h"
-#include "UBmpTools.h"
+#include "toolkit/PixelOps.h"
+#include "toolkit/UBmpTools.h"
 
 namespace {
 

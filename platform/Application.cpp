@@ -1,4 +1,4 @@
-#include "Application.h"
+#include "platform/Application.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -17,9 +17,9 @@
 #include <cstdlib>
 
 #include "HandlerGuard.h"
-#include "MessageText.h"
 #include "QtStartup.h"
 #include "StartupTrace.h"
+#include "platform/MessageText.h"
 
 namespace Platform {
 

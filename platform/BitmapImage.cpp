@@ -4,8 +4,8 @@
 #include <array>
 #include <stdexcept>
 
-#include "Classes.h"
-#include "PixelLoops.h"
+#include "platform/Classes.h"
+#include "toolkit/PixelLoops.h"
 
 namespace Platform {
 

@@ -4,8 +4,8 @@
 #include <QImage>
 #include <cstdint>
 
-#include "Classes.h"
-#include "Graphics.h"
+#include "platform/Classes.h"
+#include "toolkit/Graphics.h"
 
 namespace Platform {
 

@@ -4,7 +4,7 @@
 #include <QMouseEvent>
 #include <utility>
 
-#include "Controls.h"
+#include "platform/Controls.h"
 
 namespace Platform {
 

@@ -1,9 +1,9 @@
-#include "Desktop.h"
+#include "platform/Desktop.h"
 
 #include <QRect>
 
-#include "Forms.h"
 #include "WindowSystem.h"
+#include "platform/Forms.h"
 
 namespace Platform {
 

@@ -7,12 +7,12 @@
 #include <limits>
 #include <utility>
 
-#include "BmpFile.h"
-#include "ExtCtrls.h"
-#include "Forms.h"
-#include "Published.h"
 #include "StartupTrace.h"
-#include "StdCtrls.h"
+#include "platform/ExtCtrls.h"
+#include "platform/Forms.h"
+#include "platform/Published.h"
+#include "platform/StdCtrls.h"
+#include "toolkit/BmpFile.h"
 
 namespace Platform {
 

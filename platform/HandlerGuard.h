@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "Guarded.h"
+#include "platform/Guarded.h"
 
 namespace Platform {
 

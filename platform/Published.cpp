@@ -1,4 +1,4 @@
-#include "Published.h"
+#include "platform/Published.h"
 
 namespace Platform {
 

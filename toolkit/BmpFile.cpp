@@ -1,4 +1,4 @@
-#include "BmpFile.h"
+#include "toolkit/BmpFile.h"
 
 #include <cerrno>
 #include <cstdio>

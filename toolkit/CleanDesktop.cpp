@@ -1,4 +1,4 @@
-#include "CleanDesktop.h"
+#include "toolkit/CleanDesktop.h"
 
 #include <algorithm>
 #include <cstring>

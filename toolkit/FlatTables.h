@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "UBmpTools.h"
+#include "toolkit/UBmpTools.h"
 
 namespace UBmpTools {
 

@@ -1,11 +1,11 @@
-#include "Graphics.h"
+#include "toolkit/Graphics.h"
 
 #include <algorithm>
 #include <cstring>
 #include <limits>
 #include <utility>
 
-#include "PixelLoops.h"
+#include "toolkit/PixelLoops.h"
 
 namespace Graphics {
 

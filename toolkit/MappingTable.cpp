@@ -11,7 +11,7 @@
 #include <type_traits>
 
 #include "FlatTables.h"
-#include "UBmpTools.h"
+#include "toolkit/UBmpTools.h"
 
 #if LUCENTA_AVX2_BUILD
 #include <immintrin.h>

@@ -1,4 +1,4 @@
-#include "PixelLoops.h"
+#include "toolkit/PixelLoops.h"
 
 #include <bit>
 #include <cstdlib>

@@ -1,9 +1,9 @@
-#include "PixelOps.h"
+#include "toolkit/PixelOps.h"
 
 #include <cstring>
 
-#include "PixelLoops.h"
-#include "UColorTools.h"
+#include "toolkit/PixelLoops.h"
+#include "toolkit/UColorTools.h"
 
 #if LUCENTA_AVX2_BUILD
 #include <immintrin.h>

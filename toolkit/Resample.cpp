@@ -26,7 +26,7 @@
 
 #include "FlatTables.h"
 #include "ResampleOrder.h"
-#include "UBmpTools.h"
+#include "toolkit/UBmpTools.h"
 
 #if LUCENTA_AVX2_BUILD
 #include <immintrin.h>

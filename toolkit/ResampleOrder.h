@@ -2,7 +2,7 @@
 // that tests reach both orders on any size.
 #pragma once
 
-#include "UBmpTools.h"
+#include "toolkit/UBmpTools.h"
 
 namespace UBmpTools {
 

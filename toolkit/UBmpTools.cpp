@@ -1,11 +1,11 @@
 // The alpha mask builder and the blend over a background.
-#include "UBmpTools.h"
+#include "toolkit/UBmpTools.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <string>
 
-#include "UColorTools.h"
+#include "toolkit/UColorTools.h"
 
 #if LUCENTA_AVX2_BUILD
 #include <immintrin.h>

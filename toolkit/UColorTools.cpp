@@ -1,4 +1,4 @@
-#include "UColorTools.h"
+#include "toolkit/UColorTools.h"
 
 namespace UColorTools {
 

@@ -26,9 +26,9 @@
 #include <string_view>
 #include <vector>
 
-#include "BmpFile.h"
 #include "OutputFiles.h"
-#include "UBmpTools.h"
+#include "toolkit/BmpFile.h"
+#include "toolkit/UBmpTools.h"
 
 #ifndef LUCENTA_VERSION
 #define LUCENTA_VERSION "unknown"

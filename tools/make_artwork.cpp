@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-#include "PixelLoops.h"
+#include "toolkit/PixelLoops.h"
 
 namespace {
 

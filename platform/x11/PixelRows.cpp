@@ -2,7 +2,7 @@
 
 #include <bit>
 
-#include "PixelLoops.h"
+#include "toolkit/PixelLoops.h"
 
 namespace X11Support::Detail {
 

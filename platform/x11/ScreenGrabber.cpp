@@ -1,6 +1,6 @@
 #include "ScreenGrabber.h"
 
-#include "Graphics.h"
+#include "toolkit/Graphics.h"
 
 #include <xcb/shm.h>
 

@@ -6,8 +6,8 @@
 
 #include <algorithm>
 
-#include "Graphics.h"
-#include "X11Support.h"
+#include "toolkit/Graphics.h"
+#include "x11/X11Support.h"
 
 namespace X11Support::Detail {
 

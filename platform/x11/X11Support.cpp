@@ -1,7 +1,6 @@
-#include "X11Support.h"
+#include "x11/X11Support.h"
 
 #include "CompositorWatch.h"
-#include "Graphics.h"
 #include "LeftButtonWatch.h"
 #include "MoveLoop.h"
 #include "ScreenGrabber.h"
@@ -10,6 +9,7 @@
 #include "WindowManagerInfo.h"
 #include "WindowShaper.h"
 #include "XcbContext.h"
+#include "toolkit/Graphics.h"
 
 #include <QCursor>
 #include <QElapsedTimer>

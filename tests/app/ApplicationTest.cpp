@@ -7,8 +7,8 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include "Application.h"
 #include "TestMain.h"
+#include "platform/Application.h"
 
 // The platform layer's unit tests share one application object on Qt's
 // offscreen platform.

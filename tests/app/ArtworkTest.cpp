@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "BmpFile.h"
-#include "Graphics.h"
+#include "toolkit/BmpFile.h"
+#include "toolkit/Graphics.h"
 
 #ifndef ARTWORK_DIR
 #error "ARTWORK_DIR must name the folder of the committed artwork"

@@ -10,11 +10,11 @@
 #include <QWidget>
 #include <stdexcept>
 
-#include "ExtCtrls.h"
-#include "Forms.h"
-#include "Screen.h"
-#include "StdCtrls.h"
 #include "TestSupport.h"
+#include "platform/ExtCtrls.h"
+#include "platform/Forms.h"
+#include "platform/Screen.h"
+#include "platform/StdCtrls.h"
 
 using namespace Platform;
 

@@ -8,11 +8,11 @@
 #include <QWidget>
 #include <stdexcept>
 
-#include "Application.h"
-#include "Forms.h"
-#include "Published.h"
-#include "StdCtrls.h"
 #include "TestSupport.h"
+#include "platform/Application.h"
+#include "platform/Forms.h"
+#include "platform/Published.h"
+#include "platform/StdCtrls.h"
 
 using namespace Platform;
 

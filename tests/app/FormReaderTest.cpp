@@ -6,13 +6,13 @@
 #include <QWidget>
 #include <cstdio>
 
-#include "BmpFile.h"
-#include "ExtCtrls.h"
 #include "FormReader.h"
-#include "Forms.h"
-#include "Published.h"
-#include "StdCtrls.h"
 #include "TestSupport.h"
+#include "platform/ExtCtrls.h"
+#include "platform/Forms.h"
+#include "platform/Published.h"
+#include "platform/StdCtrls.h"
+#include "toolkit/BmpFile.h"
 
 using namespace Platform;
 

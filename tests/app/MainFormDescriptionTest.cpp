@@ -8,10 +8,10 @@
 #include <QWidget>
 #include <type_traits>
 
-#include "BmpFile.h"
 #include "FormReader.h"
-#include "Unit1.h"
 #include "TestSupport.h"
+#include "app/Unit1.h"
+#include "toolkit/BmpFile.h"
 
 using namespace Platform;
 

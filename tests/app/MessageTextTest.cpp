@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "MessageText.h"
 #include "TestSupport.h"
+#include "platform/MessageText.h"
 
 using Platform::ErrorBoxText;
 using Platform::TitleFromExecutablePath;

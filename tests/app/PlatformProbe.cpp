@@ -15,8 +15,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "Application.h"
-#include "StdCtrls.h"
+#include "platform/Application.h"
+#include "platform/StdCtrls.h"
 
 using namespace Platform;
 

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "StubLibraryFile.h"
+#include "app/StubLibraryFile.h"
 
 namespace fs = std::filesystem;
 using StubLibrary::EFCreateError;

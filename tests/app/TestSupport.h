@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "Application.h"
 #include "TestMain.h"
+#include "platform/Application.h"
 
 // Collects the messages of error boxes while it lives.
 class TErrorBoxes {

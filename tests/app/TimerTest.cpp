@@ -5,8 +5,8 @@
 #include <QElapsedTimer>
 #include <stdexcept>
 
-#include "ExtCtrls.h"
 #include "TestSupport.h"
+#include "platform/ExtCtrls.h"
 
 using namespace Platform;
 

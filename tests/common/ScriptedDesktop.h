@@ -9,7 +9,7 @@
 #include <functional>
 #include <vector>
 
-#include "Unit1.h"
+#include "app/Unit1.h"
 
 struct TBgr {
   std::uint8_t Blue = 0, Green = 0, Red = 0;

@@ -11,9 +11,9 @@
 #include <memory>
 #include <thread>
 
-#include "Application.h"
 #include "FakeWindowManager.h"
 #include "XServer.h"
+#include "platform/Application.h"
 
 namespace TestMain {
 

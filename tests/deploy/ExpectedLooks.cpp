@@ -7,8 +7,8 @@
 #include <QPainter>
 
 #include "BitmapImage.h"
-#include "BmpFile.h"
-#include "Fonts.h"
+#include "platform/Fonts.h"
+#include "toolkit/BmpFile.h"
 
 namespace DeployTest {
 

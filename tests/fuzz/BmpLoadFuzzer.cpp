@@ -15,7 +15,7 @@
 #include <cstring>
 #include <vector>
 
-#include "BmpFile.h"
+#include "toolkit/BmpFile.h"
 
 using namespace Graphics;
 

@@ -24,8 +24,8 @@
 #include <string>
 #include <vector>
 
-#include "BmpFile.h"
-#include "UBmpTools.h"
+#include "toolkit/BmpFile.h"
+#include "toolkit/UBmpTools.h"
 
 using namespace Graphics;
 using namespace UBmpTools;

@@ -1,7 +1,7 @@
 #include "ExpectedPicture.h"
 
-#include "BmpFile.h"
-#include "UBmpTools.h"
+#include "toolkit/BmpFile.h"
+#include "toolkit/UBmpTools.h"
 
 namespace LayeredExpectation {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "Graphics.h"
+#include "toolkit/Graphics.h"
 
 namespace LayeredExpectation {
 

@@ -16,8 +16,8 @@
 #include "ExpectedPicture.h"
 #include "LayeredTestSupport.h"
 #include "ScriptedDesktop.h"
-#include "Screen.h"
-#include "Unit1.h"
+#include "app/Unit1.h"
+#include "platform/Screen.h"
 
 // One application object for the whole run, in a fresh working directory
 // made before anything might write a file, so that a stray "user32.dll"

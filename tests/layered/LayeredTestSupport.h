@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "Graphics.h"
 #include "TestMain.h"
-#include "Unit1.h"
 #include "WorkingDirectory.h"
+#include "app/Unit1.h"
+#include "toolkit/Graphics.h"
 
 // A fresh temporary directory made the current one for the whole run.
 inline TWorkingDirectory& RunDirectory() {

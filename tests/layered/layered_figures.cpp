@@ -30,10 +30,10 @@
 #include <vector>
 #include <xcb/xcb.h>
 
-#include "Application.h"
 #include "FormOnScreen.h"
 #include "StartupMarks.h"
-#include "Unit1.h"
+#include "app/Unit1.h"
+#include "platform/Application.h"
 
 using namespace x11test;
 using namespace LayeredExpectation;

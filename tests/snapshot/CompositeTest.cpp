@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "SnapshotFormFixture.h"
-#include "UBmpTools.h"
+#include "toolkit/UBmpTools.h"
 
 using namespace SnapshotTest;
 

@@ -1,8 +1,8 @@
 #include "ExpectedLook.h"
 
-#include "BmpFile.h"
 #include "FormGeometry.h"
-#include "UBmpTools.h"
+#include "toolkit/BmpFile.h"
+#include "toolkit/UBmpTools.h"
 
 namespace SnapshotTest {
 

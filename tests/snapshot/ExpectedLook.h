@@ -7,8 +7,8 @@
 #include <functional>
 #include <vector>
 
-#include "Graphics.h"
 #include "X11Harness.h"
+#include "toolkit/Graphics.h"
 
 namespace SnapshotTest {
 

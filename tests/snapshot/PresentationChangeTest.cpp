@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "Application.h"
 #include "SnapshotFormFixture.h"
+#include "platform/Application.h"
 
 using namespace SnapshotTest;
 using Platform::TWindowSurface;

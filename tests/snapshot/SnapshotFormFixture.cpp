@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "Application.h"
+#include "platform/Application.h"
 
 // One application object for the whole run.
 LUCENTA_TEST_MAIN(Options) {

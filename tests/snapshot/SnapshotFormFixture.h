@@ -11,8 +11,8 @@
 
 #include "ScriptedDesktop.h"
 #include "TestMain.h"
-#include "Unit1.h"
 #include "WorkingDirectory.h"
+#include "app/Unit1.h"
 
 namespace SnapshotTest {
 

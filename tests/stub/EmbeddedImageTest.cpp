@@ -9,7 +9,7 @@ namespace {
 
 // Included exactly as the form unit includes it.
 const std::uint8_t StubLibraryImage[] = {
-#include "StubLibraryImage.inc"
+#include "stub/StubLibraryImage.inc"
 };
 
 TEST(EmbeddedStubImage, EqualsTheCommittedFileByteForByte) {

@@ -13,8 +13,8 @@
 #include <random>
 #include <thread>
 
-#include "BmpFile.h"
 #include "TestBitmaps.h"
+#include "toolkit/BmpFile.h"
 
 using namespace Graphics;
 using testing_bitmaps::FillRandom;

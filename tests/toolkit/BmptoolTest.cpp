@@ -11,9 +11,9 @@
 #include <map>
 #include <random>
 
-#include "BmpFile.h"
 #include "TestBitmaps.h"
-#include "UBmpTools.h"
+#include "toolkit/BmpFile.h"
+#include "toolkit/UBmpTools.h"
 
 namespace fs = std::filesystem;
 using Graphics::TBitmap;

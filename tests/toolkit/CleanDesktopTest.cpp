@@ -5,9 +5,9 @@
 #include <cstring>
 #include <random>
 
-#include "CleanDesktop.h"
 #include "TestBitmaps.h"
-#include "UBmpTools.h"
+#include "toolkit/CleanDesktop.h"
+#include "toolkit/UBmpTools.h"
 
 using namespace UBmpTools;
 using Graphics::EGraphicsError;

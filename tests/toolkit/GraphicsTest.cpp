@@ -2,9 +2,9 @@
 
 #include <climits>
 
-#include "Graphics.h"
 #include "TestBitmaps.h"
-#include "UColorTools.h"
+#include "toolkit/Graphics.h"
+#include "toolkit/UColorTools.h"
 
 using namespace Graphics;
 using testing_bitmaps::Fill;

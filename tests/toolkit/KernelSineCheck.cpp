@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "UBmpTools.h"
+#include "toolkit/UBmpTools.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <string>
 
-#include "UBmpTools.h"
+#include "toolkit/UBmpTools.h"
 
 using namespace UBmpTools;
 

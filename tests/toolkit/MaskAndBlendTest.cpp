@@ -4,7 +4,7 @@
 #include <random>
 
 #include "TestBitmaps.h"
-#include "UBmpTools.h"
+#include "toolkit/UBmpTools.h"
 
 using namespace UBmpTools;
 using Graphics::EGraphicsError;

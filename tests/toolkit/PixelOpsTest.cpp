@@ -1,7 +1,7 @@
 // The layered picture's pixel work: exact bytes on small fixtures, every
 // colour and alpha byte pair, and noise at widths around the blocks of the
 // AVX2 build (ctest runs these once more with the plain build forced).
-#include "PixelOps.h"
+#include "toolkit/PixelOps.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include <random>
 
 #include "TestBitmaps.h"
-#include "UBmpTools.h"
+#include "toolkit/UBmpTools.h"
 
 using namespace UBmpTools;
 using Graphics::pf24bit;

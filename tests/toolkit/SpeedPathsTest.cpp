@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "PixelLoops.h"
 #include "ResampleOrder.h"
 #include "TestBitmaps.h"
-#include "UBmpTools.h"
+#include "toolkit/PixelLoops.h"
+#include "toolkit/UBmpTools.h"
 
 using namespace UBmpTools;
 using Graphics::BytesPerPixel;

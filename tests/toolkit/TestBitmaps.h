@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "Graphics.h"
+#include "toolkit/Graphics.h"
 
 namespace testing_bitmaps {
 

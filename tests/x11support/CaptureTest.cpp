@@ -2,8 +2,8 @@
 // screen: every byte, through shared memory and through plain GetImage.
 #include "RealX.h"
 
-#include "Graphics.h"
-#include "X11Support.h"
+#include "toolkit/Graphics.h"
+#include "x11/X11Support.h"
 
 #include <gtest/gtest.h>
 

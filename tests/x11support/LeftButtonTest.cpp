@@ -2,7 +2,7 @@
 // wherever the pointer is, false for other buttons and after the release.
 #include "RealX.h"
 
-#include "X11Support.h"
+#include "x11/X11Support.h"
 
 #include <gtest/gtest.h>
 

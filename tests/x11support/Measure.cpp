@@ -4,9 +4,9 @@
 //   the move loop under a synthetic 1000 Hz pointer.
 #include "X11Harness.h"
 
-#include "Graphics.h"
 #include "ShapeRegion.h"
-#include "X11Support.h"
+#include "toolkit/Graphics.h"
+#include "x11/X11Support.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -1,8 +1,8 @@
 // Without an X connection (Qt's offscreen platform) every function falls
 // back to a Qt-level equivalent instead of touching xcb.
-#include "Graphics.h"
 #include "TestMain.h"
-#include "X11Support.h"
+#include "toolkit/Graphics.h"
+#include "x11/X11Support.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 //                                  the compositor watch ("changed: ..."),
 //                                  then once more after the connection that
 //                                  took the selection has closed
-#include "X11Support.h"
+#include "x11/X11Support.h"
 
 #include <xcb/xcb.h>
 

@@ -31,9 +31,9 @@
 #include <string>
 #include <string_view>
 
-#include "Controls.h"
-#include "Graphics.h"
-#include "Messages.h"
+#include "platform/Controls.h"
+#include "platform/Messages.h"
+#include "toolkit/Graphics.h"
 
 class QPainter;
 

@@ -18,8 +18,8 @@
 #include <variant>
 #include <vector>
 
-#include "Classes.h"
-#include "Messages.h"
+#include "platform/Classes.h"
+#include "platform/Messages.h"
 
 namespace Platform {
 

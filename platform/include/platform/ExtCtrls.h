@@ -3,8 +3,8 @@
 
 #include <QTimer>
 
-#include "Controls.h"
-#include "Graphics.h"
+#include "platform/Controls.h"
+#include "toolkit/Graphics.h"
 
 class QPainter;
 

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "Graphics.h"
-#include "UBmpTools.h"
+#include "toolkit/Graphics.h"
+#include "toolkit/UBmpTools.h"
 
 namespace Platform {
 

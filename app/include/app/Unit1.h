@@ -17,14 +17,14 @@
 #include <functional>
 #include <memory>
 
-#include "Application.h"
-#include "CleanDesktop.h"
-#include "ExtCtrls.h"
-#include "Forms.h"
-#include "Published.h"
-#include "Screen.h"
-#include "StdCtrls.h"
-#include "StubLibraryFile.h"
+#include "app/StubLibraryFile.h"
+#include "platform/Application.h"
+#include "platform/ExtCtrls.h"
+#include "platform/Forms.h"
+#include "platform/Published.h"
+#include "platform/Screen.h"
+#include "platform/StdCtrls.h"
+#include "toolkit/CleanDesktop.h"
 
 namespace Unit1 {
 

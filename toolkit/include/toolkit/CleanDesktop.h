@@ -18,7 +18,7 @@
 // thread-safe.
 #pragma once
 
-#include "Graphics.h"
+#include "toolkit/Graphics.h"
 
 namespace UBmpTools {
 

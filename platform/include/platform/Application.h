@@ -8,8 +8,8 @@
 #include <new>
 #include <string>
 
-#include "Forms.h"
-#include "Guarded.h"
+#include "platform/Forms.h"
+#include "platform/Guarded.h"
 
 class QApplication;
 class QSocketNotifier;

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "Colors.h"
+#include "platform/Colors.h"
 
 namespace Platform {
 

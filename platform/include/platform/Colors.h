@@ -9,7 +9,7 @@
 #include <optional>
 #include <string_view>
 
-#include "Graphics.h"
+#include "toolkit/Graphics.h"
 
 namespace Platform {
 

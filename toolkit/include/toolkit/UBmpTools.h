@@ -61,8 +61,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "Graphics.h"
-#include "PixelLoops.h"
+#include "toolkit/Graphics.h"
+#include "toolkit/PixelLoops.h"
 
 namespace UBmpTools {
 

@@ -27,7 +27,7 @@
 // PixelLoopPath(). No state between calls.
 #pragma once
 
-#include "Graphics.h"
+#include "toolkit/Graphics.h"
 
 namespace PixelOps {
 

@@ -1,7 +1,7 @@
 // UColorTools.h - the four bytes of a colour value.
 #pragma once
 
-#include "Graphics.h"
+#include "toolkit/Graphics.h"
 
 namespace UColorTools {
 

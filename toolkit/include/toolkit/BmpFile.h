@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "Graphics.h"
+#include "toolkit/Graphics.h"
 
 namespace Graphics {
 

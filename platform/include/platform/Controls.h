@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "Classes.h"
-#include "Colors.h"
-#include "Fonts.h"
+#include "platform/Classes.h"
+#include "platform/Colors.h"
+#include "platform/Fonts.h"
 
 class QMouseEvent;
 class QWidget;

@@ -5,8 +5,8 @@
 
 #include <functional>
 
-#include "Classes.h"
-#include "Graphics.h"
+#include "platform/Classes.h"
+#include "toolkit/Graphics.h"
 
 namespace Platform {
 
