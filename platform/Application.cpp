@@ -19,6 +19,8 @@
 #include "HandlerGuard.h"
 #include "QtStartup.h"
 #include "StartupTrace.h"
+#include "BitmapImage.h"
+#include "toolkit/IconFile.h"
 #include "platform/MessageText.h"
 
 namespace Platform {
@@ -148,8 +150,21 @@ void TApplication::LoadExecutableResources() {
   QFile Version(QStringLiteral(":/VERSIONINFO"));
   if (Version.open(QIODevice::ReadOnly))
     QApplication::setApplicationVersion(ResourceValue(Version.readAll(), "FileVersion"));
-  // Naming the format spares Qt loading every image plugin to guess it.
-  const QImage Icon(QStringLiteral(":/MAINICON"), "ICO");
+  QFile IconFile(QStringLiteral(":/MAINICON"));
+  if (!IconFile.open(QIODevice::ReadOnly)) return;
+  const QByteArray Data = IconFile.readAll();
+  QImage Icon;
+  try {
+    // Read here rather than by Qt's icon reader, a plugin whose loading
+    // (with a look at every image plugin) cost more start-up time than
+    // everything else the program adds to Qt's own.
+    Graphics::TBitmap Picture;
+    Graphics::LoadIcon(Picture, reinterpret_cast<const std::uint8_t*>(Data.constData()),
+                       static_cast<std::size_t>(Data.size()));
+    Icon = StraightAlphaImage(Picture);
+  } catch (const Graphics::EIconError&) {
+    Icon.loadFromData(Data, "ICO");  // a picture stored as PNG, say
+  }
   if (!Icon.isNull()) QApplication::setWindowIcon(QIcon(QPixmap::fromImage(Icon)));
 }
 

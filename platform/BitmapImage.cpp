@@ -39,6 +39,18 @@ void OpaqueBitmap(const QImage& Image, TBitmap& Bitmap) {
   }
 }
 
+QImage StraightAlphaImage(const TBitmap& Bitmap) {
+  if (Graphics::BytesPerPixel(Bitmap.PixelFormat()) != 4)
+    throw EInvalidOperation("an image with alpha needs a bitmap of 32 bits a pixel");
+  QImage Image(Bitmap.Width(), Bitmap.Height(), QImage::Format_ARGB32);
+  for (int Y = 0; Y < Bitmap.Height(); ++Y) {
+    const std::uint8_t* Source = Bitmap.Scanline(Y);
+    auto* Target = reinterpret_cast<QRgb*>(Image.scanLine(Y));
+    for (int X = 0; X < Bitmap.Width(); ++X, Source += 4) Target[X] = qRgba(Source[2], Source[1], Source[0], Source[3]);
+  }
+  return Image;
+}
+
 QImage PremultipliedImage(const TBitmap& Bitmap, int Width, int Height, std::uint8_t ConstantAlpha) {
   if (Graphics::BytesPerPixel(Bitmap.PixelFormat()) != 4)
     throw EInvalidOperation("A layered window needs a bitmap of 32 bits a pixel");

@@ -16,6 +16,9 @@ QImage OpaqueImage(const Graphics::TBitmap& Bitmap);
 // 255 in every pixel).
 void OpaqueBitmap(const QImage& Image, Graphics::TBitmap& Bitmap);
 
+// A pf32bit bitmap with straight (not premultiplied) alpha as Format_ARGB32.
+QImage StraightAlphaImage(const Graphics::TBitmap& Bitmap);
+
 // Width x Height pixels from the bitmap's top-left corner, as premultiplied
 // ARGB, each of the four bytes scaled by ConstantAlpha exactly:
 // byte' = (byte * ConstantAlpha + 127) / 255. The bitmap must have 4 bytes a

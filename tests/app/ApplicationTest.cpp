@@ -22,7 +22,12 @@ TEST(Application, ReadsTheVersionRecordAndTheIconCarriedInTheExecutable) {
   EXPECT_EQ(QCoreApplication::applicationVersion(), QString("1.0.0.4"));
   const QIcon Icon = QApplication::windowIcon();
   ASSERT_FALSE(Icon.isNull());
-  EXPECT_EQ(Icon.pixmap(32, 32).size(), QSize(32, 32));
+  ASSERT_EQ(Icon.pixmap(32, 32).size(), QSize(32, 32));
+  // Read without Qt's icon plugin, every pixel as the plugin reads it.
+  const QImage Shown = Icon.pixmap(32, 32).toImage().convertToFormat(QImage::Format_ARGB32);
+  const QImage ByPlugin = QImage(QStringLiteral(":/MAINICON"), "ICO").convertToFormat(QImage::Format_ARGB32);
+  ASSERT_FALSE(ByPlugin.isNull());
+  EXPECT_EQ(Shown, ByPlugin);
 }
 
 struct TBoxCase {
