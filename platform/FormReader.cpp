@@ -391,19 +391,21 @@ void ReadForm(TForm& Form, const TDescribedObject& Description, const TPublished
   Form.EndLoading();
 }
 
-std::string FormResourceText(std::string_view Name) {
+std::string_view FormResourceText(std::string_view Name, std::string& Storage) {
   const QResource Resource(QStringLiteral(":/forms/") + QString::fromUtf8(Name.data(), static_cast<int>(Name.size())));
   if (!Resource.isValid()) throw EReadError("Resource " + std::string(Name) + " not found");
   if (Resource.compressionAlgorithm() == QResource::NoCompression)
-    return std::string(reinterpret_cast<const char*>(Resource.data()), static_cast<std::size_t>(Resource.size()));
+    return {reinterpret_cast<const char*>(Resource.data()), static_cast<std::size_t>(Resource.size())};
   const QByteArray Data = Resource.uncompressedData();
-  return std::string(Data.constData(), static_cast<std::size_t>(Data.size()));
+  Storage.assign(Data.constData(), static_cast<std::size_t>(Data.size()));
+  return Storage;
 }
 
 // A form's own reading of its description lives with the reader, which
 // knows forms; the forms need not know the reader.
 void TForm::ReadDescription(std::string_view ResourceName, const TPublishedTable& Published) {
-  ReadDescriptionText(FormResourceText(ResourceName), Published);
+  std::string Storage;
+  ReadDescriptionText(FormResourceText(ResourceName, Storage), Published);
 }
 
 void TForm::ReadDescriptionText(std::string_view Text, const TPublishedTable& Published) {

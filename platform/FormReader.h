@@ -29,6 +29,9 @@ class EReadError : public std::runtime_error {
 void ReadForm(TForm& Form, const TDescribedObject& Description, const TPublishedTable& Published);
 
 // The text of the description stored as a Qt resource ":/forms/<Name>".
-std::string FormResourceText(std::string_view Name);
+// Storage holds it when the resource is compressed; an uncompressed one is
+// read in place, where the executable carries it, for as long as the
+// program runs.
+std::string_view FormResourceText(std::string_view Name, std::string& Storage);
 
 }  // namespace Platform
