@@ -159,6 +159,7 @@ void TBitmap::Assign(const TBitmap& Source) {
 bool SamePixels(const TBitmap& A, const TBitmap& B) {
   if (A.Width() != B.Width() || A.Height() != B.Height() || A.PixelFormat() != B.PixelFormat()) return false;
   const std::size_t rowBytes = static_cast<std::size_t>(A.Width()) * BytesPerPixel(A.PixelFormat());
+  if (rowBytes == 0) return true;  // no pixels, perhaps no row storage at all
   for (int y = 0; y < A.Height(); ++y)
     if (std::memcmp(A.Scanline(y), B.Scanline(y), rowBytes) != 0) return false;
   return true;

@@ -30,14 +30,6 @@ void Require(bool Holds, const char* What) {
   if (!Holds) Broken(What);
 }
 
-bool SamePixels(const TBitmap& A, const TBitmap& B) {
-  if (A.Width() != B.Width() || A.Height() != B.Height() || A.PixelFormat() != B.PixelFormat()) return false;
-  const std::size_t bytes = static_cast<std::size_t>(A.Width()) * BytesPerPixel(A.PixelFormat());
-  for (int y = 0; y < A.Height(); ++y)
-    if (std::memcmp(A.Scanline(y), B.Scanline(y), bytes) != 0) return false;
-  return true;
-}
-
 std::uint32_t Le32(const std::uint8_t* P) {
   return P[0] | (P[1] << 8) | (P[2] << 16) | (static_cast<std::uint32_t>(P[3]) << 24);
 }

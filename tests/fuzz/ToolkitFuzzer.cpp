@@ -71,14 +71,6 @@ void ChooseSize(TInput& In, int& Width, int& Height) {
   if (Width * Height > 2048) Height = std::max(1, 2048 / Width);
 }
 
-bool SamePixels(const TBitmap& A, const TBitmap& B) {
-  if (A.Width() != B.Width() || A.Height() != B.Height() || A.PixelFormat() != B.PixelFormat()) return false;
-  const std::size_t bytes = static_cast<std::size_t>(A.Width()) * BytesPerPixel(A.PixelFormat());
-  for (int y = 0; y < A.Height(); ++y)
-    if (bytes && std::memcmp(A.Scanline(y), B.Scanline(y), bytes) != 0) return false;
-  return true;
-}
-
 void CheckTable(int Dest, int Source, TResampleFilter Filter, bool Centered) {
   TMappingTable table;
   BuildMappingTable(Dest, Source, Filter, table, Centered);

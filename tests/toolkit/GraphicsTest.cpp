@@ -112,6 +112,9 @@ TEST(Bitmap, SamePixelsComparesPixelsButNotRowPadding) {
   b.SetPixelFormat(pf24bit);
   b.SetWidth(2);
   EXPECT_FALSE(SamePixels(a, b));
+  a.SetWidth(0);
+  b.SetWidth(0);
+  EXPECT_TRUE(SamePixels(a, b));  // rows without pixels
 }
 
 TEST(Bitmap, NotifiesOnAssignConversionAndResizeOnly) {
