@@ -25,26 +25,29 @@ bool Contains(const TRect& Outer, const TRect& Inner) {
          static_cast<long long>(Inner.Top) + Inner.Height <= static_cast<long long>(Outer.Top) + Outer.Height;
 }
 
+// Copies the display's rectangle Part from From, which holds the display's
+// FromArea, into To, which holds ToArea; Part lies in both, the formats are
+// alike.
+void CopyPart(const TBitmap& From, const TRect& FromArea, TBitmap& To, const TRect& ToArea, const TRect& Part) {
+  const std::size_t bpp = Graphics::BytesPerPixel(From.PixelFormat());
+  for (int y = Part.Top; y < Part.Top + Part.Height; ++y)
+    std::memcpy(To.Scanline(y - ToArea.Top) + (Part.Left - ToArea.Left) * bpp,
+                From.Scanline(y - FromArea.Top) + (Part.Left - FromArea.Left) * bpp, Part.Width * bpp);
+}
+
 }  // namespace
 
 void TCleanDesktop::PutBack(TBitmap& Capture, const TRect& Area, const TRect& Covered) const {
   if (Capture.Width() != Area.Width || Capture.Height() != Area.Height)
     throw EGraphicsError("the capture is not the size of its area");
   if (clean_.Empty() || clean_.PixelFormat() != Capture.PixelFormat()) return;
-  const TRect known = Intersection(Intersection(Covered, Area), area_);
-  const std::size_t bpp = Graphics::BytesPerPixel(Capture.PixelFormat());
-  for (int y = known.Top; y < known.Top + known.Height; ++y)
-    std::memcpy(Capture.Scanline(y - Area.Top) + (known.Left - Area.Left) * bpp,
-                clean_.Scanline(y - area_.Top) + (known.Left - area_.Left) * bpp, known.Width * bpp);
+  CopyPart(clean_, area_, Capture, Area, Intersection(Intersection(Covered, Area), area_));
 }
 
 void TCleanDesktop::Record(TBitmap& Capture, const TRect& Area, const TRect& Covered) {
   PutBack(Capture, Area, Covered);
-  const std::size_t bpp = Graphics::BytesPerPixel(Capture.PixelFormat());
   if (!clean_.Empty() && clean_.PixelFormat() == Capture.PixelFormat() && Contains(area_, Area)) {
-    for (int y = 0; y < Area.Height; ++y)
-      std::memcpy(clean_.Scanline(Area.Top - area_.Top + y) + (Area.Left - area_.Left) * bpp, Capture.Scanline(y),
-                  Area.Width * bpp);
+    CopyPart(Capture, Area, clean_, area_, Area);
     return;
   }
   clean_.Assign(Capture);
@@ -54,12 +57,9 @@ void TCleanDesktop::Record(TBitmap& Capture, const TRect& Area, const TRect& Cov
 TRect TCleanDesktop::SaveKnown(const TRect& Area, const TRect& Covered, TBitmap& Known) const {
   if (clean_.Empty()) return {};
   const TRect at = Intersection(Intersection(Covered, Area), area_);
-  const std::size_t bpp = Graphics::BytesPerPixel(clean_.PixelFormat());
   Known.SetPixelFormat(clean_.PixelFormat());
   Known.SetSize(at.Width, at.Height);
-  for (int y = 0; y < at.Height; ++y)
-    std::memcpy(Known.Scanline(y), clean_.Scanline(at.Top - area_.Top + y) + (at.Left - area_.Left) * bpp,
-                at.Width * bpp);
+  CopyPart(clean_, area_, Known, at, at);
   return at;
 }
 
@@ -71,10 +71,7 @@ void TCleanDesktop::Restore(const TRect& At, const TBitmap& Known) {
   }
   if (At.Width == 0 || At.Height == 0) return;
   clean_.SetPixelFormat(Known.PixelFormat());
-  const std::size_t bpp = Graphics::BytesPerPixel(Known.PixelFormat());
-  for (int y = 0; y < At.Height; ++y)
-    std::memcpy(clean_.Scanline(At.Top - area_.Top + y) + (At.Left - area_.Left) * bpp, Known.Scanline(y),
-                At.Width * bpp);
+  CopyPart(Known, At, clean_, area_, At);
 }
 
 }  // namespace UBmpTools

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "toolkit/Graphics.h"
+#include "toolkit/PixelLoops.h"
 #include "x11/X11Support.h"
 
 namespace X11Support::Detail {
@@ -101,11 +102,7 @@ bool PaintWallpaper(XcbContext& Context, Graphics::TBitmap& Dest, const QRect& S
       const std::uint8_t* From =
           Data + (static_cast<std::size_t>(Y - Wanted.y()) * Wanted.width() + (Part.x() - Wanted.x())) * 4;
       std::uint8_t* To = Dest.Scanline(Y - Shows.y()) + static_cast<std::size_t>(Part.x() - Shows.x()) * 3;
-      for (int X = 0; X < Part.width(); ++X, From += 4, To += 3) {
-        To[0] = From[0];
-        To[1] = From[1];
-        To[2] = From[2];
-      }
+      PixelLoops::Pack32To24(To, From, Part.width());
     }
   }
   return true;

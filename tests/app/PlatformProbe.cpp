@@ -22,6 +22,18 @@ using namespace Platform;
 
 namespace {
 
+// 100 x 60, premultiplied: the left half white and opaque, the right half
+// fully transparent.
+void PaintHalfOpaque(Graphics::TBitmap& Picture) {
+  Picture.SetPixelFormat(Graphics::pf32bit);
+  Picture.SetSize(100, 60);
+  for (int Y = 0; Y < 60; ++Y) {
+    std::uint8_t* Row = Picture.Scanline(Y);
+    std::memset(Row, 0, 100 * 4);
+    std::memset(Row, 255, 50 * 4);
+  }
+}
+
 class TKeyedProbe : public TForm {
  public:
   explicit TKeyedProbe(TComponent* AOwner) : TForm(AOwner) {
@@ -47,13 +59,7 @@ class TLayeredProbe : public TForm {
     SetCaption("layered probe");
     SetBorderStyle(bsNone);
     SetBounds(50, 50, 100, 60);
-    Picture.SetPixelFormat(Graphics::pf32bit);
-    Picture.SetSize(100, 60);
-    for (int Y = 0; Y < 60; ++Y) {
-      std::uint8_t* Row = Picture.Scanline(Y);
-      std::memset(Row, 0, 100 * 4);
-      std::memset(Row, 255, 50 * 4);
-    }
+    PaintHalfOpaque(Picture);
     Show();
     UpdateLayered(Picture, 255);
     OnMouseDown = [this](TObject*, TMouseButton, TShiftState, int, int) {
@@ -73,13 +79,7 @@ class TResurfacedProbe : public TKeyedProbe {
  public:
   explicit TResurfacedProbe(TComponent* AOwner) : TKeyedProbe(AOwner) {
     SetCaption("resurfaced probe");
-    Picture.SetPixelFormat(Graphics::pf32bit);
-    Picture.SetSize(100, 60);
-    for (int Y = 0; Y < 60; ++Y) {
-      std::uint8_t* Row = Picture.Scanline(Y);
-      std::memset(Row, 0, 100 * 4);
-      std::memset(Row, 255, 50 * 4);
-    }
+    PaintHalfOpaque(Picture);
     Controls(0)->OnMouseDown = [this](TObject*, TMouseButton, TShiftState, int, int) {
       const bool Alpha = Surface() == TWindowSurface::Opaque;
       SetSurface(Alpha ? TWindowSurface::PerPixelAlpha : TWindowSurface::Opaque);

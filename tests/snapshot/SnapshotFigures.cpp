@@ -16,7 +16,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -43,25 +42,9 @@ TSummary Summarize(std::vector<double> Values) {
   return {N % 2 ? Values[N / 2] : (Values[N / 2 - 1] + Values[N / 2]) / 2, Values.front(), Values.back()};
 }
 
-// utime + stime of a process, in seconds.
-double CpuSeconds(pid_t Pid) {
-  std::ifstream Stat("/proc/" + std::to_string(Pid) + "/stat");
-  std::string Text((std::istreambuf_iterator<char>(Stat)), std::istreambuf_iterator<char>());
-  // Fields after the command's closing parenthesis; utime and stime are
-  // fields 14 and 15 of the whole line, 12 and 13 after it.
-  std::istringstream Rest(Text.substr(Text.rfind(')') + 2));
-  std::string Field;
-  long long Utime = 0, Stime = 0;
-  for (int I = 1; I <= 13 && Rest >> Field; ++I) {
-    if (I == 12) Utime = std::stoll(Field);
-    if (I == 13) Stime = std::stoll(Field);
-  }
-  return static_cast<double>(Utime + Stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
 // CPU time of all of a process's threads so far, in seconds, to the
 // nanosecond (the first field of each thread's schedstat).
-double PreciseCpuSeconds(pid_t Pid) {
+double CpuSeconds(pid_t Pid) {
   const std::string Tasks = "/proc/" + std::to_string(Pid) + "/task/";
   double Total = 0;
   for (const auto& Task : std::filesystem::directory_iterator(Tasks)) {
@@ -146,20 +129,17 @@ int main(int argc, char** argv) {
   std::this_thread::sleep_for(std::chrono::seconds(IdleSeconds));
   const double Cpu = CpuSeconds(Pid) - CpuBefore;
   const double Wall = std::chrono::duration<double>(Clock::now() - IdleStart).count();
-  std::printf("idle: %.2f s CPU in %.1f s = %.3f s per minute = %.2f%% of one core%s\n", Cpu, Wall, Cpu * 60 / Wall,
+  std::printf("idle: %.3f s CPU in %.1f s = %.3f s per minute = %.2f%% of one core%s\n", Cpu, Wall, Cpu * 60 / Wall,
               100 * Cpu / Wall, Screen.Marker().FormAbove(Screen.Form()) ? " (a composite came meanwhile)" : "");
 
-  // Refreshes: the poll's own cost, measured just before, is taken out.
-  const double PollStart = PreciseCpuSeconds(Pid);
-  const auto PollWallStart = Clock::now();
-  std::this_thread::sleep_for(std::chrono::seconds(3));
-  const double PollRate =
-      (PreciseCpuSeconds(Pid) - PollStart) / std::chrono::duration<double>(Clock::now() - PollWallStart).count();
+  // Refreshes: the poll's own cost, as the idle time measured it, is taken
+  // out.
+  const double PollRate = Cpu / Wall;
   const Point Elsewhere{Screen.ScreenWidth() - 20, Screen.ScreenHeight() - 20};
   std::vector<double> RefreshCpu;
   for (int I = 0; I < Clicks; ++I) {
     Screen.Marker().Arm();
-    const double Before = PreciseCpuSeconds(Pid);
+    const double Before = CpuSeconds(Pid);
     const auto Start = Clock::now();
     Screen.Mouse().click(Elsewhere);
     while (!Screen.Marker().FormAbove(Screen.Form()) && Clock::now() - Start < std::chrono::seconds(5)) {
@@ -167,7 +147,7 @@ int main(int argc, char** argv) {
     // The composite's repaint: a little time for it to end.
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     const double Wall = std::chrono::duration<double>(Clock::now() - Start).count();
-    RefreshCpu.push_back((PreciseCpuSeconds(Pid) - Before - PollRate * Wall) * 1e3);
+    RefreshCpu.push_back((CpuSeconds(Pid) - Before - PollRate * Wall) * 1e3);
   }
   const TSummary Refresh = Summarize(RefreshCpu);
   std::printf(
