@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QSocketNotifier>
 #include <QFile>
@@ -16,8 +17,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "FontDatabaseLoader.h"
 #include "HandlerGuard.h"
 #include "QtStartup.h"
+#include "StartupHeap.h"
 #include "StartupTrace.h"
 #include "BitmapImage.h"
 #include "toolkit/IconFile.h"
@@ -70,6 +73,7 @@ TApplication::~TApplication() {
   // Run takes Qt down. Reaching here with Qt still up means the program
   // left without Run; deleting QApplication while the process's statics
   // are being destroyed can crash, so it is left to the process's end.
+  fontDatabase_.reset();
   static_cast<void>(qt_.release());
   SetFormObserver(nullptr);
   SetEscapedErrorReporter(nullptr);
@@ -98,6 +102,13 @@ void TApplication::Start() {
   static std::array<char*, 2> Arguments{ProgramPath.data(), nullptr};
   qt_ = std::make_unique<QApplication>(ArgumentCount, Arguments.data());
   StartupTrace::Mark("qt up");
+  fontDatabase_ = std::make_unique<TFontDatabaseLoader>();
+  // The accessibility bridge connects to the session bus at its first use
+  // (a label's first text) and, where no bus runs, launches one: a fork.
+  // After a fork every page of the heap faults once more on its first
+  // write, so the bridge is brought up before the start-up heap is made.
+  QAccessible::isActive();
+  PrepareStartupHeap(std::size_t{5} << 19);
   // Only Terminate ends the program, not a form that happens to be the last
   // one visible (the main form hides while it is dragged).
   QApplication::setQuitOnLastWindowClosed(false);
@@ -172,6 +183,7 @@ void TApplication::FormCreated(TForm* Form) {
   if (!mainForm_) mainForm_ = Form;
   Form->AfterConstruction();
   StartupTrace::Mark("form created: " + Form->Name());
+  fontDatabase_.reset();
 }
 
 void TApplication::FormDestroyed(TForm* Form) {
@@ -187,6 +199,7 @@ void TApplication::FormCloseRequested(TForm* Form) {
 
 void TApplication::Run() {
   Start();
+  fontDatabase_.reset();
   if (mainForm_ && !terminated_) {
     if (!mainForm_->Visible()) mainForm_->SetVisible(true);
     StartupTrace::Mark("event loop");

@@ -16,6 +16,8 @@ class QSocketNotifier;
 
 namespace Platform {
 
+class TFontDatabaseLoader;
+
 class TApplication : public TComponent, private TFormObserver {
  public:
   TApplication();
@@ -77,6 +79,8 @@ class TApplication : public TComponent, private TFormObserver {
   void FormCloseRequested(TForm* Form) override;
 
   std::unique_ptr<QApplication> qt_;
+  // From Qt's start to the main form's creation.
+  std::unique_ptr<TFontDatabaseLoader> fontDatabase_;
   TForm* mainForm_ = nullptr;
   bool terminated_ = false;
   bool running_ = false;
