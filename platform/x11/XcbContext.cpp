@@ -17,6 +17,12 @@ namespace X11Support::Detail {
 
 namespace {
 
+// The atoms the program uses, besides the compositing manager's selection
+// (_NET_WM_CM_S<screen>).
+constexpr const char* ProgramAtoms[] = {
+    "_MOTIF_WM_HINTS",          "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_NORMAL", "_COMPTON_SHADOW",
+    "_NET_SUPPORTING_WM_CHECK", "_NET_SUPPORTED",      "_NET_WM_MOVERESIZE",         "_XROOTPMAP_ID"};
+
 // The context belongs to one application object; a later QGuiApplication in
 // the same process (tests) gets a fresh one.
 struct ContextSlot {
@@ -86,7 +92,9 @@ class XcbContext::PressRecorder : public QAbstractNativeEventFilter {
 std::optional<QPoint> XcbContext::LastPressRoot() const { return presses_->Press(); }
 std::optional<QPoint> XcbContext::LastReleaseRoot() const { return presses_->Release(); }
 
-XcbContext::~XcbContext() = default;
+XcbContext::~XcbContext() {
+  for (const auto& [Name, Cookie] : pendingAtoms_) xcb_discard_reply(connection_, Cookie.sequence);
+}
 
 XcbContext* XcbContext::Current() {
   auto* App = qGuiApp;
@@ -118,12 +126,25 @@ XcbContext::XcbContext(xcb_connection_t* Connection, int ScreenNumber) : connect
   for (int I = 0; I < screenNumber_; ++I) xcb_screen_next(&It);
   screen_ = It.data;
   presses_ = std::make_unique<PressRecorder>(Connection);
+  AskForAtom("_NET_WM_CM_S" + std::to_string(screenNumber_));
+  for (const char* Name : ProgramAtoms) AskForAtom(Name);
+}
+
+void XcbContext::AskForAtom(std::string Name) {
+  // The length excludes the terminating NUL: a name with it is another atom.
+  const auto Cookie = xcb_intern_atom(connection_, 0, static_cast<uint16_t>(Name.size()), Name.data());
+  pendingAtoms_.emplace(std::move(Name), Cookie);
 }
 
 xcb_atom_t XcbContext::Atom(const std::string& Name) {
   if (auto Found = atoms_.find(Name); Found != atoms_.end()) return Found->second;
-  // The length excludes the terminating NUL: a name with it is another atom.
-  const auto Cookie = xcb_intern_atom(connection_, 0, static_cast<uint16_t>(Name.size()), Name.data());
+  auto Pending = pendingAtoms_.find(Name);
+  if (Pending == pendingAtoms_.end()) {
+    AskForAtom(Name);
+    Pending = pendingAtoms_.find(Name);
+  }
+  const xcb_intern_atom_cookie_t Cookie = Pending->second;
+  pendingAtoms_.erase(Pending);
   XcbReply<xcb_intern_atom_reply_t> Reply(xcb_intern_atom_reply(connection_, Cookie, nullptr));
   const xcb_atom_t Atom = Reply ? Reply->atom : xcb_atom_t{XCB_ATOM_NONE};
   if (Atom != XCB_ATOM_NONE) atoms_.emplace(Name, Atom);

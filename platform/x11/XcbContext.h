@@ -35,7 +35,9 @@ class XcbContext {
   // connection is never used with another that happens to reuse its address.
   unsigned long long Generation() const { return generation_; }
 
-  // Interned on first use; 0 (None) when the server refuses.
+  // Interned on first use; 0 (None) when the server refuses. The atoms the
+  // program uses are asked for together when the context is made, so that
+  // their first uses wait for one round trip instead of one each.
   xcb_atom_t Atom(const std::string& Name);
   // Whether a property of Window holding atoms (format 32, type ATOM) lists Wanted.
   bool PropertyListsAtom(xcb_window_t Window, xcb_atom_t Property, xcb_atom_t Wanted);
@@ -63,12 +65,14 @@ class XcbContext {
 
  private:
   class PressRecorder;
+  void AskForAtom(std::string Name);
   std::unique_ptr<PressRecorder> presses_;
   xcb_connection_t* connection_;
   const xcb_screen_t* screen_ = nullptr;
   int screenNumber_ = 0;
   unsigned long long generation_;
   std::unordered_map<std::string, xcb_atom_t> atoms_;
+  std::unordered_map<std::string, xcb_intern_atom_cookie_t> pendingAtoms_;
 };
 
 }  // namespace X11Support::Detail
