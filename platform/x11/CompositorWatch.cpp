@@ -30,10 +30,11 @@ CompositorWatch::CompositorWatch(XcbContext& Context, std::function<void()> Chan
   const xcb_query_extension_reply_t* Extension = xcb_get_extension_data(C, &xcb_xfixes_id);
   if (!Extension || !Extension->present || selection_ == XCB_ATOM_NONE) return;
   // The server answers selection requests only to a client that has told it
-  // the version it speaks (Qt has, on this connection; once more is harmless).
-  XcbReply<xcb_xfixes_query_version_reply_t> Version(xcb_xfixes_query_version_reply(
-      C, xcb_xfixes_query_version(C, XCB_XFIXES_MAJOR_VERSION, XCB_XFIXES_MINOR_VERSION), nullptr));
-  if (!Version || Version->major_version < 1) return;
+  // the version it speaks (Qt has, on this connection; once more is
+  // harmless). Requests are handled in order, so the selection request may
+  // follow at once; the answer is not waited for (every server with the
+  // extension speaks version 1, which brought selection events).
+  xcb_discard_reply(C, xcb_xfixes_query_version(C, XCB_XFIXES_MAJOR_VERSION, XCB_XFIXES_MINOR_VERSION).sequence);
   firstEvent_ = Extension->first_event;
   xcb_xfixes_select_selection_input(C, Context.Root(), selection_,
                                     XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER |
