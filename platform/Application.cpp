@@ -22,6 +22,7 @@
 #include "QtStartup.h"
 #include "StartupHeap.h"
 #include "StartupTrace.h"
+#include "WindowSystem.h"
 #include "BitmapImage.h"
 #include "toolkit/IconFile.h"
 #include "platform/MessageText.h"
@@ -103,6 +104,7 @@ void TApplication::Start() {
   qt_ = std::make_unique<QApplication>(ArgumentCount, Arguments.data());
   StartupTrace::Mark("qt up");
   fontDatabase_ = std::make_unique<TFontDatabaseLoader>();
+  if (Platform == "xcb") WindowSystem::Prepare();
   // The accessibility bridge connects to the session bus at its first use
   // (a label's first text) and, where no bus runs, launches one: a fork.
   // After a fork every page of the heap faults once more on its first

@@ -164,6 +164,8 @@ bool DisplayOpens() {
   return !Failed;
 }
 
+void Prepare() { static_cast<void>(XcbContext::Current()); }
+
 QRect NativeBounds(QWidget* TopLevel) {
   XcbContext* Context = XcbContext::Current();
   if (!Context || !TopLevel->testAttribute(Qt::WA_WState_Created)) {

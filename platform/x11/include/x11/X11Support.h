@@ -32,6 +32,11 @@ namespace X11Support {
 // Whether a connection to the display DISPLAY names opens; tried on a
 // connection of its own, so it may be called before Qt is up.
 bool DisplayOpens();
+// Sets up what the functions below share on Qt's connection (once Qt is
+// up), so that its requests go out early and their answers come back while
+// the program does other work; each function would otherwise do it at its
+// first call.
+void Prepare();
 // 2 when the screen has a compositing manager (the selection
 // _NET_WM_CM_S<screen> has an owner) and a 32-bit TrueColor visual exists,
 // 1 otherwise. Asked of the server at every call: a compositing manager may
