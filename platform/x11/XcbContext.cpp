@@ -92,9 +92,9 @@ class XcbContext::PressRecorder : public QAbstractNativeEventFilter {
 std::optional<QPoint> XcbContext::LastPressRoot() const { return presses_->Press(); }
 std::optional<QPoint> XcbContext::LastReleaseRoot() const { return presses_->Release(); }
 
-XcbContext::~XcbContext() {
-  for (const auto& [Name, Cookie] : pendingAtoms_) xcb_discard_reply(connection_, Cookie.sequence);
-}
+// Nothing goes to the connection, which may have broken by then; answers
+// to atoms never used are dropped with it.
+XcbContext::~XcbContext() = default;
 
 XcbContext* XcbContext::Current() {
   auto* App = qGuiApp;
