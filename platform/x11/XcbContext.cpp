@@ -130,21 +130,25 @@ XcbContext::XcbContext(xcb_connection_t* Connection, int ScreenNumber) : connect
   for (const char* Name : ProgramAtoms) AskForAtom(Name);
 }
 
-void XcbContext::AskForAtom(std::string Name) {
+xcb_intern_atom_cookie_t XcbContext::InternRequest(const std::string& Name) {
   // The length excludes the terminating NUL: a name with it is another atom.
-  const auto Cookie = xcb_intern_atom(connection_, 0, static_cast<uint16_t>(Name.size()), Name.data());
+  return xcb_intern_atom(connection_, 0, static_cast<uint16_t>(Name.size()), Name.data());
+}
+
+void XcbContext::AskForAtom(std::string Name) {
+  const auto Cookie = InternRequest(Name);
   pendingAtoms_.emplace(std::move(Name), Cookie);
 }
 
 xcb_atom_t XcbContext::Atom(const std::string& Name) {
   if (auto Found = atoms_.find(Name); Found != atoms_.end()) return Found->second;
-  auto Pending = pendingAtoms_.find(Name);
-  if (Pending == pendingAtoms_.end()) {
-    AskForAtom(Name);
-    Pending = pendingAtoms_.find(Name);
+  xcb_intern_atom_cookie_t Cookie;
+  if (auto Pending = pendingAtoms_.find(Name); Pending != pendingAtoms_.end()) {
+    Cookie = Pending->second;
+    pendingAtoms_.erase(Pending);
+  } else {
+    Cookie = InternRequest(Name);
   }
-  const xcb_intern_atom_cookie_t Cookie = Pending->second;
-  pendingAtoms_.erase(Pending);
   XcbReply<xcb_intern_atom_reply_t> Reply(xcb_intern_atom_reply(connection_, Cookie, nullptr));
   const xcb_atom_t Atom = Reply ? Reply->atom : xcb_atom_t{XCB_ATOM_NONE};
   if (Atom != XCB_ATOM_NONE) atoms_.emplace(Name, Atom);

@@ -65,6 +65,7 @@ class XcbContext {
 
  private:
   class PressRecorder;
+  xcb_intern_atom_cookie_t InternRequest(const std::string& Name);
   void AskForAtom(std::string Name);
   std::unique_ptr<PressRecorder> presses_;
   xcb_connection_t* connection_;
