@@ -51,9 +51,12 @@ int DefaultScreenNumber() {
 
 class XcbContext::PressRecorder : public QAbstractNativeEventFilter {
  public:
-  explicit PressRecorder(xcb_connection_t* Connection) {
-    const xcb_query_extension_reply_t* Input = xcb_get_extension_data(Connection, &xcb_input_id);
-    if (Input && Input->present) inputOpcode_ = Input->major_opcode;
+  // Qt's X11 plugin carries its own copy of the input extension's client
+  // code, so its answer about the extension is not in this one's cache: it
+  // is asked for here and read at the first extension event, which comes
+  // after the answer, instead of waiting a round trip at start.
+  explicit PressRecorder(xcb_connection_t* Connection) : connection_(Connection) {
+    xcb_prefetch_extension_data(Connection, &xcb_input_id);
     QCoreApplication::instance()->installNativeEventFilter(this);
   }
   ~PressRecorder() override {
@@ -70,7 +73,7 @@ class XcbContext::PressRecorder : public QAbstractNativeEventFilter {
       // A release has the press's layout.
       const auto* Button = reinterpret_cast<const xcb_button_press_event_t*>(Event);
       (Type == XCB_BUTTON_PRESS ? press_ : release_) = QPoint(Button->root_x, Button->root_y);
-    } else if (Type == XCB_GE_GENERIC && inputOpcode_) {
+    } else if (Type == XCB_GE_GENERIC && InputOpcode()) {
       const auto* Generic = reinterpret_cast<const xcb_ge_generic_event_t*>(Event);
       const bool Press = Generic->event_type == XCB_INPUT_BUTTON_PRESS;
       if (Generic->extension == *inputOpcode_ && (Press || Generic->event_type == XCB_INPUT_BUTTON_RELEASE)) {
@@ -85,6 +88,17 @@ class XcbContext::PressRecorder : public QAbstractNativeEventFilter {
   std::optional<QPoint> Release() const { return release_; }
 
  private:
+  const std::optional<uint8_t>& InputOpcode() {
+    if (!inputLooked_) {
+      inputLooked_ = true;
+      const xcb_query_extension_reply_t* Input = xcb_get_extension_data(connection_, &xcb_input_id);
+      if (Input && Input->present) inputOpcode_ = Input->major_opcode;
+    }
+    return inputOpcode_;
+  }
+
+  xcb_connection_t* connection_;
+  bool inputLooked_ = false;
   std::optional<uint8_t> inputOpcode_;
   std::optional<QPoint> press_, release_;
 };
