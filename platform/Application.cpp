@@ -17,11 +17,11 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "FontDatabaseLoader.h"
 #include "HandlerGuard.h"
 #include "QtStartup.h"
 #include "StartupHeap.h"
 #include "StartupTrace.h"
+#include "StartupWorker.h"
 #include "WindowSystem.h"
 #include "BitmapImage.h"
 #include "toolkit/IconFile.h"
@@ -74,7 +74,7 @@ TApplication::~TApplication() {
   // Run takes Qt down. Reaching here with Qt still up means the program
   // left without Run; deleting QApplication while the process's statics
   // are being destroyed can crash, so it is left to the process's end.
-  fontDatabase_.reset();
+  startupWorker_.reset();
   static_cast<void>(qt_.release());
   SetFormObserver(nullptr);
   SetEscapedErrorReporter(nullptr);
@@ -103,14 +103,17 @@ void TApplication::Start() {
   static std::array<char*, 2> Arguments{ProgramPath.data(), nullptr};
   qt_ = std::make_unique<QApplication>(ArgumentCount, Arguments.data());
   StartupTrace::Mark("qt up");
-  fontDatabase_ = std::make_unique<TFontDatabaseLoader>();
+  startupHeap_ = std::make_unique<TStartupHeap>(std::size_t{5} << 19);
+  // The worker fills Qt's font database, then populates the heap if the
+  // accessibility bridge's launch of a session bus has forked by then.
+  startupWorker_ = std::make_unique<TStartupWorker>([Heap = startupHeap_.get()] { Heap->PopulateIfForked(); });
   if (Platform == "xcb") WindowSystem::Prepare();
   // The accessibility bridge connects to the session bus at its first use
-  // (a label's first text) and, where no bus runs, launches one: a fork.
-  // After a fork every page of the heap faults once more on its first
-  // write, so the bridge is brought up before the start-up heap is made.
+  // (a label's first text) and, where no bus runs, launches one (a fork)
+  // and waits for it. Brought up here, before the form's allocations: they
+  // come after the fork and out of the populated heap.
   QAccessible::isActive();
-  PrepareStartupHeap(std::size_t{5} << 19);
+  startupHeap_->Populate();
   // Only Terminate ends the program, not a form that happens to be the last
   // one visible (the main form hides while it is dragged).
   QApplication::setQuitOnLastWindowClosed(false);
@@ -185,7 +188,7 @@ void TApplication::FormCreated(TForm* Form) {
   if (!mainForm_) mainForm_ = Form;
   Form->AfterConstruction();
   StartupTrace::Mark("form created: " + Form->Name());
-  fontDatabase_.reset();
+  startupWorker_.reset();
 }
 
 void TApplication::FormDestroyed(TForm* Form) {
@@ -201,7 +204,7 @@ void TApplication::FormCloseRequested(TForm* Form) {
 
 void TApplication::Run() {
   Start();
-  fontDatabase_.reset();
+  startupWorker_.reset();
   if (mainForm_ && !terminated_) {
     if (!mainForm_->Visible()) mainForm_->SetVisible(true);
     StartupTrace::Mark("event loop");

@@ -1,12 +1,18 @@
-#include "FontDatabaseLoader.h"
+#include "StartupWorker.h"
 
 #include <QFontDatabase>
 #include <QStringList>
 
+#include <utility>
+
 namespace Platform {
 
-TFontDatabaseLoader::TFontDatabaseLoader() : thread_([] { static_cast<void>(QFontDatabase::families()); }) {}
+TStartupWorker::TStartupWorker(std::function<void()> Afterwards)
+    : thread_([Afterwards = std::move(Afterwards)] {
+        static_cast<void>(QFontDatabase::families());
+        if (Afterwards) Afterwards();
+      }) {}
 
-TFontDatabaseLoader::~TFontDatabaseLoader() = default;
+TStartupWorker::~TStartupWorker() = default;
 
 }  // namespace Platform

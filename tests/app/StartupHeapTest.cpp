@@ -4,6 +4,7 @@
 
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -51,10 +52,33 @@ long FaultsForStartupSizedWork() {
   return Faults;
 }
 
+enum class TPreparation { None, Populate, PopulateIfForkedWithoutFork, PopulateIfForkedAfterFork };
+
 // Each case runs in a fresh process (the heap's tuning is process-wide) and
 // exits 0 when the faults are where they should be, printing them either way.
-[[noreturn]] void ExitWithFaults(bool Prepare, long Lowest, long Highest) {
-  if (Prepare) Platform::PrepareStartupHeap(std::size_t{3} << 20);
+[[noreturn]] void ExitWithFaults(TPreparation Preparation, long Lowest, long Highest) {
+  if (Preparation != TPreparation::None) {
+    static Platform::TStartupHeap Heap(std::size_t{3} << 20);
+    switch (Preparation) {
+      case TPreparation::Populate:
+        Heap.Populate();
+        Heap.Populate();  // a second call finds the work done
+        break;
+      case TPreparation::PopulateIfForkedWithoutFork:
+        Heap.PopulateIfForked();
+        break;
+      case TPreparation::PopulateIfForkedAfterFork:
+        if (const pid_t Child = fork(); Child == 0) {
+          _exit(0);
+        } else if (Child > 0) {
+          waitpid(Child, nullptr, 0);
+        }
+        Heap.PopulateIfForked();
+        break;
+      case TPreparation::None:
+        break;
+    }
+  }
   const long Faults = FaultsForStartupSizedWork();
   std::fprintf(stderr, "faults: %ld\n", Faults);
   std::exit(Faults >= Lowest && Faults <= Highest ? 0 : 1);
@@ -65,8 +89,13 @@ long FaultsForStartupSizedWork() {
 TEST(StartupHeap, AllocationsAfterItTakeNoFaultEach) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   if (!KernelPopulates()) GTEST_SKIP() << "the kernel cannot populate a range (Linux 5.14 and later can)";
-  // 640 pages written: without the prepared range most of them fault once;
-  // with it, only a few (the allocator's own bookkeeping, the stack).
-  EXPECT_EXIT(ExitWithFaults(false, 320, 100000), testing::ExitedWithCode(0), "faults: ");
-  EXPECT_EXIT(ExitWithFaults(true, 0, 32), testing::ExitedWithCode(0), "faults: ");
+  // 640 pages written: without the populated range most of them fault
+  // once; with it, only a few (the allocator's own bookkeeping, the stack).
+  EXPECT_EXIT(ExitWithFaults(TPreparation::None, 320, 100000), testing::ExitedWithCode(0), "faults: ");
+  EXPECT_EXIT(ExitWithFaults(TPreparation::Populate, 0, 32), testing::ExitedWithCode(0), "faults: ");
+  // The worker's call populates only after a fork (before one, the pages
+  // would fault again after it), and then like Populate.
+  EXPECT_EXIT(ExitWithFaults(TPreparation::PopulateIfForkedWithoutFork, 320, 100000), testing::ExitedWithCode(0),
+              "faults: ");
+  EXPECT_EXIT(ExitWithFaults(TPreparation::PopulateIfForkedAfterFork, 0, 32), testing::ExitedWithCode(0), "faults: ");
 }

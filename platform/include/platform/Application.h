@@ -16,7 +16,8 @@ class QSocketNotifier;
 
 namespace Platform {
 
-class TFontDatabaseLoader;
+class TStartupHeap;
+class TStartupWorker;
 
 class TApplication : public TComponent, private TFormObserver {
  public:
@@ -79,8 +80,10 @@ class TApplication : public TComponent, private TFormObserver {
   void FormCloseRequested(TForm* Form) override;
 
   std::unique_ptr<QApplication> qt_;
-  // From Qt's start to the main form's creation.
-  std::unique_ptr<TFontDatabaseLoader> fontDatabase_;
+  // From Qt's start to the main form's creation (the heap stays: the
+  // worker may still hold it until then).
+  std::unique_ptr<TStartupHeap> startupHeap_;
+  std::unique_ptr<TStartupWorker> startupWorker_;
   TForm* mainForm_ = nullptr;
   bool terminated_ = false;
   bool running_ = false;
