@@ -298,8 +298,16 @@ void TForm::PlaceForFirstShow() {
 }
 
 void TForm::Show() {
+  // A window made for this show is created on top of its siblings, and a
+  // window manager puts a new window on top of the others. Raising it as
+  // well would only have the server report a new configuration, which Qt
+  // answers with four round trips before the first paint.
+  const bool MadeNow = !Widget()->testAttribute(Qt::WA_WState_Created);
   SetVisible(true);
-  BringToFront();
+  if (MadeNow)
+    Widget()->activateWindow();
+  else
+    BringToFront();
 }
 
 void TForm::BringToFront() {

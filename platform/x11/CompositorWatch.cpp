@@ -21,7 +21,9 @@ constexpr int ArrivalMilliseconds = 300;
 }  // namespace
 
 CompositorWatch::CompositorWatch(XcbContext& Context, std::function<void()> Changed)
-    : selection_(Context.Atom("_NET_WM_CM_S" + std::to_string(Context.ScreenNumber()))), changed_(std::move(Changed)) {
+    : selection_(Context.Atom("_NET_WM_CM_S" + std::to_string(Context.ScreenNumber()))),
+      generation_(Context.Generation()),
+      changed_(std::move(Changed)) {
   settle_.setSingleShot(true);
   QObject::connect(&settle_, &QTimer::timeout, [this] {
     if (changed_) changed_();
@@ -56,8 +58,10 @@ bool CompositorWatch::nativeEventFilter(const QByteArray& EventType, void* Messa
   const auto* Notify = reinterpret_cast<const xcb_xfixes_selection_notify_event_t*>(Event);
   // Qt may follow the same selection through a window of its own: the event
   // is left to it too.
-  if (Notify->selection == selection_)
-    settle_.start(Notify->owner != XCB_NONE ? ArrivalMilliseconds : SettleMilliseconds);
+  if (Notify->selection == selection_) {
+    owned_ = Notify->owner != XCB_NONE;
+    settle_.start(*owned_ ? ArrivalMilliseconds : SettleMilliseconds);
+  }
   return false;
 }
 

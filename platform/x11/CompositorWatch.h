@@ -6,6 +6,7 @@
 #include <QAbstractNativeEventFilter>
 #include <QTimer>
 #include <functional>
+#include <optional>
 
 #include "XcbContext.h"
 
@@ -24,10 +25,20 @@ class CompositorWatch : public QAbstractNativeEventFilter {
 
   // False where the server lacks XFixes: then Changed is never called.
   bool Watching() const { return firstEvent_ != 0; }
+  bool Follows(const XcbContext& Context) const { return Watching() && generation_ == Context.Generation(); }
+
+  // Whether the selection has an owner, as the last selection event or the
+  // last Learn said; empty before either. While the watch follows the
+  // selection that stays current: every change after it comes as an event.
+  std::optional<bool> Owned() const { return owned_; }
+  // What a query of the selection's owner answered.
+  void Learn(bool Owned) { owned_ = Owned; }
 
  private:
   xcb_atom_t selection_;
+  unsigned long long generation_;
   std::uint8_t firstEvent_ = 0;
+  std::optional<bool> owned_;
   std::function<void()> changed_;
   // The events come in bursts (a new owner first makes the old one go); the
   // call waits until they are over. It runs from a timer, never inside

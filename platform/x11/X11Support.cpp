@@ -123,26 +123,43 @@ void ApplyShape(QWidget* TopLevel, const ShapeRects& Rects, bool InputOnly = fal
   WindowShaper(*Context).Apply(Window, static_cast<xcb_window_t>(Window->winId()), Rects, InputOnly);
 }
 
+std::unique_ptr<CompositorWatch>& TheWatch() {
+  // Never destroyed with the statics: a form may stop watching from an exit
+  // hook that runs after them.
+  static auto* Watch = new std::unique_ptr<CompositorWatch>;
+  return *Watch;
+}
+
+// Asks the server, and tells a watch that follows the selection.
+bool AskCompositorOwned(XcbContext& Context) {
+  const bool Owned = CompositorOwnsSelection(Context);
+  if (CompositorWatch* Watch = TheWatch().get(); Watch && Watch->Follows(Context)) Watch->Learn(Owned);
+  return Owned;
+}
+
 }  // namespace
 
 int QueryWin32Platform() {
   XcbContext* Context = XcbContext::Current();
   if (!Context) return 1;
-  return CompositorOwnsSelection(*Context) && HasTrueColorVisualOfDepth32(Context->Screen()) ? 2 : 1;
+  return AskCompositorOwned(*Context) && HasTrueColorVisualOfDepth32(Context->Screen()) ? 2 : 1;
 }
 
 void WatchCompositor(std::function<void()> Changed) {
-  // Never destroyed with the statics: a form may stop watching from an exit
-  // hook that runs after them.
-  static auto* Watch = new std::unique_ptr<CompositorWatch>;
-  Watch->reset();
+  std::unique_ptr<CompositorWatch>& Watch = TheWatch();
+  Watch.reset();
   XcbContext* Context = XcbContext::Current();
-  if (Context && Changed) *Watch = std::make_unique<CompositorWatch>(*Context, std::move(Changed));
+  if (Context && Changed) Watch = std::make_unique<CompositorWatch>(*Context, std::move(Changed));
 }
 
 bool HasCompositor() {
   XcbContext* Context = XcbContext::Current();
-  return Context && CompositorOwnsSelection(*Context);
+  if (!Context) return false;
+  // A round trip saved where a watch already knows (the form's shape is set
+  // as it is shown, before its first paint).
+  if (const CompositorWatch* Watch = TheWatch().get(); Watch && Watch->Follows(*Context) && Watch->Owned())
+    return *Watch->Owned();
+  return AskCompositorOwned(*Context);
 }
 
 QSize ScreenSize() {

@@ -104,8 +104,9 @@ INSTANTIATE_TEST_SUITE_P(Changes, PlatformFollowsTheCompositor,
                          testing::Values(FollowCase{"Queried", "--then-own",
                                                     "platform=1 compositor=0\nplatform=2 compositor=1\n"},
                                          FollowCase{"Watched", "--watch",
-                                                    "platform=1 compositor=0\nchanged: platform=2 compositor=1\n"
-                                                    "changed: platform=1 compositor=0\n"}),
+                                                    "platform=1 compositor=0\nwatching: platform=1 compositor=0\n"
+                                                    "changed: seen=1 platform=2 compositor=1\n"
+                                                    "changed: seen=0 platform=1 compositor=0\n"}),
                          [](const testing::TestParamInfo<FollowCase>& Info) { return std::string(Info.param.Name); });
 
 }  // namespace

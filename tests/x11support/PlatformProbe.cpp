@@ -22,7 +22,9 @@
 namespace {
 
 void Print() {
-  std::printf("platform=%d compositor=%d\n", X11Support::QueryWin32Platform(), X11Support::HasCompositor() ? 1 : 0);
+  const int Platform = X11Support::QueryWin32Platform();
+  const bool Compositor = X11Support::HasCompositor();
+  std::printf("platform=%d compositor=%d\n", Platform, Compositor ? 1 : 0);
   std::fflush(stdout);
 }
 
@@ -59,12 +61,17 @@ int main(int argc, char** argv) {
   QGuiApplication App(argc, argv);
   Print();
   int Calls = 0;
-  if (Watch)
+  if (Watch) {
     X11Support::WatchCompositor([&] {
       ++Calls;
-      std::printf("changed: ");
+      // What the watch's own events have said, before a query tells it.
+      std::printf("changed: seen=%d ", X11Support::HasCompositor() ? 1 : 0);
       Print();
     });
+    // Asked once while watched: from here on the answer is the watch's.
+    std::printf("watching: ");
+    Print();
+  }
   if (ThenOwn || Watch) {
     xcb_connection_t* Own = xcb_connect(nullptr, nullptr);
     OwnCompositorSelection(Own);
