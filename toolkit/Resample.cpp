@@ -649,14 +649,26 @@ LUCENTA_AVX2 LUCENTA_INLINE void StoreBlock(const __m256i* A, std::uint8_t* Out,
 }
 
 // One destination row from the filtered rows of its vertical cluster:
-// Rows[t] (four int32 per pixel) times Weights[t], eight pixels a step,
-// then two, then one.
+// Rows[t] (four int32 per pixel) times Weights[t], sixteen pixels a step
+// (each tap's weight and row then serve eight vectors), then eight, then
+// two, then one.
 LUCENTA_AVX2 void RowPass(const std::int32_t* const* Rows, const std::int32_t* Weights, int Taps, int Width,
                           std::uint8_t* __restrict Out, std::uint8_t* __restrict MaskRow) {
   const __m256i alphaOfEach = _mm256_setr_epi8(3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15,  //
                                                3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15);
   const __m256i inOrder = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
   int x = 0;
+  for (; x + 16 <= Width; x += 16) {
+    __m256i a[8];
+    for (__m256i& v : a) v = _mm256_setzero_si256();
+    for (int t = 0; t < Taps; ++t) {
+      const __m256i w = _mm256_set1_epi32(Weights[t]);
+      const __m256i* r = reinterpret_cast<const __m256i*>(Rows[t] + 4 * x);
+      for (int k = 0; k < 8; ++k) a[k] = _mm256_add_epi32(a[k], _mm256_mullo_epi32(_mm256_loadu_si256(r + k), w));
+    }
+    StoreBlock(a, Out + 4 * x, MaskRow ? MaskRow + 4 * x : nullptr);
+    StoreBlock(a + 4, Out + 4 * x + 32, MaskRow ? MaskRow + 4 * x + 32 : nullptr);
+  }
   for (; x + 8 <= Width; x += 8) {
     __m256i a[4];
     for (__m256i& v : a) v = _mm256_setzero_si256();

@@ -359,7 +359,7 @@ void ExpectResamplersAgree(int SourceWidth, int SourceHeight, int DestWidth, int
 // The loops the resampler can take, whichever build runs: both orders of
 // the passes (each case goes through both), byte runs of one to many groups of taps, runs that
 // start early to stay inside a row and rows shorter than a run, destination
-// rows ending in every way a block of eight, two or one pixel can, and
+// rows ending in every way a block of sixteen, eight, two or one pixel can, and
 // column sums ending inside a block of eight pixels.
 TEST(SpeedPaths, ResamplerMatchesTheReferenceInEveryLoopShape) {
   std::mt19937 random(27);
@@ -368,10 +368,11 @@ TEST(SpeedPaths, ResamplerMatchesTheReferenceInEveryLoopShape) {
   } cases[] = {
       {5, 60, 9, 3},       // rows first; rows shorter than a run (lanczos3: 8 taps from 5 pixels)
       {40, 200, 7, 13},    // rows first; long runs (many groups), early starts at the right edge
-      {40, 200, 22, 11},   // rows first; three groups (lanczos3); 22 = 2 x 8 + 3 x 2 pixels
-      {23, 90, 23, 11},    // rows first; one group; 23 = 2 x 8 + 3 x 2 + 1
-      {30, 100, 64, 9},    // rows first; enlarged rows, two groups; 64 = 8 x 8
-      {300, 40, 291, 19},  // rows first in strips of columns (lanczos3: 112, 112, 67 = 8 x 8 + 2 + 1)
+      {40, 200, 22, 11},   // rows first; three groups (lanczos3); 22 = 16 + 3 x 2 pixels
+      {23, 90, 23, 11},    // rows first; one group; 23 = 16 + 3 x 2 + 1
+      {27, 90, 27, 11},    // rows first; 27 = 16 + 8 + 2 + 1
+      {30, 100, 64, 9},    // rows first; enlarged rows, two groups; 64 = 4 x 16
+      {300, 40, 291, 19},  // rows first in strips of columns (lanczos3: 112, 112, 67 = 4 x 16 + 2 + 1)
       {37, 20, 74, 41},    // sums first; 148 bytes of sums = 4 blocks of 32 + 20; odd and even row counts
       {60, 20, 30, 41},    // sums first; runs of 4 to 7 pairs of taps
       {31, 20, 61, 39},    // sums first; runs of their own lengths (scale 2: one tap or several)
