@@ -648,10 +648,22 @@ LUCENTA_AVX2 LUCENTA_INLINE void StoreBlock(const __m256i* A, std::uint8_t* Out,
   if (MaskRow) _mm256_storeu_si256(reinterpret_cast<__m256i*>(MaskRow), _mm256_shuffle_epi8(bytes, alphaOfEach));
 }
 
+// The sums of Vectors x 2 pixels from x on: Rows[t] times Weights[t],
+// each tap's weight and row serving all the vectors.
+template <int Vectors>
+LUCENTA_AVX2 LUCENTA_INLINE void WeighBlock(const std::int32_t* const* Rows, const std::int32_t* Weights, int Taps,
+                                            int X, __m256i* A) {
+  for (int k = 0; k < Vectors; ++k) A[k] = _mm256_setzero_si256();
+  for (int t = 0; t < Taps; ++t) {
+    const __m256i w = _mm256_set1_epi32(Weights[t]);
+    const __m256i* r = reinterpret_cast<const __m256i*>(Rows[t] + 4 * X);
+    for (int k = 0; k < Vectors; ++k) A[k] = _mm256_add_epi32(A[k], _mm256_mullo_epi32(_mm256_loadu_si256(r + k), w));
+  }
+}
+
 // One destination row from the filtered rows of its vertical cluster:
-// Rows[t] (four int32 per pixel) times Weights[t], sixteen pixels a step
-// (each tap's weight and row then serve eight vectors), then eight, then
-// two, then one.
+// Rows[t] (four int32 per pixel) times Weights[t], sixteen pixels a step,
+// then eight, then two, then one.
 LUCENTA_AVX2 void RowPass(const std::int32_t* const* Rows, const std::int32_t* Weights, int Taps, int Width,
                           std::uint8_t* __restrict Out, std::uint8_t* __restrict MaskRow) {
   const __m256i alphaOfEach = _mm256_setr_epi8(3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15,  //
@@ -660,23 +672,13 @@ LUCENTA_AVX2 void RowPass(const std::int32_t* const* Rows, const std::int32_t* W
   int x = 0;
   for (; x + 16 <= Width; x += 16) {
     __m256i a[8];
-    for (__m256i& v : a) v = _mm256_setzero_si256();
-    for (int t = 0; t < Taps; ++t) {
-      const __m256i w = _mm256_set1_epi32(Weights[t]);
-      const __m256i* r = reinterpret_cast<const __m256i*>(Rows[t] + 4 * x);
-      for (int k = 0; k < 8; ++k) a[k] = _mm256_add_epi32(a[k], _mm256_mullo_epi32(_mm256_loadu_si256(r + k), w));
-    }
+    WeighBlock<8>(Rows, Weights, Taps, x, a);
     StoreBlock(a, Out + 4 * x, MaskRow ? MaskRow + 4 * x : nullptr);
     StoreBlock(a + 4, Out + 4 * x + 32, MaskRow ? MaskRow + 4 * x + 32 : nullptr);
   }
   for (; x + 8 <= Width; x += 8) {
     __m256i a[4];
-    for (__m256i& v : a) v = _mm256_setzero_si256();
-    for (int t = 0; t < Taps; ++t) {
-      const __m256i w = _mm256_set1_epi32(Weights[t]);
-      const __m256i* r = reinterpret_cast<const __m256i*>(Rows[t] + 4 * x);
-      for (int k = 0; k < 4; ++k) a[k] = _mm256_add_epi32(a[k], _mm256_mullo_epi32(_mm256_loadu_si256(r + k), w));
-    }
+    WeighBlock<4>(Rows, Weights, Taps, x, a);
     StoreBlock(a, Out + 4 * x, MaskRow ? MaskRow + 4 * x : nullptr);
   }
   for (; x < Width; x += 2) {
