@@ -1,6 +1,7 @@
 #include "TestSupport.h"
 
 #include <csignal>
+#include <fstream>
 
 namespace x11test {
 namespace {
@@ -9,6 +10,19 @@ using XServerTest = X11Test;
 
 std::filesystem::path socketOf(const XServer& server) {
   return "/tmp/.X11-unix/X" + std::to_string(server.displayNumber());
+}
+
+// Whether the display's socket is there and belongs to the server that runs,
+// or ran, as serverPid. Another test running alongside may start a server on the same
+// number as soon as it is free; its socket is told apart by the lock file,
+// which a server writes with its own process id before it makes the socket.
+bool socketBelongsTo(int displayNumber, pid_t serverPid) {
+  const std::string number = std::to_string(displayNumber);
+  if (!std::filesystem::exists("/tmp/.X11-unix/X" + number)) return false;
+  std::ifstream lock("/tmp/.X" + number + "-lock");
+  pid_t owner = -1;
+  if (!(lock >> owner)) return true;
+  return owner == serverPid;
 }
 
 TEST_F(XServerTest, StartsWithTheRequestedScreenAndAcceptsConnections) {
@@ -91,12 +105,13 @@ TEST_F(XServerTest, LeavesNoProcessOrSocketBehind) {
     SCOPED_TRACE(c.what);
     pid_t serverPid = -1;
     std::optional<pid_t> compositorPid;
-    std::filesystem::path socket;
+    int displayNumber = -1;
     try {
       XServer server(serverOptions(c.compositor));
       serverPid = server.serverPid();
       compositorPid = server.compositorPid();
-      socket = socketOf(server);
+      displayNumber = server.displayNumber();
+      ASSERT_TRUE(socketBelongsTo(displayNumber, serverPid)) << "the running server's own socket is not recognised";
       ASSERT_TRUE(processAlive(serverPid));
       ASSERT_EQ(compositorPid.has_value(), c.compositor);
       if (compositorPid) {
@@ -110,7 +125,7 @@ TEST_F(XServerTest, LeavesNoProcessOrSocketBehind) {
     if (compositorPid) {
       EXPECT_FALSE(processAlive(*compositorPid));
     }
-    EXPECT_FALSE(std::filesystem::exists(socket)) << socket;
+    EXPECT_FALSE(socketBelongsTo(displayNumber, serverPid)) << "display :" << displayNumber;
     const auto tagged = findTaggedProcesses(currentTag());
     EXPECT_EQ(std::find(tagged.begin(), tagged.end(), serverPid), tagged.end());
   }
