@@ -110,17 +110,26 @@ void LeftButtonWatch::FollowMotion(std::function<void()> Moved) {
 bool LeftButtonWatch::Down() {
   ReadEvents();
   if (!heldAtStart_ && held_.empty()) return false;
-  // Held, as far as the events tell: the server confirms, which costs a
-  // round trip only while a button is pressed, and a release that never
-  // came (a device unplugged meanwhile) cannot keep the button down.
+  // Held, as far as the events tell: the server confirms, at the first call
+  // after a press and then at most every kConfirmEvery, so that a release
+  // that never came (a device unplugged meanwhile) cannot keep the button
+  // down for long, while a poll that runs every 10 ms during a long press
+  // does not wait for the server each time.
+  const auto Now = std::chrono::steady_clock::now();
+  if (confirmed_ && Now - confirmedAt_ < kConfirmEvery) return true;
   const xcb_window_t Root = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
   XcbReply<xcb_query_pointer_reply_t> Pointer(
       xcb_query_pointer_reply(connection_, xcb_query_pointer(connection_, Root), nullptr));
-  if (Pointer && (Pointer->mask & XCB_BUTTON_MASK_1)) return true;
+  if (Pointer && (Pointer->mask & XCB_BUTTON_MASK_1)) {
+    confirmed_ = true;
+    confirmedAt_ = Now;
+    return true;
+  }
   // Events still on their way describe the past: a release erases nothing,
   // a press is confirmed or dropped again at the next call.
   held_.clear();
   heldAtStart_ = false;
+  confirmed_ = false;
   return false;
 }
 
@@ -139,6 +148,7 @@ void LeftButtonWatch::ReadEvents() {
         const auto* Raw = reinterpret_cast<xcb_input_raw_button_press_event_t*>(Event);
         if (IsLeft(Raw->detail)) {
           const std::pair<std::uint16_t, std::uint32_t> Key{Raw->sourceid, Raw->detail};
+          confirmed_ = false;
           if (Press) {
             held_.insert(Key);
           } else {

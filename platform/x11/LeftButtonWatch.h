@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QSocketNotifier>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -34,8 +35,10 @@ class LeftButtonWatch : public QObject {
   // Whether the left button is held now. Handles the events that have
   // arrived first, so a change the server has already sent is never missed
   // for want of a turn of the event loop; asks the server only when they
-  // say a left button is held.
+  // say a left button is held, and during a long press at most every
+  // kConfirmEvery.
   bool Down();
+  static constexpr std::chrono::milliseconds kConfirmEvery{100};
 
   // Runs when the events report the release of a left button, as soon as
   // the event loop sees them (also inside a nested loop waiting for it).
@@ -65,6 +68,10 @@ class LeftButtonWatch : public QObject {
   // Down when the watch started, by a device not known: up at the next
   // release of a left button.
   bool heldAtStart_ = false;
+  // Whether the server confirmed the press that the events report now, and
+  // when; any left button event since clears it.
+  bool confirmed_ = false;
+  std::chrono::steady_clock::time_point confirmedAt_;
 };
 
 }  // namespace X11Support::Detail

@@ -114,10 +114,13 @@ XcbContext* XcbContext::Current() {
   auto* App = qGuiApp;
   ContextSlot& S = Slot();
   if (!App) return nullptr;
+  // An application keeps its connection for life, and its end empties the
+  // slot; looking the connection up again costs more than a poll tick's own
+  // work.
+  if (S.Context && S.Application == App) return xcb_connection_has_error(S.Connection) ? nullptr : S.Context.get();
   auto* X11 = App->nativeInterface<QNativeInterface::QX11Application>();
   xcb_connection_t* Connection = X11 ? X11->connection() : nullptr;
   if (!Connection || xcb_connection_has_error(Connection)) return nullptr;
-  if (S.Context && S.Application == App && S.Connection == Connection) return S.Context.get();
 
   S.Context = std::make_unique<XcbContext>(Connection, DefaultScreenNumber());
   S.Application = App;
