@@ -5,8 +5,8 @@
 //     (the form is raised when it captures the display);
 //   - the program's CPU time while nothing happens (the 10 ms poll);
 //   - the program's CPU time for one refresh: a click elsewhere on the
-//     display and the composite after its release, less what the poll
-//     costs meanwhile (CPU times from schedstat, in nanoseconds).
+//     display and the composite after its release, against as long a
+//     stretch without (CPU times from schedstat, in nanoseconds).
 //
 //   snapshot_figures [--drags N] [--idle-seconds S] [--clicks N]
 #include <algorithm>
@@ -132,26 +132,39 @@ int main(int argc, char** argv) {
   std::printf("idle: %.3f s CPU in %.1f s = %.3f s per minute = %.2f%% of one core%s\n", Cpu, Wall, Cpu * 60 / Wall,
               100 * Cpu / Wall, Screen.Marker().FormAbove(Screen.Form()) ? " (a composite came meanwhile)" : "");
 
-  // Refreshes: the poll's own cost, as the idle time measured it, is taken
-  // out.
-  const double PollRate = Cpu / Wall;
+  // Refreshes: windows of equal length, by turns with a click elsewhere and
+  // without, the marker raised above the form at the start of each; the
+  // poll costs both alike, so the difference of their means is what the
+  // click and the composite after it cost. The wait for the composite
+  // sleeps between looks, so that it keeps neither core busy.
   const Point Elsewhere{Screen.ScreenWidth() - 20, Screen.ScreenHeight() - 20};
-  std::vector<double> RefreshCpu;
-  for (int I = 0; I < Clicks; ++I) {
+  const auto Window = std::chrono::milliseconds(150);
+  std::vector<double> WithClick, Without;
+  int Missed = 0;
+  for (int I = 0; I < 2 * Clicks; ++I) {
+    const bool Click = I % 2 == 0;
     Screen.Marker().Arm();
-    const double Before = CpuSeconds(Pid);
     const auto Start = Clock::now();
-    Screen.Mouse().click(Elsewhere);
-    while (!Screen.Marker().FormAbove(Screen.Form()) && Clock::now() - Start < std::chrono::seconds(5)) {
+    const double Before = CpuSeconds(Pid);
+    if (Click) {
+      Screen.Mouse().click(Elsewhere);
+      while (!Screen.Marker().FormAbove(Screen.Form()) && Clock::now() - Start < Window)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (!Screen.Marker().FormAbove(Screen.Form())) ++Missed;
     }
-    // The composite's repaint: a little time for it to end.
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    const double Wall = std::chrono::duration<double>(Clock::now() - Start).count();
-    RefreshCpu.push_back((CpuSeconds(Pid) - Before - PollRate * Wall) * 1e3);
+    std::this_thread::sleep_until(Start + Window);
+    (Click ? WithClick : Without).push_back((CpuSeconds(Pid) - Before) * 1e3);
   }
-  const TSummary Refresh = Summarize(RefreshCpu);
+  const auto Mean = [](const std::vector<double>& Values) {
+    double Sum = 0;
+    for (double V : Values) Sum += V;
+    return Sum / static_cast<double>(Values.size());
+  };
   std::printf(
-      "refresh (click elsewhere, composite; poll taken out, %.3f ms/s): median %.3f ms CPU (min %.3f, max %.3f)\n",
-      PollRate * 1e3, Refresh.Median, Refresh.Min, Refresh.Max);
+      "refresh (click elsewhere and composite, %d windows of %lld ms each way): %.3f ms CPU (means %.3f - %.3f; "
+      "medians %.3f - %.3f)%s\n",
+      Clicks, static_cast<long long>(Window.count()), Mean(WithClick) - Mean(Without), Mean(WithClick), Mean(Without),
+      Summarize(WithClick).Median, Summarize(Without).Median,
+      Missed ? (" (" + std::to_string(Missed) + " composites late)").c_str() : "");
   return 0;
 }
