@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
+#include <vector>
 
 #include "app/StubLibraryFile.h"
 
@@ -117,4 +120,31 @@ TEST_F(StubLibraryFile, CreatedAgainAfterRemovalAndOnlyOnceWhileOwned) {
     file.Remove();
     EXPECT_FALSE(fs::exists(dir_ / "user32.dll"));
   }
+}
+
+// Instances that start and stop in one directory at the same moments: each
+// start succeeds, and while any instance runs the file is there, whole;
+// when the last has gone, so has the file.
+TEST_F(StubLibraryFile, InstancesStartingAndStoppingTogetherEachHaveTheWholeFile) {
+  constexpr int kInstances = 4, kRounds = 300;
+  std::atomic<int> Failures{0}, Missing{0};
+  std::vector<std::thread> Instances;
+  for (int I = 0; I < kInstances; ++I)
+    Instances.emplace_back([&] {
+      for (int Round = 0; Round < kRounds; ++Round) {
+        TStubLibraryFile file(kImage, sizeof kImage);
+        try {
+          file.Create("user32.dll");
+        } catch (const EFCreateError&) {
+          ++Failures;
+          continue;
+        }
+        if (Read(dir_ / "user32.dll") != Image()) ++Missing;
+        file.Remove();
+      }
+    });
+  for (std::thread& Instance : Instances) Instance.join();
+  EXPECT_EQ(Failures.load(), 0) << "starts that failed";
+  EXPECT_EQ(Missing.load(), 0) << "times the file was gone or partial while an instance ran";
+  EXPECT_FALSE(fs::exists(dir_ / "user32.dll"));
 }

@@ -1,8 +1,9 @@
 // StubLibraryFile.h - the stub library written into the current directory
 // while the program runs, and removed at exit.
 //
-// The file is created exclusively: a file of that name that is already
-// there is never replaced. If it already holds exactly the image it is
+// The file is created exclusively and takes its name only once it is
+// complete: a file of that name that is already there is never replaced,
+// and another instance never finds the file half written. If it already holds exactly the image it is
 // adopted as this run's own; any other file makes creation fail and is left
 // alone. At exit only the file this run wrote or adopted is removed, and
 // only while it still holds the image, so a user's file is never lost.
@@ -45,7 +46,13 @@ class TStubLibraryFile {
   bool Owned() const { return !path_.empty(); }
 
  private:
-  bool HoldsImage(const std::string& Path) const;
+  enum class TPublish { Published, Exists, Failed };
+  enum class TAdopt { Adopted, Gone, Foreign };
+  // Puts a complete, locked file of the image under Path.
+  TPublish Publish(const std::string& Dir, const std::string& Path);
+  // Takes the file under Path as this run's if it is the image.
+  TAdopt Adopt(const std::string& Path);
+  bool HoldsImage(int Fd) const;
 
   const std::uint8_t* image_;
   std::size_t size_;
