@@ -1,5 +1,7 @@
 #include "app/Unit1.h"
 
+#include <cstdio>
+
 #include "platform/Desktop.h"
 #include "toolkit/PixelOps.h"
 #include "toolkit/UBmpTools.h"
@@ -30,6 +32,19 @@ TWindowServices* CurrentServices = &DisplayServices;
 void FreeBitmap(TBitmap*& Bitmap) {
   delete Bitmap;
   Bitmap = nullptr;
+}
+
+// The form goes on without the file when it cannot be written: the user is
+// told why (one line on stderr, and the box), and gets the whole form all
+// the same rather than a half-made one.
+void WriteStubLibrary() {
+  try {
+    StubLibraryFile.Create(StubLibraryName);
+  } catch (const StubLibrary::EFCreateError& Error) {
+    std::fprintf(stderr, "%s: cannot create %s: %s\n", Application.Title().c_str(), Error.Path().c_str(),
+                 Error.Reason().c_str());
+    Application.HandleException(Error.what());
+  }
 }
 
 }  // namespace
@@ -96,7 +111,7 @@ void TForm1::FormCreate(TObject* /*Sender*/) {
   IsNTPlatform = WindowServices().Win32Platform() == 2;
   // Created exclusively and removed at exit only while it is still ours:
   // a file of that name that the user had is never replaced or deleted.
-  if (!IsNTPlatform) StubLibraryFile.Create(StubLibraryName);
+  if (!IsNTPlatform) WriteStubLibrary();
 
   Memo1->SetDoubleBuffered(true);
   Hide();
@@ -236,7 +251,7 @@ void TForm1::ChangePresentation(bool NTPlatform) {
   if (IsNTPlatform)
     StubLibraryFile.Remove();
   else
-    StubLibraryFile.Create(StubLibraryName);
+    WriteStubLibrary();
 }
 
 void TForm1::FormDestroy(TObject* /*Sender*/) {
@@ -246,7 +261,8 @@ void TForm1::FormDestroy(TObject* /*Sender*/) {
   FreeBitmap(PictureCopy);
   FreeBitmap(MaskBitmap);
   FreeBitmap(WorkBitmap);
-  if (!IsNTPlatform) StubLibraryFile.Remove();
+  // On the layered path no file is this run's: only the folder goes.
+  StubLibraryFile.Close();
 }
 
 void TForm1::FormMouseDown(TObject* /*Sender*/, TMouseButton Button, TShiftState /*Shift*/, int /*X*/, int /*Y*/) {

@@ -11,11 +11,14 @@
 #include <QImage>
 #include <QPixmap>
 #include <QMessageBox>
+#include <QTimer>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "HandlerGuard.h"
 #include "QtStartup.h"
@@ -57,11 +60,30 @@ void WakeTheLoop(int Signal) {
   errno = Saved;
 }
 
-// Qt's X11 plugin ends the process with exit(1) when the connection to the
-// X server breaks, from inside the event loop. This runs first: the forms'
-// OnDestroy (the stub library goes), then the process ends at once, before
-// any destructor can reach for the window system that is gone.
-void LeaveWithoutWindowSystem() { Application.AbandonWindowSystem(); }
+// From the moment Qt's connection to the X server is open until Run has
+// taken Qt down, a broken connection ends the program through
+// LoseWindowSystem.
+std::atomic<bool> ConnectionGuarded{false};
+std::thread::id MainThread;
+QtMessageHandler QtOwnMessages = nullptr;
+
+void ConnectionLost(int Error) { Application.LoseWindowSystem(Error); }
+
+// Qt's X11 plugin reports a broken connection as a warning and then calls
+// exit(1), whose exit hooks and static destructors would reach for the
+// window system that is gone. The warning comes first: the program ends
+// there instead.
+void WatchQtMessage(QtMsgType Type, const QMessageLogContext& Context, const QString& Message) {
+  if (ConnectionGuarded && Type != QtDebugMsg && Type != QtInfoMsg && std::this_thread::get_id() == MainThread)
+    if (const int Error = WindowSystem::ConnectionError()) Application.LoseWindowSystem(Error);
+  if (QtOwnMessages) QtOwnMessages(Type, Context, Message);
+}
+
+// Whatever else calls exit() while the connection is broken.
+void LeaveWithoutWindowSystem() {
+  if (!ConnectionGuarded) return;
+  if (const int Error = WindowSystem::ConnectionError()) Application.LoseWindowSystem(Error);
+}
 
 }  // namespace
 
@@ -101,7 +123,10 @@ void TApplication::Start() {
   static std::string ProgramPath = ExecutablePath();
   static int ArgumentCount = 1;
   static std::array<char*, 2> Arguments{ProgramPath.data(), nullptr};
+  MainThread = std::this_thread::get_id();
+  QtOwnMessages = qInstallMessageHandler(WatchQtMessage);
   qt_ = std::make_unique<QApplication>(ArgumentCount, Arguments.data());
+  GuardConnection();
   StartupTrace::Mark("qt up");
   startupHeap_ = std::make_unique<TStartupHeap>(std::size_t{5} << 19);
   // The worker fills Qt's font database, then populates the heap if the
@@ -119,8 +144,6 @@ void TApplication::Start() {
   QApplication::setQuitOnLastWindowClosed(false);
   QApplication::setApplicationName(QString::fromStdString(Title()));
   WatchTerminationSignals();
-  static const bool ExitHookInstalled = std::atexit(LeaveWithoutWindowSystem) == 0;
-  static_cast<void>(ExitHookInstalled);
   LoadExecutableResources();
   StartupTrace::Mark("resources loaded");
 }
@@ -144,9 +167,27 @@ void TApplication::WatchTerminationSignals() {
   for (int Signal : {SIGTERM, SIGINT, SIGHUP}) sigaction(Signal, &Action, nullptr);
 }
 
-void TApplication::AbandonWindowSystem() {
-  if (!running_) return;
-  running_ = false;
+void TApplication::GuardConnection() {
+  // Registered once the connection is open: exit hooks run in the reverse
+  // order of their registration, so this one comes before those of the
+  // statics made earlier (this object's own destructor among them).
+  static const bool ExitHookInstalled = std::atexit(LeaveWithoutWindowSystem) == 0;
+  static_cast<void>(ExitHookInstalled);
+  WindowSystem::OnConnectionLoss(ConnectionLost);
+  ConnectionGuarded = true;
+}
+
+void TApplication::LoseWindowSystem(int Error) {
+  // Once: a handler that runs below may warn again. Another thread that
+  // finds the connection broken meanwhile waits for the end.
+  static std::atomic<bool> Losing{false};
+  static std::thread::id Loser;
+  if (Losing.exchange(true)) {
+    if (std::this_thread::get_id() == Loser) return;
+    for (;;) ::pause();
+  }
+  Loser = std::this_thread::get_id();
+  std::fprintf(stderr, "%s: The X11 connection broke (error %d). Did the X11 server die?\n", Title().c_str(), Error);
   for (int Index = ComponentCount() - 1; Index >= 0; --Index)
     if (auto* Form = dynamic_cast<TForm*>(Components(Index))) {
       try {
@@ -208,10 +249,13 @@ void TApplication::Run() {
   if (mainForm_ && !terminated_) {
     if (!mainForm_->Visible()) mainForm_->SetVisible(true);
     StartupTrace::Mark("event loop");
-    running_ = true;
+    looping_ = true;
     QApplication::exec();
-    running_ = false;
   }
+  // The loop may have ended (a signal, EXIT) just as the connection broke:
+  // then nothing of the window system is taken down.
+  if (const int Error = WindowSystem::ConnectionError()) LoseWindowSystem(Error);
+  ConnectionGuarded = false;
   DestroyComponents();
   signals_.reset();
   qt_.reset();
@@ -224,7 +268,9 @@ void TApplication::Run() {
 }
 
 void TApplication::ProcessMessages() {
-  if (qt_) QCoreApplication::processEvents(QEventLoop::AllEvents);
+  if (!qt_) return;
+  QCoreApplication::processEvents(QEventLoop::AllEvents);
+  if (!looping_) StartupTrace::Mark("messages processed");
 }
 
 void TApplication::Terminate() {
@@ -249,6 +295,7 @@ void TApplication::ShowException(const std::string& Message) {
   }
   QMessageBox Box(QMessageBox::Critical, QString::fromStdString(Title()), QString::fromStdString(Text),
                   QMessageBox::Ok);
+  QTimer::singleShot(0, &Box, [] { StartupTrace::Mark("error box open"); });
   Box.exec();
 }
 

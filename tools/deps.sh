@@ -5,9 +5,12 @@
 set -euo pipefail
 
 # Configuring the project also configures its tests and benchmarks, which
-# need GoogleTest and Google Benchmark to be found.
+# need GoogleTest and Google Benchmark to be found. libx11-dev: Qt's X11
+# plugin reaches the server through Xlib, whose handler of a broken
+# connection the program replaces.
 build=(g++ cmake make pkg-config qt6-base-dev libxcb1-dev libxcb-shm0-dev libxcb-shape0-dev
-       libxcb-xtest0-dev libxcb-xinput-dev libxcb-xfixes0-dev fontconfig fonts-dejavu-core libgtest-dev libbenchmark-dev)
+       libxcb-xtest0-dev libxcb-xinput-dev libxcb-xfixes0-dev libx11-dev fontconfig fonts-dejavu-core libgtest-dev
+       libbenchmark-dev)
 xserver=(xvfb xcompmgr xdotool x11-utils x11-xserver-utils imagemagick)
 # The desktops the program is tested under: window managers, compositors and
 # a Wayland compositor with Xwayland (Mesa's software GL for mutter), and

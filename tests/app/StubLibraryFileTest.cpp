@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <thread>
 #include <vector>
@@ -59,7 +61,7 @@ TEST_F(StubLibraryFile, AForeignFileIsNeverReplacedNorRemoved) {
     file.Create("user32.dll");
     FAIL() << "a foreign file was taken over";
   } catch (const EFCreateError& e) {
-    EXPECT_STREQ(e.what(), "Impossible de créer le fichier user32.dll");
+    EXPECT_EQ(e.what(), "Impossible de créer le fichier user32.dll.\n" + dir_.string() + ": File exists");
   }
   file.Remove();
   EXPECT_EQ(Read(dir_ / "user32.dll"), "the user's own library");
@@ -82,11 +84,80 @@ TEST_F(StubLibraryFile, AFileChangedSinceCreationIsLeftAlone) {
   EXPECT_EQ(Read(dir_ / "user32.dll"), "replaced meanwhile");
 }
 
-TEST_F(StubLibraryFile, AnUnwritableDirectoryFailsWithTheMessage) {
+TEST_F(StubLibraryFile, AnUnwritableDirectoryFailsWithTheFolderAndTheReason) {
   fs::current_path("/proc");  // not even root can create files here
   TStubLibraryFile file(kImage, sizeof kImage);
-  EXPECT_THROW(file.Create("user32.dll"), EFCreateError);
+  try {
+    file.Create("user32.dll");
+    FAIL() << "created in /proc";
+  } catch (const EFCreateError& e) {
+    EXPECT_EQ(e.what(), std::string("Impossible de créer le fichier user32.dll.\n/proc: No such file or directory"));
+    EXPECT_EQ(e.Path(), "/proc/user32.dll");
+    EXPECT_EQ(e.Reason(), "No such file or directory");
+  }
   EXPECT_FALSE(file.Owned());
+}
+
+// Entries under the name that are not this user's regular file: never
+// opened for reading (a FIFO would wait for a writer for ever), never
+// adopted, never removed, even when they hold the image.
+struct TForeignEntry {
+  const char* Name;
+  std::function<void(const fs::path& Path)> Make;
+};
+void PrintTo(const TForeignEntry& Entry, std::ostream* Out) { *Out << Entry.Name; }
+
+class ForeignStubEntry : public StubLibraryFile, public ::testing::WithParamInterface<TForeignEntry> {};
+
+TEST_P(ForeignStubEntry, FailsAtOnceAndIsKept) {
+  const fs::path Path = dir_ / "user32.dll";
+  GetParam().Make(Path);
+  if (IsSkipped() || HasFatalFailure()) return;
+  struct stat Before {};
+  ASSERT_EQ(::lstat(Path.c_str(), &Before), 0);
+  TStubLibraryFile file(kImage, sizeof kImage);
+  try {
+    file.Create("user32.dll");
+    FAIL() << "taken as this run's";
+  } catch (const EFCreateError& e) {
+    EXPECT_EQ(e.Reason(), "File exists");
+  }
+  file.Close();
+  struct stat After {};
+  ASSERT_EQ(::lstat(Path.c_str(), &After), 0) << "removed";
+  EXPECT_EQ(After.st_ino, Before.st_ino);
+  EXPECT_EQ(After.st_mode, Before.st_mode);
+  EXPECT_EQ(After.st_uid, Before.st_uid);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ForeignStubEntry,
+    ::testing::Values(TForeignEntry{"Fifo", [](const fs::path& Path) { ASSERT_EQ(::mkfifo(Path.c_str(), 0644), 0); }},
+                      TForeignEntry{"AnotherUsersCopyOfTheImage",
+                                    [](const fs::path& Path) {
+                                      std::ofstream(Path, std::ios::binary)
+                                          << std::string(reinterpret_cast<const char*>(kImage), sizeof kImage);
+                                      fs::permissions(
+                                          Path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+                                      // The tests run as root; elsewhere no one can give a file away.
+                                      if (::chown(Path.c_str(), 65534, 65534) != 0)
+                                        GTEST_SKIP() << "cannot give a file to another user here";
+                                    }}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+// The folder is renamed while the file is this run's: the file goes from
+// the folder, wherever it is now.
+TEST_F(StubLibraryFile, RemovedFromItsFolderAfterTheFolderWasRenamed) {
+  TStubLibraryFile file(kImage, sizeof kImage);
+  file.Create("user32.dll");
+  const fs::path Moved = dir_.string() + "-moved";
+  fs::remove_all(Moved);
+  fs::rename(dir_, Moved);
+  fs::create_directories(dir_);  // a new folder under the old name
+  file.Remove();
+  EXPECT_FALSE(fs::exists(Moved / "user32.dll")) << "left in the renamed folder";
+  EXPECT_FALSE(fs::exists(dir_ / "user32.dll"));
+  fs::remove_all(Moved);
 }
 
 // Two instances in one directory: the file outlives the first one's exit,

@@ -1,19 +1,30 @@
 // The stub library file on a real X server (a private Xvfb, no window
 // manager): written to the current directory while the program runs without
-// a compositing manager and removed at exit; the error box and the
-// unprepared form when it cannot be written; a file of that name that the
-// program did not write is never changed; with a compositing manager no
-// file is touched at all.
+// a compositing manager and removed at exit, also from a folder renamed
+// meanwhile; where it cannot be written, the error box with the folder and
+// the reason and then the whole form; a file of that name that the program
+// did not write (another user's, a FIFO) is never changed; with a
+// compositing manager no file is touched at all. The end of the X server at
+// each point of start-up ends the program with status 1, the file gone.
 #include <gtest/gtest.h>
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QString>
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
+#include <stdexcept>
+#include <vector>
 #include <csignal>
 #include <thread>
 
+#include "ExpectedLook.h"
 #include "ExpectedLooks.h"
 #include "FolderContents.h"
 #include "ProgramSession.h"
@@ -38,6 +49,8 @@ namespace {
 constexpr const char* StubFileName = "user32.dll";
 constexpr const char* ApplicationTitle = "Lucenta12";
 constexpr const char* CreationError = "Impossible de créer le fichier user32.dll";
+// The private servers' screen.
+const x11test::XServerOptions ScreenSize;
 
 const std::string& StubImage() {
   static const std::string Image = ReadFileBytes(STUB_IMAGE_PATH);
@@ -45,37 +58,6 @@ const std::string& StubImage() {
 }
 
 Point Origin(const Rect& R) { return {R.x, R.y}; }
-
-// True if Condition holds at every look during Span (and at its end).
-bool HoldsFor(const std::function<bool()>& Condition, std::chrono::milliseconds Span) {
-  const auto End = std::chrono::steady_clock::now() + Span;
-  while (std::chrono::steady_clock::now() < End) {
-    if (!Condition()) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return Condition();
-}
-
-// Pixels of the form whose client area is at FormOrigin that differ from
-// Look, outside the button and the memo; the first few described.
-struct TLookDifference {
-  int Count = 0;
-  std::string FirstFew;
-};
-TLookDifference CompareFormLook(const Image& Screen, Point FormOrigin, const QImage& Look) {
-  TLookDifference Difference;
-  std::ostringstream Text;
-  for (int Y = 0; Y < FormBounds.height; ++Y)
-    for (int X = 0; X < FormBounds.width; ++X) {
-      if (ButtonArea.contains({X, Y}) || MemoArea.contains({X, Y})) continue;
-      const Rgb Shown = Screen.atScreen({FormOrigin.x + X, FormOrigin.y + Y});
-      const Rgb Expected = PixelOf(Look, X, Y);
-      if (Shown == Expected) continue;
-      if (++Difference.Count <= 5) Text << " (" << X << "," << Y << ") " << Shown << " instead of " << Expected;
-    }
-  Difference.FirstFew = Text.str();
-  return Difference;
-}
 
 // Whether the box window shows Look's icon and text: the same width and
 // the same pixels in every row above the buttons.
@@ -87,10 +69,17 @@ bool BoxShows(const Image& Shown, const TErrorBoxLook& Look) {
   return true;
 }
 
+// The text of the box the program shows when it cannot create the file in
+// Folder for Reason: the creation error, and the folder and the reason on a
+// second line.
+std::string CreationErrorText(const fs::path& Folder, const std::string& Reason) {
+  return std::string(CreationError) + ".\n" + Folder.string() + ": " + Reason + ".";
+}
+
 // The box the program shows when it cannot create the file: found by its
 // caption, the application's title, before the form is shown; then its
 // icon and text compared with a box drawn here with the expected text.
-xcb_window_t ExpectCreationErrorBoxFirst(TProgramSession& Session) {
+xcb_window_t ExpectCreationErrorBoxFirst(TProgramSession& Session, const fs::path& Folder, const std::string& Reason) {
   std::optional<xcb_window_t> Box;
   const bool Shown = waitUntil([&] { return (Box = Session.ViewableWindowTitled(ApplicationTitle)).has_value(); },
                                TProgramSession::Patience);
@@ -100,11 +89,12 @@ xcb_window_t ExpectCreationErrorBoxFirst(TProgramSession& Session) {
   }
   EXPECT_FALSE(Session.FormViewable()) << "the form was shown before the box";
 
-  const TErrorBoxLook Expected = ErrorBoxLook(ApplicationTitle, QString::fromUtf8(CreationError) + ".");
-  // The comparison must be able to tell the full stop: without it the
+  const std::string Text = CreationErrorText(Folder, Reason);
+  const TErrorBoxLook Expected = ErrorBoxLook(ApplicationTitle, QString::fromStdString(Text));
+  // The comparison must be able to tell the second line: without it the
   // drawing differs.
-  const TErrorBoxLook WithoutFullStop = ErrorBoxLook(ApplicationTitle, QString::fromUtf8(CreationError));
-  EXPECT_FALSE(WithoutFullStop.Image == Expected.Image);
+  const TErrorBoxLook FirstLineOnly = ErrorBoxLook(ApplicationTitle, QString::fromUtf8(CreationError) + ".");
+  EXPECT_FALSE(FirstLineOnly.Image == Expected.Image);
 
   Image Capture;
   const bool Matches = waitUntil(
@@ -115,16 +105,45 @@ xcb_window_t ExpectCreationErrorBoxFirst(TProgramSession& Session) {
         return BoxShows(Capture, Expected);
       },
       TProgramSession::Patience, 50ms);
-  EXPECT_TRUE(Matches) << "the box does not show the error icon and \"" << CreationError << ".\"; it is "
-                       << Capture.width << "x" << Capture.height << ", expected width " << Expected.Image.width()
+  EXPECT_TRUE(Matches) << "the box does not show the error icon and \"" << Text << "\"; it is " << Capture.width << "x"
+                       << Capture.height << ", expected width " << Expected.Image.width()
                        << " (see box.ppm and expected-box.png)";
   if (!Matches) {
     savePpm(Capture, Session.LogFolder() / "box.ppm");
     Expected.Image.save(QString::fromStdString((Session.LogFolder() / "expected-box.png").string()));
   }
-  EXPECT_FALSE(BoxShows(Capture, WithoutFullStop));
+  EXPECT_FALSE(BoxShows(Capture, FirstLineOnly));
   EXPECT_FALSE(Session.FormViewable()) << "the form was shown while the box was open";
   return *Box;
+}
+
+// A folder with a short path, so that the box's second line is short too:
+// a message box wraps a long line at a width that depends on the screen's,
+// which differs between the box drawn here (Qt's offscreen screen) and the
+// program's.
+class TShortFolder {
+ public:
+  TShortFolder() {
+    char Template[] = "/tmp/u32-XXXXXX";
+    if (!::mkdtemp(Template)) throw std::runtime_error("mkdtemp failed");
+    path_ = Template;
+  }
+  ~TShortFolder() {
+    std::error_code Ignored;
+    fs::remove_all(path_, Ignored);
+  }
+  const fs::path& Path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// The one line on stderr that says which file could not be created and why.
+void ExpectCreationErrorLine(TProgramSession& Session, const fs::path& Folder, const std::string& Reason) {
+  const std::string Line =
+      std::string(ApplicationTitle) + ": cannot create " + (Folder / StubFileName).string() + ": " + Reason + "\n";
+  const std::string Errors = Session.Program().readStderr();
+  EXPECT_NE(Errors.find(Line), std::string::npos) << "no \"" << Line << "\" in:\n" << Errors;
 }
 
 void DismissBox(TProgramSession& Session, xcb_window_t Box) {
@@ -143,20 +162,6 @@ void ExpectHoldsOnlyTheStubBesides(const fs::path& Folder, const TFolderContents
   EXPECT_TRUE(Stub->second.Content == StubImage()) << StubFileName << " differs from the committed image";
   Now.erase(Stub);
   EXPECT_EQ(Now, Before) << "other entries of " << Folder << " changed";
-}
-
-// Motif hints: flags with "decorations" (bit 1) set, and no decorations.
-void ExpectNoFrame(TProgramSession& Session, xcb_window_t Window) {
-  XConnection& X = Session.X();
-  const xcb_get_property_cookie_t Cookie =
-      xcb_get_property(X.get(), 0, Window, X.atom("_MOTIF_WM_HINTS"), XCB_ATOM_ANY, 0, 5);
-  XcbReply<xcb_get_property_reply_t> Reply(xcb_get_property_reply(X.get(), Cookie, nullptr));
-  ASSERT_TRUE(Reply);
-  ASSERT_EQ(Reply->format, 32);
-  ASSERT_GE(xcb_get_property_value_length(Reply.get()), 3 * 4);
-  const auto* Hints = static_cast<const std::uint32_t*>(xcb_get_property_value(Reply.get()));
-  EXPECT_TRUE(Hints[0] & 2u) << "flags " << Hints[0];
-  EXPECT_EQ(Hints[2], 0u) << "decorations";
 }
 
 // Keeps the scratch folder of a failed test.
@@ -217,98 +222,96 @@ INSTANTIATE_TEST_SUITE_P(Cases, StubFileInCurrentDirectory,
 
 // ---------------------------------------------------------------------------
 // A current directory where nothing can be created: the error box first,
-// then the form as its description makes it, unprepared but draggable.
+// with the folder and the reason, the same on stderr; then the whole form,
+// the snapshot presentation exactly as elsewhere, without the file.
 
-class UnwritableCurrentDirectory : public DeploymentTest, public testing::Test {
- protected:
-  void TearDown() override { KeepIfFailed(); }
+// A read-only file system mounted on a folder for the test's length.
+class TReadOnlyMount {
+ public:
+  explicit TReadOnlyMount(const fs::path& Folder) : folder_(Folder) {
+    fs::create_directory(Folder);
+    mounted_ = ::mount("lucenta-test", Folder.c_str(), "tmpfs", MS_RDONLY, nullptr) == 0;
+    if (!mounted_) error_ = std::strerror(errno);
+  }
+  ~TReadOnlyMount() {
+    if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
+  }
+  bool Mounted() const { return mounted_; }
+  const std::string& Error() const { return error_; }
+
+ private:
+  fs::path folder_;
+  bool mounted_ = false;
+  std::string error_;
 };
 
-TEST_F(UnwritableCurrentDirectory, BoxFirstThenTheDescribedFormWhichStillDragsAndExits) {
+struct TUnwritableCase {
+  const char* Name;
+  bool ReadOnlyMount;  // else /proc, where not even root creates files
+  const char* Reason;
+};
+void PrintTo(const TUnwritableCase& Case, std::ostream* Out) { *Out << Case.Name; }
+
+class UnwritableCurrentDirectory : public DeploymentTest, public testing::TestWithParam<TUnwritableCase> {
+ protected:
+  void TearDown() override { KeepIfFailed(); }
+  TShortFolder Short;
+  std::unique_ptr<TReadOnlyMount> Mount;
+};
+
+TEST_P(UnwritableCurrentDirectory, BoxWithFolderAndReasonThenTheWholeFormBlendedOverTheDisplay) {
   Open(false);
-  const fs::path Unwritable = "/proc";  // not even root creates files there
+  fs::path Unwritable = "/proc";
+  if (GetParam().ReadOnlyMount) {
+    Unwritable = Short.Path() / "ro";
+    Mount = std::make_unique<TReadOnlyMount>(Unwritable);
+    if (!Mount->Mounted()) GTEST_SKIP() << "no read-only file system can be mounted here: " << Mount->Error();
+  }
   ASSERT_FALSE(fs::exists(Unwritable / StubFileName));
   const TFolderContents ExecutableFolderBefore = ReadFolder(Session->ExecutableFolder());
-  const TFolderContents SpareBefore = ReadFolder(Session->SpareFolder());
 
   Session->Start(Unwritable);
-  const xcb_window_t Box = ExpectCreationErrorBoxFirst(*Session);
+  const xcb_window_t Box = ExpectCreationErrorBoxFirst(*Session, Unwritable, GetParam().Reason);
   ASSERT_NE(Box, XCB_NONE);
+  ExpectCreationErrorLine(*Session, Unwritable, GetParam().Reason);
   DismissBox(*Session, Box);
 
-  // The described look: no frame, the picture opaque and stretched (black
-  // where the artwork is transparent), Label1's described caption.
+  // At rest the form shows what it shows where the file can be written: the
+  // picture blended over the display under it, to the byte.
   const xcb_window_t Form = Session->WaitForForm();
   EXPECT_EQ(Session->Windows().geometry(Form), std::optional<Rect>(FormBounds));
-  ExpectNoFrame(*Session, Form);
-  const QImage Look = UnpreparedFormLook();
   const Point Start = Origin(FormBounds);
-  Image Screen;
-  TLookDifference Difference;
-  const bool ShowsLook = waitUntil(
+  const SnapshotTest::TExpectedComposite Expected(Start, ScreenSize.width, ScreenSize.height);
+  int Differing = 0;
+  std::ostringstream FirstFew;
+  const bool ShowsBlend = waitUntil(
       [&] {
-        Screen = captureRect(Session->X(), FormBounds);
-        Difference = CompareFormLook(Screen, Start, Look);
-        return Difference.Count == 0;
+        const Image Screen = captureRect(Session->X(), FormBounds);
+        Differing = 0;
+        FirstFew.str("");
+        for (int Y = 0; Y < FormBounds.height; ++Y)
+          for (int X = 0; X < FormBounds.width; ++X) {
+            if (SnapshotTest::InControl({X, Y})) continue;
+            const Rgb Shown = Screen.atScreen({Start.x + X, Start.y + Y});
+            const Rgb Want = Expected.ScreenAt({X, Y});
+            if (Shown != Want && ++Differing <= 5)
+              FirstFew << " (" << X << "," << Y << ") " << Shown << " instead of " << Want;
+          }
+        return Differing == 0;
       },
       TProgramSession::Patience, 50ms);
-  EXPECT_TRUE(ShowsLook) << Difference.Count
-                         << " pixels differ from the described look (see expected-form.png):" << Difference.FirstFew;
-  if (!ShowsLook) Look.save(QString::fromStdString((Session->LogFolder() / "expected-form.png").string()));
-  EXPECT_EQ(Screen.atScreen(Start), (Rgb{0, 0, 0}));
-  EXPECT_NE(Session->Background().expectedAt(Start), (Rgb{0, 0, 0}));
+  EXPECT_TRUE(ShowsBlend) << Differing << " pixels differ from the snapshot blend:" << FirstFew.str();
 
-  // Button and memo lie over the picture: they cover their areas, with
-  // dark text ("EXIT", "Memo1") on their faces.
-  const auto Differing = [&](const Rect& Area) {
-    int Count = 0;
-    for (int Y = Area.y; Y < Area.y + Area.height; ++Y)
-      for (int X = Area.x; X < Area.x + Area.width; ++X)
-        Count += Screen.atScreen({Start.x + X, Start.y + Y}) != PixelOf(Look, X, Y);
-    return Count;
-  };
-  const auto Dark = [&](const Rect& Area) {
-    int Count = 0;
-    for (int Y = Area.y; Y < Area.y + Area.height; ++Y)
-      for (int X = Area.x; X < Area.x + Area.width; ++X) {
-        const Rgb C = Screen.atScreen({Start.x + X, Start.y + Y});
-        Count += std::max({C.r, C.g, C.b}) < 100;
-      }
-    return Count;
-  };
-  EXPECT_GE(Differing(ButtonArea), ButtonArea.width * ButtonArea.height / 2);
-  EXPECT_GE(Dark({ButtonArea.x + 8, ButtonArea.y + 4, 26, 12}), 10);
-  EXPECT_GE(Differing(MemoArea), MemoArea.width * MemoArea.height / 2);
-  EXPECT_GE(Dark({MemoArea.x + 2, MemoArea.y + 2, 40, 16}), 10);
-
-  // Pressed on the picture, where only PaintBox1 can take the press, the
-  // form follows the pointer.
-  const Point Grip{Start.x + 220, Start.y + 20};
-  const Point Moved{Start.x + 100, Start.y + 50};
-  Session->Mouse().drag(Grip, {Grip.x + 100, Grip.y + 50}, {.holdBeforeMove = 500ms});
-  const Rect MovedBounds{Moved.x, Moved.y, FormBounds.width, FormBounds.height};
-  EXPECT_TRUE(waitUntil([&] { return Session->Windows().geometry(Form) == std::optional<Rect>(MovedBounds); },
-                        TProgramSession::Patience))
-      << "the form is at " << Session->Windows().geometry(Form).value_or(Rect{});
-
-  // Still the described look there, and it stays: no refresh poll runs (a
-  // running timer would repaint after the drag, with nothing prepared).
-  const auto ShowsLookAtMovedPlace = [&] {
-    Difference = CompareFormLook(captureRect(Session->X(), MovedBounds), Moved, Look);
-    return Difference.Count == 0;
-  };
-  EXPECT_TRUE(waitUntil(ShowsLookAtMovedPlace, TProgramSession::Patience, 50ms))
-      << Difference.Count << " pixels differ after the drag:" << Difference.FirstFew;
-  EXPECT_TRUE(HoldsFor([&] { return Session->Program().running() && ShowsLookAtMovedPlace(); }, 1500ms))
-      << (Session->Program().running() ? "the look changed after the drag:" + Difference.FirstFew
-                                       : "the program ended: " + Session->Program().exitStatus()->describe());
-
-  Session->ClickExit(Moved);
+  Session->ClickExit(Start);
   EXPECT_EQ(Session->WaitForExit(), ExitStatus::exited(0));
   EXPECT_FALSE(fs::exists(Unwritable / StubFileName));
   EXPECT_EQ(ReadFolder(Session->ExecutableFolder()), ExecutableFolderBefore);
-  EXPECT_EQ(ReadFolder(Session->SpareFolder()), SpareBefore);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, UnwritableCurrentDirectory,
+                         testing::Values(TUnwritableCase{"Proc", false, "No such file or directory"},
+                                         TUnwritableCase{"ReadOnlyFileSystem", true, "Read-only file system"}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
 
 // ---------------------------------------------------------------------------
 // Something named "user32.dll" is already in the current directory. Unless
@@ -357,6 +360,16 @@ const TExistingEntryCase ExistingEntryCases[] = {
        fs::create_symlink("stub-copy.dll", Folder / StubFileName);
      },
      false},
+    {"AnotherUsersOldReadOnlyCopyOfTheImage",
+     [](const fs::path& Folder) {
+       const fs::path Path = Folder / StubFileName;
+       std::ofstream(Path, std::ios::binary) << StubImage();
+       fs::permissions(Path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+       fs::last_write_time(Path, fs::last_write_time(Path) - std::chrono::hours(24 * 400));
+       // The tests run as root; where they do not, no file can be given away.
+       if (::chown(Path.c_str(), 65534, 65534) != 0) GTEST_SKIP() << "cannot give a file to another user here";
+     },
+     false},
     {"LeftoverCopyOfTheImage", FileHolding([] { return StubImage(); }), true},
 };
 
@@ -365,18 +378,20 @@ const TExistingEntryCase ExistingEntryCases[] = {
 class ExistingStubFileName : public DeploymentTest, public testing::TestWithParam<TExistingEntryCase> {
  protected:
   void TearDown() override { KeepIfFailed(); }
+  TShortFolder Short;
 };
 
 TEST_P(ExistingStubFileName, ForeignEntriesAreLeftAsTheyWereAndOnlyTheImageIsAdopted) {
   Open(false);
-  const fs::path Current = Session->SpareFolder();
+  const fs::path Current = Short.Path();
   GetParam().Make(Current);
+  if (IsSkipped()) return;
   const TFolderContents Before = ReadFolder(Current);
   const TFolderContents ExecutableFolderBefore = ReadFolder(Session->ExecutableFolder());
 
   Session->Start(Current);
   if (!GetParam().Adopted) {
-    const xcb_window_t Box = ExpectCreationErrorBoxFirst(*Session);
+    const xcb_window_t Box = ExpectCreationErrorBoxFirst(*Session, Current, "File exists");
     ASSERT_NE(Box, XCB_NONE);
     EXPECT_EQ(ReadFolder(Current), Before) << "changed while the box was open";
     DismissBox(*Session, Box);
@@ -530,3 +545,119 @@ TEST_F(TwoInstances, TheStubLibraryGoesWithTheLast) {
   ASSERT_TRUE(Second.waitForExit(10s));
   EXPECT_EQ(ReadFolder(Current), Before);
 }
+
+// A FIFO under the name: nothing opens it for reading (that would wait for
+// a writer for ever). The box comes at once, SIGTERM ends the program, and
+// the FIFO stays as it was.
+class FifoUnderTheName : public DeploymentTest, public testing::Test {
+ protected:
+  void TearDown() override { KeepIfFailed(); }
+};
+
+TEST_F(FifoUnderTheName, TheBoxComesSigtermEndsItAndTheFifoStays) {
+  Open(false);
+  const fs::path Current = Session->SpareFolder();
+  ASSERT_EQ(::mkfifo((Current / StubFileName).c_str(), 0644), 0);
+  const TFolderContents Before = ReadFolder(Current);
+  Session->Start(Current);
+  EXPECT_TRUE(waitUntil([&] { return Session->ViewableWindowTitled(ApplicationTitle).has_value(); }, 5s))
+      << "no window within 5 s";
+  Session->Program().sendSignal(SIGTERM);
+  const auto Status = Session->Program().waitForExit(10s);
+  ASSERT_TRUE(Status) << "still running after SIGTERM";
+  EXPECT_EQ(*Status, ExitStatus::signaled(SIGTERM));
+  EXPECT_EQ(ReadFolder(Current), Before);
+}
+
+// The folder is renamed while the program runs: the file goes from it all
+// the same.
+class RenamedFolder : public DeploymentTest, public testing::Test {
+ protected:
+  void TearDown() override { KeepIfFailed(); }
+};
+
+TEST_F(RenamedFolder, IsCleanedAtTheEnd) {
+  Open(false);
+  const fs::path Current = Session->SpareFolder();
+  const fs::path Renamed = Current.string() + "-renamed";
+  Session->Start(Current);
+  Session->WaitForForm();
+  ASSERT_TRUE(fs::exists(Current / StubFileName));
+  fs::rename(Current, Renamed);
+  fs::create_directory(Current);  // another folder under the old name
+  Session->Program().sendSignal(SIGTERM);
+  const auto Status = Session->Program().waitForExit(10s);
+  ASSERT_TRUE(Status) << "still running after SIGTERM";
+  EXPECT_EQ(*Status, ExitStatus::signaled(SIGTERM));
+  EXPECT_EQ(ReadFolder(Renamed), TFolderContents{}) << "left in the renamed folder";
+  EXPECT_EQ(ReadFolder(Current), TFolderContents{});
+}
+
+// ---------------------------------------------------------------------------
+// The X server ends at a point of start-up: the program stops itself at a
+// mark of its start-up trace, the server is killed, and the program goes
+// on; or the server is killed a while after the stub file appeared. Every
+// time: status 1, one line, and the folder as it was (the file gone, a
+// foreign one kept).
+
+struct TFaultPoint {
+  const char* Name;
+  const char* StopAt;                 // a start-up mark; null: by time
+  std::chrono::milliseconds After{};  // by time: after the file appeared
+  bool ForeignFile = false;           // the folder holds a file of that name
+};
+void PrintTo(const TFaultPoint& Point, std::ostream* Out) { *Out << Point.Name; }
+
+class ServerGoneDuringStartup : public DeploymentTest, public testing::TestWithParam<TFaultPoint> {
+ protected:
+  void TearDown() override { KeepIfFailed(); }
+};
+
+TEST_P(ServerGoneDuringStartup, EndsWithStatusOneAndOneLineAndTheFolderAsItWas) {
+  const TFaultPoint Point = GetParam();
+  Open(false);
+  const fs::path Current = Session->SpareFolder();
+  if (Point.ForeignFile) std::ofstream(Current / StubFileName) << "the user's own library\n";
+  const TFolderContents Before = ReadFolder(Current);
+
+  // A runtime folder of its own: without one Qt warns on stderr.
+  const fs::path Runtime = Session->LogFolder() / "runtime";
+  fs::create_directory(Runtime);
+  fs::permissions(Runtime, fs::perms::owner_all);
+  std::map<std::string, std::string> Environment{{"LUCENTA_TRACE_STARTUP", "1"}, {"XDG_RUNTIME_DIR", Runtime}};
+  if (Point.StopAt) Environment["LUCENTA_TRACE_STOP"] = Point.StopAt;
+  Session->Start(Current, Environment);
+  if (Point.StopAt) {
+    ASSERT_TRUE(Session->WaitUntilStopped(TProgramSession::Patience)) << "never reached \"" << Point.StopAt << "\"";
+  } else {
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(Current / StubFileName); }, TProgramSession::Patience, 1ms));
+    std::this_thread::sleep_for(Point.After);
+  }
+  Session->KillServer();
+  if (Point.StopAt) Session->Program().sendSignal(SIGCONT);
+
+  const auto Status = Session->Program().waitForExit(10s);
+  ASSERT_TRUE(Status) << "still running without its X server";
+  EXPECT_EQ(*Status, ExitStatus::exited(1));
+  std::istringstream Errors(Session->Program().readStderr());
+  std::vector<std::string> Lines;
+  for (std::string Line; std::getline(Errors, Line);)
+    if (Line.rfind("lucenta-trace ", 0) != 0) Lines.push_back(Line);
+  // The box's reason, where there was a box, then the end.
+  const std::size_t Expected = Point.ForeignFile ? 2 : 1;
+  ASSERT_EQ(Lines.size(), Expected) << testing::PrintToString(Lines);
+  if (Point.ForeignFile) EXPECT_EQ(Lines[0].rfind("Lucenta12: cannot create ", 0), 0u) << Lines[0];
+  EXPECT_EQ(Lines.back().rfind("Lucenta12: The X11 connection broke", 0), 0u) << Lines.back();
+  EXPECT_EQ(ReadFolder(Current), Before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Points, ServerGoneDuringStartup,
+    testing::Values(TFaultPoint{"QtUp", "qt up"}, TFaultPoint{"ResourcesLoaded", "resources loaded"},
+                    TFaultPoint{"BeforeFormCreate", "description read"},
+                    TFaultPoint{"InFormCreateWithTheFileWritten", "messages processed"},
+                    TFaultPoint{"FormCreated", "form created"}, TFaultPoint{"EventLoop", "event loop"},
+                    TFaultPoint{"FirstPaint", "first paint"}, TFaultPoint{"ErrorBoxOpen", "error box open", {}, true},
+                    TFaultPoint{"FileThere0ms", nullptr, 0ms}, TFaultPoint{"FileThere5ms", nullptr, 5ms},
+                    TFaultPoint{"FileThere15ms", nullptr, 15ms}, TFaultPoint{"FileThere35ms", nullptr, 35ms}),
+    [](const auto& Info) { return std::string(Info.param.Name); });

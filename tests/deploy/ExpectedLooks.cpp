@@ -2,53 +2,9 @@
 
 #include <QApplication>
 #include <QDialogButtonBox>
-#include <QLabel>
 #include <QMessageBox>
-#include <QPainter>
-
-#include "BitmapImage.h"
-#include "platform/Fonts.h"
-#include "toolkit/BmpFile.h"
 
 namespace DeployTest {
-
-namespace {
-
-constexpr int LabelLeft = 29;
-constexpr int LabelTop = 39;
-const char* const DescribedLabelCaption = "Cliquer sur la form pour la déplacer";
-
-// Label1 as described: transparent, plain text at its top-left, the
-// default face at 11 pixels, white.
-void DrawDescribedLabel(QImage& Target) {
-  Platform::TFont Font;  // "MS Sans Serif", height -11: the description's values
-  QLabel Label;
-  Label.setTextFormat(Qt::PlainText);
-  Label.setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  Label.setFont(Font.ToQFont());
-  QPalette Palette = Label.palette();
-  Palette.setColor(QPalette::WindowText, Qt::white);
-  Label.setPalette(Palette);
-  Label.setText(QString::fromUtf8(DescribedLabelCaption));
-  Label.resize(Label.sizeHint());
-  QPainter Painter(&Target);
-  Label.render(&Painter, QPoint(LabelLeft, LabelTop), QRegion(), QWidget::DrawChildren);
-}
-
-}  // namespace
-
-QImage UnpreparedFormLook() {
-  Graphics::TBitmap Picture;
-  Graphics::LoadBmpFile(Picture, ARTWORK_DIR "/Final.bmp");
-  QImage Look(FormBounds.width, FormBounds.height, QImage::Format_RGB32);
-  {
-    // Nearest pixel, alpha ignored: the image control's own stretch.
-    QPainter Painter(&Look);
-    Painter.drawImage(QRect(0, 0, FormBounds.width, FormBounds.height), Platform::OpaqueImage(Picture));
-  }
-  DrawDescribedLabel(Look);
-  return Look;
-}
 
 TErrorBoxLook ErrorBoxLook(const QString& Caption, const QString& Text) {
   QMessageBox Box(QMessageBox::Critical, Caption, Text, QMessageBox::Ok);

@@ -1,6 +1,6 @@
 // ExpectedLooks.h - what the program should show, drawn in this process by
 // the same toolkit on Qt's offscreen platform (the test's main brings it
-// up), from the committed artwork and the texts the program must show.
+// up), from the texts the program must show.
 #pragma once
 
 #include <QImage>
@@ -16,11 +16,6 @@ namespace DeployTest {
 inline const x11test::Rect FormBounds = FormGeometry::MainForm().Bounds;
 inline const x11test::Rect ButtonArea = FormGeometry::MainForm().Button;
 inline const x11test::Rect MemoArea = FormGeometry::MainForm().Memo;
-
-// The form as its description makes it before any preparation: the
-// artwork stretched to the client size and drawn opaque, with Label1's
-// described caption in white over it. Button and memo are not drawn.
-QImage UnpreparedFormLook();
 
 // An error message box with Caption and Text: Image is the whole box; the
 // rows above MessageHeight hold the icon and the text and nothing that

@@ -20,6 +20,7 @@ TFolderEntry ReadEntry(const fs::path& Path) {
     throw std::system_error(errno, std::generic_category(), "lstat " + Path.string());
   TFolderEntry Entry;
   Entry.Permissions = Info.st_mode & 07777;
+  Entry.Owner = Info.st_uid;
   if (S_ISDIR(Info.st_mode)) {
     Entry.Kind = TFolderEntry::TKind::Folder;
     return Entry;  // its own times change with what it holds; its entries are compared instead
@@ -70,7 +71,7 @@ void PrintTo(const TFolderEntry& Entry, std::ostream* Out) {
   if (Entry.Kind == TFolderEntry::TKind::File)
     *Out << " of " << Entry.Content.size() << " bytes (content hash " << std::hash<std::string>{}(Entry.Content) << ")";
   if (Entry.Kind == TFolderEntry::TKind::Link) *Out << " to " << Entry.Content;
-  *Out << ", mode " << std::oct << Entry.Permissions << std::dec;
+  *Out << ", mode " << std::oct << Entry.Permissions << std::dec << ", owner " << Entry.Owner;
   if (Entry.Kind != TFolderEntry::TKind::Folder) *Out << ", inode " << Entry.Inode << ", modified " << Entry.ModifiedNs;
 }
 

@@ -24,6 +24,7 @@ struct TFolderEntry {
   ino_t Inode = 0;
   std::int64_t ModifiedNs = 0;
   unsigned Permissions = 0;
+  uid_t Owner = 0;
 
   friend bool operator==(const TFolderEntry&, const TFolderEntry&) = default;
 };

@@ -38,13 +38,27 @@ TProgramSession::~TProgramSession() {
   program_.reset();
 }
 
-void TProgramSession::Start(const fs::path& WorkingDirectory) {
+void TProgramSession::Start(const fs::path& WorkingDirectory, const std::map<std::string, std::string>& Environment) {
+  std::map<std::string, std::string> All = server_->environment();
+  for (const auto& [Name, Value] : Environment) All[Name] = Value;
   program_ = std::make_unique<ChildProcess>(ChildProcessOptions{
       .program = executableFolder_ / "Lucenta12",
       .workingDirectory = WorkingDirectory,
-      .environment = server_->environment(),
+      .environment = All,
       .outputDirectory = logs_,
   });
+}
+
+bool TProgramSession::WaitUntilStopped(std::chrono::milliseconds Timeout) {
+  const fs::path Stat = "/proc/" + std::to_string(program_->pid()) + "/stat";
+  return waitUntil(
+      [&] {
+        // "pid (name) S ...": the state follows the name's closing parenthesis.
+        const std::string Text = readTextFile(Stat);
+        const std::size_t Close = Text.rfind(')');
+        return Close != std::string::npos && Close + 2 < Text.size() && Text[Close + 2] == 'T';
+      },
+      Timeout, 1ms);
 }
 
 void TProgramSession::KillServer() {

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,8 +28,11 @@ class TProgramSession {
   // Kept with the rest when the test fails.
   const std::filesystem::path& LogFolder() const { return logs_; }
 
-  // Starts the program with WorkingDirectory as its current directory.
-  void Start(const std::filesystem::path& WorkingDirectory);
+  // Starts the program with WorkingDirectory as its current directory and
+  // Environment added to the server's.
+  void Start(const std::filesystem::path& WorkingDirectory, const std::map<std::string, std::string>& Environment = {});
+  // Whether the program has stopped itself (SIGSTOP), waiting up to Timeout.
+  bool WaitUntilStopped(std::chrono::milliseconds Timeout);
   x11test::ChildProcess& Program() { return *program_; }
 
   // The form's window, once it is viewable; throws if it never is.

@@ -172,10 +172,35 @@ TEST_F(SnapshotForm, AStubLibraryThatCannotBeWrittenIsReportedAndTheSnapshotPath
   std::filesystem::current_path(Here);
   Platform::Application.OnException = PreviousReport;
 
-  EXPECT_EQ(Reported, std::vector<std::string>{"Impossible de créer le fichier user32.dll"});
+  EXPECT_EQ(Reported,
+            std::vector<std::string>{"Impossible de créer le fichier user32.dll.\n/proc: No such file or directory"});
   EXPECT_FALSE(Unit1::IsNTPlatform);
   EXPECT_TRUE(Form().Timer1->Enabled());
   EXPECT_EQ(Form().Surface(), TWindowSurface::Opaque);
   EXPECT_EQ(Form().Label1->Caption(), " -> Win95/98 ");
   EXPECT_TRUE(Form().Visible());
+}
+
+// Where the stub library cannot be written at creation, the error is
+// reported and the rest of the creation runs: the snapshot presentation is
+// the one made in a folder that takes the file, the file aside.
+TEST_F(PresentationChange, AStubLibraryThatCannotBeWrittenAtCreationIsReportedAndTheFormIsWhole) {
+  TPresentation Expected = Created(1);
+  ASSERT_TRUE(Expected.StubFile);
+  Expected.StubFile = std::nullopt;
+  Platform::FreeAndNil(Unit1::Form1);
+  Unit1::LayerForm = nullptr;
+
+  std::vector<std::string> Reported;
+  const auto PreviousReport = Platform::Application.OnException;
+  Platform::Application.OnException = [&](const std::string& Message) { Reported.push_back(Message); };
+  const std::filesystem::path Here = std::filesystem::current_path();
+  std::filesystem::current_path("/proc");
+  const TPresentation Made = Created(1);
+  std::filesystem::current_path(Here);
+  Platform::Application.OnException = PreviousReport;
+
+  EXPECT_EQ(Reported,
+            std::vector<std::string>{"Impossible de créer le fichier user32.dll.\n/proc: No such file or directory"});
+  EXPECT_EQ(Made, Expected);
 }

@@ -8,6 +8,12 @@
 // alone. At exit only the file this run wrote or adopted is removed, and
 // only while it still holds the image, so a user's file is never lost.
 //
+// Only a regular file that belongs to the user running the program can be
+// adopted; nothing else under the name is ever opened for reading (a FIFO
+// would wait for a writer) and none of it is removed. The directory is the
+// current one at the first Create, held open from then on: a folder renamed
+// or moved while the program runs is still the one the file goes from.
+//
 // Instances in one directory share the file: each holds a shared advisory
 // lock (flock) on it while it runs, and the file goes only with the last of
 // them (the one that can take the lock alone).
@@ -20,10 +26,20 @@
 
 namespace StubLibrary {
 
-// The file could not be created; the message names it.
+// The file could not be created. The message names the file, and on a
+// second line the folder and the system's reason.
 class EFCreateError : public std::runtime_error {
  public:
-  explicit EFCreateError(const std::string& FileName);
+  // Error: the errno value that says why.
+  EFCreateError(const std::string& FileName, const std::string& Folder, int Error);
+  // The file's full path.
+  const std::string& Path() const { return path_; }
+  // The system's reason, as strerror gives it.
+  const std::string& Reason() const { return reason_; }
+
+ private:
+  std::string path_;
+  std::string reason_;
 };
 
 class TStubLibraryFile {
@@ -33,8 +49,8 @@ class TStubLibraryFile {
   TStubLibraryFile(const TStubLibraryFile&) = delete;
   TStubLibraryFile& operator=(const TStubLibraryFile&) = delete;
 
-  // Writes the image to FileName, resolved against the current directory
-  // now, in one write. Throws EFCreateError when that is not possible; a
+  // Writes the image to FileName in the directory (the current one at the
+  // first call). Throws EFCreateError when that is not possible; a
   // partly written file is removed again before the error is raised. While
   // this run owns a file, it does nothing.
   void Create(const std::string& FileName);
@@ -43,20 +59,26 @@ class TStubLibraryFile {
   // image and no other instance holds it. Reports nothing.
   void Remove();
 
-  bool Owned() const { return !path_.empty(); }
+  // Remove, and the directory is let go: a later Create starts from the
+  // current directory of its time.
+  void Close();
+
+  bool Owned() const { return !name_.empty(); }
 
  private:
   enum class TPublish { Published, Exists, Failed };
   enum class TAdopt { Adopted, Gone, Foreign };
-  // Puts a complete, locked file of the image under Path.
-  TPublish Publish(const std::string& Dir, const std::string& Path);
-  // Takes the file under Path as this run's if it is the image.
-  TAdopt Adopt(const std::string& Path);
+  // Puts a complete, locked file of the image under Name; Failed leaves
+  // errno telling why.
+  TPublish Publish(const std::string& Name);
+  // Takes the file under Name as this run's if it is the image.
+  TAdopt Adopt(const std::string& Name);
   bool HoldsImage(int Fd) const;
 
   const std::uint8_t* image_;
   std::size_t size_;
-  std::string path_;  // absolute path of the file this run owns, or empty
+  int dir_ = -1;      // the directory, from the first Create on
+  std::string name_;  // name of the file this run owns there, or empty
   int lock_ = -1;     // open on that file, with a shared lock
 };
 

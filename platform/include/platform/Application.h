@@ -62,13 +62,17 @@ class TApplication : public TComponent, private TFormObserver {
   // Initialize) the same text goes to stderr.
   void ShowException(const std::string& Message);
 
-  // The X connection broke while events were being handled: runs the forms'
-  // OnDestroy, touching nothing of the window system, and ends the process
-  // with status 1. Does nothing outside Run's event loop.
-  void AbandonWindowSystem();
+  // The connection to the X server broke (Error: how): says so in one line
+  // on stderr, runs the forms' OnDestroy, touching nothing of the window
+  // system, and ends the process with status 1 (a second call from the
+  // OnDestroy it runs returns at once). Guarded from the moment
+  // Initialize has opened the connection until Run has taken Qt down.
+  void LoseWindowSystem(int Error);
 
  private:
   void Start();
+  // Arms the end above for every way a broken connection is found.
+  void GuardConnection();
   // SIGTERM, SIGINT and SIGHUP end Run as Terminate does; Run then ends the
   // process with that signal. The handler only writes to a pipe that the
   // event loop watches.
@@ -86,7 +90,8 @@ class TApplication : public TComponent, private TFormObserver {
   std::unique_ptr<TStartupWorker> startupWorker_;
   TForm* mainForm_ = nullptr;
   bool terminated_ = false;
-  bool running_ = false;
+  // Run's event loop has started.
+  bool looping_ = false;
   std::unique_ptr<QSocketNotifier> signals_;
   int signalRead_ = -1;
   int endingSignal_ = 0;

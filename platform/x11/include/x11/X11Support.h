@@ -37,6 +37,14 @@ bool DisplayOpens();
 // the program does other work; each function would otherwise do it at its
 // first call.
 void Prepare();
+// The error with which Qt's connection to the X server broke (an
+// XCB_CONN_* value), 0 while it holds or without X.
+int ConnectionError();
+// Lost runs, instead of Xlib's handler, when Xlib finds Qt's connection
+// broken; it is given the connection's error and must not return (the
+// process ends with status 1 if it does). Without X: nothing.
+void OnConnectionLoss(void (*Lost)(int Error));
+
 // 2 when the screen has a compositing manager (the selection
 // _NET_WM_CM_S<screen> has an owner) and a 32-bit TrueColor visual exists,
 // 1 otherwise. Asked of the server at every call: a compositing manager may
