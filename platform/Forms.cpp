@@ -283,7 +283,10 @@ void TForm::SetVisible(bool Value) {
   }
   if (!shownOnce_) PlaceForFirstShow();
   shownOnce_ = true;
-  Window->winId();
+  if (surface_ == TWindowSurface::PerPixelAlpha)
+    WindowSystem::CreateArgbWindow(Window);
+  else
+    Window->winId();
   ApplyWindowManagerHints();
   // Shaped before it is mapped: the key colour never shows.
   if (shaper_->Key()) shaper_->ApplyNow();

@@ -16,6 +16,8 @@
 #include <QGuiApplication>
 #include <QPixmap>
 #include <QScreen>
+#include <QSurfaceFormat>
+#include <QWindow>
 #include <QWidget>
 
 #include <cstring>
@@ -59,11 +61,15 @@ MoveLoopStats& LastStats() {
 
 bool ShmDisabledByEnvironment() { return qEnvironmentVariableIntValue("LUCENTA_NO_SHM") == 1; }
 
-bool HasTrueColorVisualOfDepth32(const xcb_screen_t* Screen) {
+// The visual CreateArgbWindow gets from Qt: 8 bits a channel, blue in the
+// low bits (Qt passes over visuals whose blue does not start at bit 0).
+bool HasArgb8888Visual(const xcb_screen_t* Screen) {
   for (auto Depth = xcb_screen_allowed_depths_iterator(Screen); Depth.rem; xcb_depth_next(&Depth)) {
     if (Depth.data->depth != 32) continue;
     for (auto Visual = xcb_depth_visuals_iterator(Depth.data); Visual.rem; xcb_visualtype_next(&Visual))
-      if (Visual.data->_class == XCB_VISUAL_CLASS_TRUE_COLOR) return true;
+      if (Visual.data->_class == XCB_VISUAL_CLASS_TRUE_COLOR && Visual.data->red_mask == 0xFF0000 &&
+          Visual.data->green_mask == 0xFF00 && Visual.data->blue_mask == 0xFF)
+        return true;
   }
   return false;
 }
@@ -142,7 +148,7 @@ bool AskCompositorOwned(XcbContext& Context) {
 int QueryWin32Platform() {
   XcbContext* Context = XcbContext::Current();
   if (!Context) return 1;
-  return AskCompositorOwned(*Context) && HasTrueColorVisualOfDepth32(Context->Screen()) ? 2 : 1;
+  return AskCompositorOwned(*Context) && HasArgb8888Visual(Context->Screen()) ? 2 : 1;
 }
 
 void WatchCompositor(std::function<void()> Changed) {
@@ -281,6 +287,23 @@ void SetBorderlessWindowHints(QWidget* TopLevel) {
   if (const xcb_atom_t Shadow = Context->Atom("_COMPTON_SHADOW"); Shadow != XCB_ATOM_NONE)
     xcb_change_property(C, XCB_PROP_MODE_REPLACE, Window, Shadow, XCB_ATOM_CARDINAL, 32, 1, &NoShadow);
   xcb_flush(C);
+}
+
+void CreateArgbWindow(QWidget* TopLevel) {
+  if (!TopLevel || TopLevel->testAttribute(Qt::WA_WState_Created)) return;
+  QSurfaceFormat Argb = QSurfaceFormat::defaultFormat();
+  Argb.setRedBufferSize(8);
+  Argb.setGreenBufferSize(8);
+  Argb.setBlueBufferSize(8);
+  Argb.setAlphaBufferSize(8);
+  // Qt keeps a widget's window object while the widget lives, but makes a
+  // new one (with the default format) after the native window was
+  // destroyed: both are given the format.
+  if (QWindow* Handle = TopLevel->windowHandle()) Handle->setFormat(Argb);
+  const QSurfaceFormat Default = QSurfaceFormat::defaultFormat();
+  QSurfaceFormat::setDefaultFormat(Argb);
+  TopLevel->winId();
+  QSurfaceFormat::setDefaultFormat(Default);
 }
 
 void ClearShape(QWidget* TopLevel) {

@@ -46,8 +46,9 @@ int ConnectionError();
 void OnConnectionLoss(void (*Lost)(int Error));
 
 // 2 when the screen has a compositing manager (the selection
-// _NET_WM_CM_S<screen> has an owner) and a 32-bit TrueColor visual exists,
-// 1 otherwise. Asked of the server at every call: a compositing manager may
+// _NET_WM_CM_S<screen> has an owner) and a 32-bit TrueColor visual with 8
+// bits each of red, green, blue and alpha exists (the one CreateArgbWindow
+// asks for, whatever the root's depth), 1 otherwise. Asked of the server at every call: a compositing manager may
 // start or stop while the program runs (see WatchCompositor).
 int QueryWin32Platform();
 
@@ -132,6 +133,13 @@ void ShapeFromAlpha(QWidget* TopLevel, const QImage& Argb);
 // rewrites the Motif hints whenever the window's flags change, so call it
 // again after that.
 void SetBorderlessWindowHints(QWidget* TopLevel);
+
+// Makes the native window of the top-level TopLevel (if it has none yet)
+// with a 32-bit ARGB visual of 8 bits a channel, at any root depth. Qt
+// otherwise asks for the root visual's channel sizes plus alpha, which on a
+// 30-bit or 16-bit screen no visual has, and falls back to the root visual:
+// a window without alpha that shows its transparent pixels black.
+void CreateArgbWindow(QWidget* TopLevel);
 
 // Gives the window back its plain rectangular shape.
 void ClearShape(QWidget* TopLevel);
