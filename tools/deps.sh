@@ -12,10 +12,10 @@ build=(g++ cmake make pkg-config qt6-base-dev libxcb1-dev libxcb-shm0-dev libxcb
        libxcb-xtest0-dev libxcb-xinput-dev libxcb-xfixes0-dev libx11-dev fontconfig fonts-dejavu-core libgtest-dev
        libbenchmark-dev)
 xserver=(xvfb xcompmgr xdotool x11-utils x11-xserver-utils imagemagick)
-# The desktops the program is tested under: window managers, compositors and
-# a Wayland compositor with Xwayland (Mesa's software GL for mutter), and
-# what sets a root background they draw.
-desktops=(picom openbox xfwm4 xfconf dbus-daemon mutter weston xwayland libgl1-mesa-dri hsetroot)
+# The desktops the program is tested under: window managers (tiling ones
+# too), compositors and Wayland compositors with Xwayland (Mesa's software GL
+# for mutter and kwin), and what sets a root background they draw.
+desktops=(picom openbox xfwm4 xfconf dbus-daemon mutter kwin-x11 i3-wm weston sway xwayland libgl1-mesa-dri hsetroot)
 # clang-format: the style check (tests/style) holds the tree to .clang-format.
 tests=(libgtest-dev googletest libgmock-dev libbenchmark-dev binutils-mingw-w64-i686 libunicorn-dev
        python3-unicorn clang-format)

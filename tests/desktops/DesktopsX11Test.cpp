@@ -2,7 +2,8 @@
 // a private Xvfb: no window manager with picom, openbox with picom, xfwm4
 // with its own compositor, weston with Xwayland (nested in the Xvfb, which
 // takes the input and shows what weston draws), mutter as X11 window
-// manager, and openbox without a compositor (the snapshot path).
+// manager, kwin with its compositor, openbox with picom on a 30-bit screen,
+// and openbox without a compositor (the snapshot path).
 //
 // For each: the look at rest against the picture composited over what the
 // screen showed before the program started; a drag of +150,+100 that ends
@@ -64,9 +65,10 @@ Point MemoCentre() { return Controls[2].center(); }
 // or weston's Xwayland).
 class TDesktop {
  public:
-  TDesktop(ScratchDir& Dir, bool Glx) : dir_(Dir) {
+  TDesktop(ScratchDir& Dir, bool Glx, int Depth) : dir_(Dir) {
     XServerOptions Options;
     Options.logDirectory = Dir.path();
+    Options.depth = Depth;
     if (Glx) Options.extraArguments = {"+extension", "GLX"};
     server_ = std::make_unique<XServer>(Options);
     programDisplay_ = server_->displayName();
@@ -196,6 +198,30 @@ class TDesktop {
     offset_ = Where.topLeft();
   }
 
+  // kwin paints no root: a desktop-type window showing the root's picture
+  // stands for the wallpaper, as a desktop's own would.
+  void StartKwin() {
+    wallpaper_ = std::make_unique<XConnection>(server_->displayName());
+    XConnection& X = *wallpaper_;
+    const xcb_window_t Window = xcb_generate_id(X.get());
+    XcbReply<xcb_get_property_reply_t> Picture(xcb_get_property_reply(
+        X.get(), xcb_get_property(X.get(), 0, X.root(), X.atom("_XROOTPMAP_ID"), XCB_ATOM_PIXMAP, 0, 1), nullptr));
+    if (!Picture || xcb_get_property_value_length(Picture.get()) < 4)
+      throw std::runtime_error("the root has no picture");
+    const uint32_t Values[] = {*static_cast<const xcb_pixmap_t*>(xcb_get_property_value(Picture.get()))};
+    xcb_create_window(X.get(), XCB_COPY_FROM_PARENT, Window, X.root(), 0, 0, static_cast<uint16_t>(server_->width()),
+                      static_cast<uint16_t>(server_->height()), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT,
+                      XCB_CW_BACK_PIXMAP, Values);
+    const xcb_atom_t Desktop = X.atom("_NET_WM_WINDOW_TYPE_DESKTOP");
+    xcb_change_property(X.get(), XCB_PROP_MODE_REPLACE, Window, X.atom("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 32, 1,
+                        &Desktop);
+    xcb_map_window(X.get(), Window);
+    X.sync();
+    Start("kwin", {"dbus-run-session", "kwin_x11", "--replace"}, {{"KWIN_COMPOSE", "O2"}});
+    WaitForWindowManager(ProgramDisplay());
+    WaitForCompositor(ProgramDisplay());
+  }
+
  private:
   static xcb_window_t WindowProperty(XConnection& X, xcb_window_t Window, xcb_atom_t Property) {
     XcbReply<xcb_get_property_reply_t> Reply(xcb_get_property_reply(
@@ -211,6 +237,7 @@ class TDesktop {
   Point offset_;
   std::filesystem::path runtime_;
   std::vector<std::unique_ptr<ChildProcess>> helpers_;
+  std::unique_ptr<XConnection> wallpaper_;
   ChildProcess* picom_ = nullptr;
   int picomRuns_ = 0;
 };
@@ -222,6 +249,7 @@ struct TDesktopCase {
   // A gradient on the root (X11 desktops); weston paints its own colour.
   bool PaintRoot = true;
   std::function<void(TDesktop&)> Setup;
+  int Depth = 24;
 };
 void PrintTo(const TDesktopCase& Case, std::ostream* Out) { *Out << Case.Name; }
 
@@ -253,6 +281,8 @@ const TDesktopCase Desktops[] = {
     {"WestonXwayland", true, false, false, [](TDesktop& D) { D.StartWeston(); }},
     {"MutterX11", true, true, true, MutterX11},
     {"OpenboxNoCompositor", false, false, true, Openbox},
+    {"KwinCompositor", true, true, true, [](TDesktop& D) { D.StartKwin(); }},
+    {.Name = "Openbox30BitPicom", .Layered = true, .Setup = [](TDesktop& D) { Openbox(D), Picom(D); }, .Depth = 30},
 };
 
 const TDesktopCase NoWindowManagerNoCompositor{"NoWindowManagerNoCompositor", false, false, true, [](TDesktop&) {}};
@@ -265,7 +295,7 @@ class OnDesktop : public testing::Test {
     std::string Name = std::string("desktop-") + Info->name();
     std::replace(Name.begin(), Name.end(), '/', '-');
     Dir = std::make_unique<ScratchDir>(Name);
-    Desktop = std::make_unique<TDesktop>(*Dir, Case.Glx);
+    Desktop = std::make_unique<TDesktop>(*Dir, Case.Glx, Case.Depth);
     Screen = std::make_unique<XConnection>(Desktop->Server().displayName());
     if (Case.PaintRoot) Desktop->PaintRoot();
     if (!Resources.empty()) Desktop->MergeResources(Resources);
@@ -382,7 +412,7 @@ class OnDesktop : public testing::Test {
   xcb_window_t OpenOtherWindow(const Rect& Area) {
     xcb_connection_t* C = Own->get();
     const xcb_window_t Window = xcb_generate_id(C);
-    const uint32_t Values[] = {(uint32_t{OtherColour.r} << 16) | (uint32_t{OtherColour.g} << 8) | OtherColour.b};
+    const uint32_t Values[] = {PixelLayout::ofRoot(*Own).encode(OtherColour)};
     xcb_create_window(C, XCB_COPY_FROM_PARENT, Window, Own->root(), static_cast<int16_t>(Area.x),
                       static_cast<int16_t>(Area.y), static_cast<uint16_t>(Area.width),
                       static_cast<uint16_t>(Area.height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT,

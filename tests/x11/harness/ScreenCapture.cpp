@@ -23,14 +23,22 @@ xcb_visualtype_t* rootVisual(const XConnection& connection) {
   return nullptr;
 }
 
+// Channels of 8 bits or more (a 30-bit screen has 10) are read by their top
+// 8 bits and written with the value's top bits repeated below it, so that
+// a colour written and read back is the colour.
 std::uint8_t extract(std::uint32_t pixel, std::uint32_t mask) {
   if (!mask) return 0;
-  return static_cast<std::uint8_t>((pixel & mask) >> std::countr_zero(mask));
+  const int bits = std::popcount(mask);
+  const std::uint32_t value = (pixel & mask) >> std::countr_zero(mask);
+  return static_cast<std::uint8_t>(bits >= 8 ? value >> (bits - 8) : value << (8 - bits));
 }
 
 std::uint32_t insert(std::uint8_t value, std::uint32_t mask) {
   if (!mask) return 0;
-  return (std::uint32_t{value} << std::countr_zero(mask)) & mask;
+  const int bits = std::popcount(mask);
+  const std::uint32_t wide =
+      bits >= 8 ? (std::uint32_t{value} << (bits - 8)) | (std::uint32_t{value} >> (16 - bits)) : value >> (8 - bits);
+  return (wide << std::countr_zero(mask)) & mask;
 }
 
 }  // namespace
@@ -39,7 +47,7 @@ PixelLayout PixelLayout::ofRoot(const XConnection& connection) {
   const int depth = connection.screen()->root_depth;
   const int bpp = bitsPerPixelOfDepth(connection, depth);
   const xcb_visualtype_t* visual = rootVisual(connection);
-  if (bpp != 32 || !visual || visual->_class != XCB_VISUAL_CLASS_TRUE_COLOR || visual->bits_per_rgb_value != 8)
+  if (bpp != 32 || !visual || visual->_class != XCB_VISUAL_CLASS_TRUE_COLOR || visual->bits_per_rgb_value < 8)
     throw std::runtime_error("unsupported root format: depth " + std::to_string(depth) + ", " + std::to_string(bpp) +
                              " bits per pixel (want true colour, 32 bpp)");
   PixelLayout layout;

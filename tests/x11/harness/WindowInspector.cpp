@@ -1,5 +1,7 @@
 #include "WindowInspector.h"
 
+#include <functional>
+
 #include "WaitUntil.h"
 
 #include <algorithm>
@@ -53,15 +55,18 @@ std::optional<pid_t> WindowInspector::pid(xcb_window_t window) const {
 template <typename Match>
 std::vector<xcb_window_t> WindowInspector::windowsMatching(Match&& match) const {
   std::vector<xcb_window_t> found;
-  auto topLevels = stackingOrder();
-  for (auto it = topLevels.rbegin(); it != topLevels.rend(); ++it) {
-    if (match(*it)) {
-      found.push_back(*it);
-      continue;
+  // Window managers put a client one level (most) or two (kwin: frame and
+  // wrapper) below the root's child.
+  const std::function<void(xcb_window_t, int)> search = [&](xcb_window_t window, int levelsBelow) {
+    if (match(window)) {
+      found.push_back(window);
+      return;
     }
-    for (xcb_window_t child : children(*it))
-      if (match(child)) found.push_back(child);
-  }
+    if (levelsBelow > 0)
+      for (xcb_window_t child : children(window)) search(child, levelsBelow - 1);
+  };
+  auto topLevels = stackingOrder();
+  for (auto it = topLevels.rbegin(); it != topLevels.rend(); ++it) search(*it, 2);
   return found;
 }
 
