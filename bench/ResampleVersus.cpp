@@ -27,6 +27,8 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <random>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -50,6 +52,7 @@ struct TCase {
   TPicture* Picture;
   int Width, Height;
   TResampleFilter Filter;
+  TStbFilter StbFilter;
   TBitmap Dest;
   std::vector<std::uint8_t> StbDest;
   int OursBatch = 1, StbBatch = 1;
@@ -71,12 +74,29 @@ void Pack(TPicture& P) {
 
 void RunOurs(TCase& C) { ResampleBitmap(C.Picture->Bitmap, C.Dest, nullptr, C.Filter); }
 
+// stb's counterpart of each of our filters; rfAuto chooses by the widths,
+// as ResampleBitmap does.
+TStbFilter StbCounterpart(TResampleFilter Filter, int SourceWidth, int DestWidth) {
+  switch (Filter) {
+    case rfAuto:
+      return DestWidth < SourceWidth ? TStbFilter::Lanczos3 : TStbFilter::Triangle;
+    case rfBox:
+      return TStbFilter::Box;
+    case rfTriangle:
+      return TStbFilter::Triangle;
+    case rfBSpline:
+      return TStbFilter::CubicBSpline;
+    case rfMitchell:
+      return TStbFilter::Mitchell;
+    default:
+      return TStbFilter::Lanczos3;
+  }
+}
+
 void RunStb(TCase& C) {
   const TBitmap& source = C.Picture->Bitmap;
-  // rfAuto chooses by the widths, as ResampleBitmap does.
-  const bool lanczos = C.Filter == rfLanczos3 || (C.Filter == rfAuto && C.Width < source.Width());
   if (!StbResize(C.Picture->Packed.data(), source.Width(), source.Height(), C.StbDest.data(), C.Width, C.Height,
-                 lanczos))
+                 C.StbFilter))
     throw std::runtime_error("stb_image_resize2 refused a case");
 }
 
@@ -119,6 +139,79 @@ std::string Milliseconds(double Seconds) {
   return text;
 }
 
+const char* StbFilterName(TStbFilter Filter) {
+  static const char* const names[] = {"box", "triangle", "cubicbspline", "catmullrom", "mitchell", "point", "lanczos3"};
+  return names[static_cast<int>(Filter)];
+}
+
+// Random sizes: each axis of source and destination drawn apart, evenly
+// on a logarithmic scale from 1 to 5000 (so that small and large, up and
+// down, all come often), each case with the next filter pair in turn. One
+// case at a time (the largest pictures hold 100 MB each), its rounds
+// interleaved as above. Returns the smallest theirs/ours of the medians.
+double RunRandom(int Count, unsigned Seed, int Rounds, bool Machine) {
+  // Our filters with stb's counterparts, and stb's Catmull-Rom beside our
+  // Mitchell (the same support: the same work). stb's point sampling has
+  // no counterpart: it takes one pixel where every filter here sums many.
+  const std::pair<TResampleFilter, TStbFilter> pairs[] = {
+      {rfBox, TStbFilter::Box},           {rfTriangle, TStbFilter::Triangle}, {rfBSpline, TStbFilter::CubicBSpline},
+      {rfMitchell, TStbFilter::Mitchell}, {rfLanczos3, TStbFilter::Lanczos3}, {rfMitchell, TStbFilter::CatmullRom}};
+  std::mt19937 random(Seed);
+  std::uniform_real_distribution<double> logSize(0.0, std::log(5000.0));
+  auto size = [&] { return std::clamp(static_cast<int>(std::lround(std::exp(logSize(random)))), 1, 5000); };
+  double worst = 1e30;
+  std::string worstName;
+  int below = 0;
+  if (!Machine)
+    std::printf(
+        "%d random cases, seed %u, %d rounds each, interleaved, single-threaded, %s time; ms per resize "
+        "(median / best)\n\n%-42s %19s %19s %15s\n",
+        Count, Seed, Rounds, useWallClock ? "wall-clock" : "thread CPU", "case", "ours", "stb_image_resize2",
+        "theirs/ours");
+  for (int i = 0; i < Count; ++i) {
+    const int sw = size(), sh = size(), dw = size(), dh = size();
+    const auto [filter, stbFilter] = pairs[i % std::size(pairs)];
+    TPicture picture;
+    bench_images::MakeSmoothPicture(picture.Bitmap, sw, sh);
+    Pack(picture);
+    TCase c;
+    c.Picture = &picture;
+    c.Width = dw;
+    c.Height = dh;
+    c.Filter = filter;
+    c.StbFilter = stbFilter;
+    c.Dest.SetPixelFormat(Graphics::pf32bit);
+    c.Dest.SetSize(dw, dh);
+    c.StbDest.resize(static_cast<std::size_t>(dw) * dh * 4);
+    c.OursBatch = BatchFor(c, RunOurs);
+    c.StbBatch = BatchFor(c, RunStb);
+    for (int round = 0; round < Rounds; ++round) {
+      if (round % 2 == 0) c.Ours.push_back(TimeBatch(c, c.OursBatch, RunOurs));
+      c.Stb.push_back(TimeBatch(c, c.StbBatch, RunStb));
+      if (round % 2 != 0) c.Ours.push_back(TimeBatch(c, c.OursBatch, RunOurs));
+    }
+    const double om = Median(c.Ours), sm = Median(c.Stb), ob = Best(c.Ours), sb = Best(c.Stb);
+    const std::string name = std::to_string(sw) + "x" + std::to_string(sh) + " to " + std::to_string(dw) + "x" +
+                             std::to_string(dh) + " " + FilterName(filter) + "/" + StbFilterName(stbFilter);
+    if (sm / om < worst) {
+      worst = sm / om;
+      worstName = name;
+    }
+    below += sm / om < 1.0;
+    if (Machine)
+      std::printf("%s %s %dx%d %dx%d %.6g %.6g %.6g %.6g\n", FilterName(filter), StbFilterName(stbFilter), sw, sh, dw,
+                  dh, ob, sb, om, sm);
+    else
+      std::printf("%-42s %9s / %7s %9s / %7s %6.2fx / %.2fx\n", name.c_str(), Milliseconds(om).c_str(),
+                  Milliseconds(ob).c_str(), Milliseconds(sm).c_str(), Milliseconds(sb).c_str(), sm / om, sb / ob);
+    std::fflush(stdout);
+  }
+  if (!Machine)
+    std::printf("\nworst theirs/ours (medians): %.2fx, %s; %d of %d cases below 1 (goal: none)\n", worst,
+                worstName.c_str(), below, Count);
+  return worst;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -126,7 +219,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "resample_versus: stb_image_resize2 is built for AVX2 and FMA, which this CPU lacks\n");
     return 2;
   }
-  int rounds = 21;
+  int rounds = 21, randomCount = 0;
+  unsigned seed = 1;
   bool machine = false;
   std::string input;
   std::vector<std::string> jobs;
@@ -138,13 +232,19 @@ int main(int argc, char** argv) {
       machine = true;
     else if (arg == "--wall")
       useWallClock = true;
+    else if (arg == "--random" && i + 1 < argc)
+      randomCount = std::max(1, std::atoi(argv[++i]));
+    else if (arg == "--seed" && i + 1 < argc)
+      seed = static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10));
     else if (arg == "--input" && i + 1 < argc)
       input = argv[++i];
     else if (!arg.empty() && arg[0] != '-')
       jobs.push_back(arg);
     else {
       std::fprintf(
-          stderr, "usage: resample_versus [--rounds N] [--wall] [--machine] [--input IN.bmp FILTER:WIDTHxHEIGHT...]\n");
+          stderr,
+          "usage: resample_versus [--rounds N] [--wall] [--machine] [--input IN.bmp FILTER:WIDTHxHEIGHT... | --random "
+          "N [--seed S]]\n");
       return 2;
     }
   }
@@ -153,6 +253,11 @@ int main(int argc, char** argv) {
                                                           {"lanczos3", rfLanczos3}, {"mitchell", rfMitchell}};
 
   try {
+    if (randomCount > 0) {
+      if (!input.empty() || !jobs.empty()) throw std::runtime_error("--random takes no --input nor sizes");
+      RunRandom(randomCount, seed, rounds, machine);
+      return 0;
+    }
     // (Deques: a bitmap does not move.)
     std::deque<TPicture> pictures(input.empty() ? 2 : 1);
     std::deque<TCase> cases;
@@ -162,6 +267,7 @@ int main(int argc, char** argv) {
       c.Width = W;
       c.Height = H;
       c.Filter = F;
+      c.StbFilter = StbCounterpart(F, P.Bitmap.Width(), W);
     };
     if (input.empty()) {
       if (!jobs.empty()) throw std::runtime_error("sizes are given with --input only");

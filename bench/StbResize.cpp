@@ -25,14 +25,16 @@ float Support3(float, void*) { return 3.0f; }
 }  // namespace
 
 bool StbResize(const std::uint8_t* In, int InWidth, int InHeight, std::uint8_t* Out, int OutWidth, int OutHeight,
-               bool Lanczos) {
+               TStbFilter Filter) {
   STBIR_RESIZE resize;
   stbir_resize_init(&resize, In, InWidth, InHeight, InWidth * 4, Out, OutWidth, OutHeight, OutWidth * 4, STBIR_4CHANNEL,
                     STBIR_TYPE_UINT8);
   stbir_set_edgemodes(&resize, STBIR_EDGE_CLAMP, STBIR_EDGE_CLAMP);
-  if (Lanczos)
+  static const stbir_filter kOwn[] = {STBIR_FILTER_BOX,        STBIR_FILTER_TRIANGLE, STBIR_FILTER_CUBICBSPLINE,
+                                      STBIR_FILTER_CATMULLROM, STBIR_FILTER_MITCHELL, STBIR_FILTER_POINT_SAMPLE};
+  if (Filter == TStbFilter::Lanczos3)
     stbir_set_filter_callbacks(&resize, Lanczos3, Support3, Lanczos3, Support3);
   else
-    stbir_set_filters(&resize, STBIR_FILTER_TRIANGLE, STBIR_FILTER_TRIANGLE);
+    stbir_set_filters(&resize, kOwn[static_cast<int>(Filter)], kOwn[static_cast<int>(Filter)]);
   return stbir_resize_extended(&resize) != 0;
 }

@@ -489,7 +489,11 @@ inline __attribute__((always_inline)) void FillClusters(const TAxis& A, int Firs
   const double weightScale = A.Reducing ? 256.0 * A.Scale : 256.0;  // exact: a float times 2^8
   const long long span = CeilOf(2.0L * A.Window) + 2;
   Table.Entries.reserve(static_cast<std::size_t>(End - First) * static_cast<std::size_t>(std::min(span, 64LL)));
-  arguments.resize(static_cast<std::size_t>(std::min(span, 1LL << 20)) + kBatch + 3);
+  // (Sized for the batch that the table needs, not for a whole one: a small
+  // table would spend more on clearing the buffer than on its weights.)
+  const std::size_t needed =
+      static_cast<std::size_t>(End - First) * static_cast<std::size_t>(std::min(span, 1LL << 20));
+  arguments.resize(static_cast<std::size_t>(std::min(span, 1LL << 20)) + std::min(needed, kBatch) + 3);
   for (int i = First; i < End;) {
     windows.clear();
     std::size_t total = 0;

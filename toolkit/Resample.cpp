@@ -13,13 +13,13 @@
 // The fast loops come in two builds (PixelLoopPath): the plain one, on the
 // compiler's generic vectors, and one for AVX2 whose byte pass multiplies
 // bytes by 16-bit weights with vpmaddwd, two taps per 32-bit lane. The
-// AVX2 build does the vertical pass first, as the reference does, except
-// where each destination row takes many source rows (a strong vertical
-// reduction), so that every source row is read once instead of by every
-// destination row whose window holds it, and where the destination rows
-// are short enough for the filtered rows to stay in the nearest caches:
-// there the horizontal pass goes first.
+// AVX2 build does either pass first (the horizontal one first over whole
+// rows or in strips of columns), whichever a cost model finds cheapest: the work of
+// each way counted from the two tables (taps times rows times columns of
+// each pass, and the bytes that come from beyond the caches) times
+// constants measured per unit of work (WorkOf).
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -270,40 +270,48 @@ void VerticalPlain(std::int32_t* __restrict Sums, const TRowTaps& Taps, int Coun
   }
 }
 
+constexpr int kPairsAtOnce = 6;  // see VerticalAvx2
+
 #if LUCENTA_AVX2_BUILD
 
 // AVX2 vertical pass: two rows at a time, their bytes interleaved and
 // widened to 16 bits, so that one vpmaddwd forms wA x a + wB x b for eight
-// bytes. Eight pixels (32 sums) stay in registers over all the rows, so the
-// sums are written once per destination row.
+// bytes. Eight pixels (32 sums) stay in registers over up to kPairsAtOnce
+// pairs of rows; a longer cluster (a strong reduction) goes over the row of
+// sums again for each further group of pairs, so that no more rows are read
+// side by side than the processor's prefetchers follow.
 LUCENTA_AVX2 void VerticalAvx2(std::int32_t* __restrict Sums, const TRowTaps& Taps, int Count) {
   const int pairs = static_cast<int>(Taps.PairWeights.size());
-  const std::uint8_t* const* rowOf = Taps.PairRows.data();
-  const std::int32_t* weightOf = Taps.PairWeights.data();
   const __m256i zero = _mm256_setzero_si256();
-  int k = 0;
-  for (; k + 32 <= Count; k += 32) {
-    // s0: bytes 0..3 and 16..19 of the 32, s1: 4..7 and 20..23, s2: 8..11
-    // and 24..27, s3: 12..15 and 28..31 (vpunpck works within 16-byte halves).
-    __m256i s0 = zero, s1 = zero, s2 = zero, s3 = zero;
-    for (int p = 0; p < pairs; ++p) {
-      const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rowOf[2 * p] + k));
-      const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rowOf[2 * p + 1] + k));
-      const __m256i w = _mm256_set1_epi32(weightOf[p]);
-      const __m256i low = _mm256_unpacklo_epi8(a, b), high = _mm256_unpackhi_epi8(a, b);
-      s0 = _mm256_add_epi32(s0, _mm256_madd_epi16(_mm256_unpacklo_epi8(low, zero), w));
-      s1 = _mm256_add_epi32(s1, _mm256_madd_epi16(_mm256_unpackhi_epi8(low, zero), w));
-      s2 = _mm256_add_epi32(s2, _mm256_madd_epi16(_mm256_unpacklo_epi8(high, zero), w));
-      s3 = _mm256_add_epi32(s3, _mm256_madd_epi16(_mm256_unpackhi_epi8(high, zero), w));
+  const int whole = Count / 32 * 32;
+  for (int from = 0; from < pairs; from += kPairsAtOnce) {
+    const int to = std::min(pairs, from + kPairsAtOnce);
+    const std::uint8_t* const* rowOf = Taps.PairRows.data();
+    const std::int32_t* weightOf = Taps.PairWeights.data();
+    for (int k = 0; k < whole; k += 32) {
+      // s0: bytes 0..3 and 16..19 of the 32, s1: 4..7 and 20..23, s2: 8..11
+      // and 24..27, s3: 12..15 and 28..31 (vpunpck works within 16-byte halves).
+      __m256i s0 = zero, s1 = zero, s2 = zero, s3 = zero;
+      for (int p = from; p < to; ++p) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rowOf[2 * p] + k));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rowOf[2 * p + 1] + k));
+        const __m256i w = _mm256_set1_epi32(weightOf[p]);
+        const __m256i low = _mm256_unpacklo_epi8(a, b), high = _mm256_unpackhi_epi8(a, b);
+        s0 = _mm256_add_epi32(s0, _mm256_madd_epi16(_mm256_unpacklo_epi8(low, zero), w));
+        s1 = _mm256_add_epi32(s1, _mm256_madd_epi16(_mm256_unpackhi_epi8(low, zero), w));
+        s2 = _mm256_add_epi32(s2, _mm256_madd_epi16(_mm256_unpacklo_epi8(high, zero), w));
+        s3 = _mm256_add_epi32(s3, _mm256_madd_epi16(_mm256_unpackhi_epi8(high, zero), w));
+      }
+      __m256i* out = reinterpret_cast<__m256i*>(Sums + k);
+      __m256i v[4] = {_mm256_permute2x128_si256(s0, s1, 0x20), _mm256_permute2x128_si256(s2, s3, 0x20),
+                      _mm256_permute2x128_si256(s0, s1, 0x31), _mm256_permute2x128_si256(s2, s3, 0x31)};
+      if (from > 0)
+        for (int m = 0; m < 4; ++m) v[m] = _mm256_add_epi32(v[m], _mm256_loadu_si256(out + m));
+      for (int m = 0; m < 4; ++m) _mm256_storeu_si256(out + m, v[m]);
     }
-    __m256i* out = reinterpret_cast<__m256i*>(Sums + k);
-    _mm256_storeu_si256(out, _mm256_permute2x128_si256(s0, s1, 0x20));
-    _mm256_storeu_si256(out + 1, _mm256_permute2x128_si256(s2, s3, 0x20));
-    _mm256_storeu_si256(out + 2, _mm256_permute2x128_si256(s0, s1, 0x31));
-    _mm256_storeu_si256(out + 3, _mm256_permute2x128_si256(s2, s3, 0x31));
   }
   // The last pixels (fewer than eight), byte by byte.
-  for (; k < Count; ++k) {
+  for (int k = whole; k < Count; ++k) {
     std::int32_t sum = 0;
     for (std::size_t j = 0; j < Taps.Rows.size(); ++j) sum += Taps.Weights[j] * Taps.Rows[j][k];
     Sums[k] = sum;
@@ -559,19 +567,30 @@ bool PlanBytes(const TRuns& Runs, int SourceWidth, TBytePlan& Plan) {
   return true;
 }
 
+// Four taps of a pixel: four source pixels spread into 16-bit pairs times
+// their weights.
+LUCENTA_AVX2 LUCENTA_INLINE __m256i GroupTaps(const std::uint8_t* Pixels, const std::int16_t* Weights,
+                                              const __m256i& Spread) {
+  const __m256i four = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Pixels)));
+  return _mm256_madd_epi16(_mm256_shuffle_epi8(four, Spread),
+                           _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Weights)));
+}
+
 // One destination pixel's taps from its source pixels: the sums of its
 // taps 0 and 1 (and 4 and 5, ...) in the low half of Acc, of taps 2 and 3
 // (...) in the high half, four channels each.
 LUCENTA_AVX2 LUCENTA_INLINE void PixelTaps(const std::uint8_t* Pixels, const std::int16_t* Weights, int Groups,
                                            const __m256i& Spread, __m256i& Acc) {
-  Acc = _mm256_setzero_si256();
-  for (int g = 0; g < Groups; ++g) {
-    const __m256i four =
-        _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Pixels + 16 * g)));
-    Acc = _mm256_add_epi32(Acc,
-                           _mm256_madd_epi16(_mm256_shuffle_epi8(four, Spread),
-                                             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Weights + 16 * g))));
+  // Two sums, even and odd groups, so that a long run is not one chain of
+  // dependent additions.
+  __m256i even = _mm256_setzero_si256(), odd = _mm256_setzero_si256();
+  int g = 0;
+  for (; g + 2 <= Groups; g += 2) {
+    even = _mm256_add_epi32(even, GroupTaps(Pixels + 16 * g, Weights + 16 * g, Spread));
+    odd = _mm256_add_epi32(odd, GroupTaps(Pixels + 16 * (g + 1), Weights + 16 * (g + 1), Spread));
   }
+  if (g < Groups) even = _mm256_add_epi32(even, GroupTaps(Pixels + 16 * g, Weights + 16 * g, Spread));
+  Acc = _mm256_add_epi32(even, odd);
 }
 
 // Destination pixels From..From+Width-1 of one source row: four int32 sums
@@ -704,45 +723,145 @@ LUCENTA_AVX2 void RowPass(const std::int32_t* const* Rows, const std::int32_t* W
   }
 }
 
-// Whether the horizontal pass goes first: where the vertical clusters are
-// long, so that a source row is filtered once rather than read again by
-// each of the many destination rows whose window holds it, and wherever
-// the ring of filtered rows stays small enough to stay in the nearest
-// caches, since the byte pass is the cheaper one per tap and the pass over
-// 32-bit sums then has whole rows of pixels to work on. (From timings: on
-// a 2560 x 1600 picture with lanczos3, 1/2 and 2x run faster column sums
-// first, 1/8 rows first; on a 261 x 114 one, rows first at 1/8, 1/2, 2x
-// and to 260 x 127, with lanczos3 and triangle.) Not where the ring would
-// grow large.
-bool RowsFirst(const TRuns& Vertical, int DestWidth) {
-  constexpr int kManyRows = 16;
-  constexpr std::size_t kSmallRing = 64 << 10, kLargestRing = 16 << 20;  // bytes
-  const int span = Vertical.Longest;
-  const std::size_t ring = static_cast<std::size_t>(span) * static_cast<std::size_t>(DestWidth) * 16;
-  return ring <= kSmallRing || (span >= kManyRows && ring <= kLargestRing);
+// The width of the strips of columns that keep the ring of filtered rows
+// within the first-level cache (each source row is then filtered once per
+// strip, a piece at a time).
+int CacheStripWidth(const TRuns& Vertical, int DestWidth) {
+  constexpr std::size_t kRingInCache = 24 << 10;  // bytes, with room for the rest
+  const auto span = static_cast<std::size_t>(Vertical.Longest);
+  return std::min(DestWidth, std::max(64, static_cast<int>(kRingInCache / (span * 16)) / 8 * 8));
 }
+
+#endif
+
+}  // namespace
+
+// The work of each way, in the units its loops spend their time in, and
+// the bytes that come from beyond the caches:
+//
+// Column sums first (ColumnSumsFirst with the AVX2 passes):
+//   0  steps of VerticalAvx2's inner loop: pairs of source rows (and one
+//      more for each group of pairs after the first, which reloads the
+//      sums) times blocks of eight pixels of the column range
+//   1  taps times the bytes after the last whole block, done one by one
+//   2  taps of the vertical clusters (gathering, one row address each)
+//   3  steps of RunSum: destination rows times the horizontal plan's pairs
+//   4  destination pixels (clamping, packing, storing)
+//   5  destination rows
+//   6  the call (plans and buffers)
+//   7  bytes of the source's column range, where they outgrow the
+//      second-level cache (read from further out once)
+//   8  bytes of source rows read again by later destination rows, where
+//      the rows of one cluster outgrow the second-level cache
+// Filtered rows first (FilteredRowsFirst), over whole rows or in strips:
+//   0  steps of PixelTaps: source rows filtered times destination pixels
+//      times groups of four taps
+//   1  calls of the byte pass and of the row pass (per row and strip)
+//   2  row pass steps: vertical taps times pairs of destination pixels
+//   3  the same where the ring of filtered rows outgrows the first-level
+//      cache, so that each of those steps waits on the second level
+//   4  destination pixels
+//   5  bytes of the source rows, where they outgrow the second-level cache
+//   6  the call (plans, buffers, the ring)
+//   7  bytes of the source read and of the destination written in pieces
+//      (a piece of each row per strip), each where it outgrows the
+//      second-level cache: the prefetchers lose track at every piece
+//   8  row pass steps where the ring outgrows the second-level cache
+//
+// The constants were measured with bench/resample_costs (a fit over random
+// sizes of every filter, single thread) on the machine the project's
+// figures come from; they are rates, so only their ratios matter.
+const TWork kColumnSumsFirstCosts = {2.22, 0.427, 5.81, 0.493, 0.126, 15.6, 95.2, 0.0181, 0.261};
+const TWork kRowsFirstCosts = {0.586, 12.1, 0.236, 0.115, 0.169, 0, 368, 0.0274, 0.433};
+
+namespace {
+
+constexpr std::size_t kFirstLevel = 32 << 10, kSecondLevel = 1 << 20;  // bytes, what the loops may fill
+
+double Cost(const TWork& Work, const TWork& Costs) {
+  double sum = 0;
+  for (int k = 0; k < kWorkTerms; ++k) sum += Work[static_cast<std::size_t>(k)] * Costs[static_cast<std::size_t>(k)];
+  return sum;
+}
+
+TOrderWork WorkOf(const TRuns& Horizontal, const TRuns& Vertical, int SourceWidth, int SourceHeight, int Columns,
+                  int DestWidth) {
+  TOrderWork work;
+  const double dw = DestWidth, dh = static_cast<double>(Vertical.Size());
+  // The vertical clusters' taps (rows of weight 0 left out, as the passes
+  // leave them out) and the source rows that any of them names.
+  std::vector<char> named(static_cast<std::size_t>(SourceHeight), 0);
+  double taps = 0, pairSteps = 0;
+  for (std::size_t y = 0; y < Vertical.Size(); ++y) {
+    const std::int32_t* run = Vertical.Of(y);
+    int count = 0;
+    for (int j = 0; j < Vertical.Length(y); ++j)
+      if (run[j] != 0) {
+        ++count;
+        named[static_cast<std::size_t>(Vertical.Starts[y] + j)] = 1;
+      }
+    taps += count;
+    const int pairs = (count + 1) / 2;
+    pairSteps += pairs + (pairs - 1) / kPairsAtOnce;
+  }
+  const double rowsNamed = static_cast<double>(std::count(named.begin(), named.end(), 1));
+  const double blocks = Columns * 4 / 32, tail = Columns * 4 % 32;
+  // PlanSums's layout: all runs padded to the longest, or each its own.
+  const double longest = (Horizontal.Longest + 1) / 2;
+  double pairs = 0;
+  for (std::size_t x = 0; x < Horizontal.Size(); ++x) pairs += (Horizontal.Length(x) + 1) / 2;
+  if (4 * pairs >= 3 * longest * dw) pairs = longest * dw;
+  const double rangeBytes = rowsNamed * Columns * 4, clusterBytes = Vertical.Longest * Columns * 4.0;
+  work.ColumnSumsFirst = {pairSteps * blocks,
+                          taps * tail,
+                          taps,
+                          dh * pairs,
+                          dh * dw,
+                          dh,
+                          1,
+                          rangeBytes > kSecondLevel ? rangeBytes : 0,
+                          clusterBytes > kSecondLevel ? (taps - rowsNamed) * Columns * 4 : 0};
+#if LUCENTA_AVX2_BUILD
+  const double groups = (Horizontal.Longest + 3) / 4;
+  const double rowSteps = taps * std::ceil(dw / 2);
+  const double sourceBytes = rowsNamed * SourceWidth * 4;
+  const bool sourceOutside = sourceBytes > kSecondLevel;
+  const double destBytes = dw * dh * 4;
+  const bool destOutside = destBytes > kSecondLevel;
+  auto rowsFirst = [&](int Strip) -> TWork {
+    const double strips = std::ceil(dw / Strip);
+    const double ring = static_cast<double>(Vertical.Longest) * Strip * 16;
+    return {rowsNamed * dw * groups,
+            (rowsNamed + dh) * strips,
+            rowSteps,
+            ring > kFirstLevel ? rowSteps : 0,
+            dh * dw,
+            sourceOutside ? sourceBytes : 0,
+            1,
+            strips > 1 ? (sourceOutside ? sourceBytes : 0) + (destOutside ? destBytes : 0) : 0,
+            ring > kSecondLevel ? rowSteps : 0};
+  };
+  work.RowsFirstWhole = rowsFirst(DestWidth);
+  work.RowsFirstStrips = rowsFirst(CacheStripWidth(Vertical, DestWidth));
+#else
+  (void)SourceWidth;
+#endif
+  return work;
+}
+
+#if LUCENTA_AVX2_BUILD
 
 // False (nothing written) when the byte pass cannot take the weights.
 bool FilteredRowsFirst(const TBitmap& Source, TBitmap& Dest, TBitmap* Mask, const TRuns& Horizontal,
-                       const TRuns& Vertical) {
+                       const TRuns& Vertical, int Strip) {
   TBytePlan plan;
   const int sw = Source.Width(), dw = Dest.Width(), dh = Dest.Height();
   if (!PlanBytes(Horizontal, sw, plan)) return false;
   // The ring holds every row that one vertical cluster spans, so the rows
-  // of one destination row never share a slot. Where the clusters are short
-  // (each filtered row read by several destination rows, the row pass the
-  // costlier one) the destination is done in strips of columns narrow
-  // enough for the ring to stay in the first-level cache; each source row
-  // is then filtered once per strip. Not for long clusters: the source is
-  // then read in pieces of rows, which costs more where it comes from
-  // memory (2560 x 1600 to 320 x 200) than the ring saves.
-  constexpr std::size_t kRingInCache = 24 << 10;  // bytes
-  constexpr int kShortClusters = 16;
+  // of one destination row never share a slot. The destination is done in
+  // strips of Strip columns; each source row is filtered once per strip.
   const int span = Vertical.Longest;
-  const int strip =
-      span >= kShortClusters
-          ? dw
-          : std::min(dw, std::max(64, static_cast<int>(kRingInCache / (static_cast<std::size_t>(span) * 16)) / 8 * 8));
+  const int strip = std::min(Strip, dw);
   // Slots start on cache lines, so that no 32-byte load of the row pass
   // straddles two.
   const std::size_t stride = (static_cast<std::size_t>(strip) * 4 + 15) / 16 * 16;
@@ -814,9 +933,23 @@ void ResampleBitmapInOrder(TBitmap& Source, TBitmap& Dest, TBitmap* Mask, TResam
   }
 #if LUCENTA_AVX2_BUILD
   if (PixelLoopPath() == TPixelLoopPath::Avx2) {
-    const bool rowsFirst =
-        Order == TPassOrder::Chosen ? RowsFirst(vertical, Dest.Width()) : Order == TPassOrder::RowsFirst;
-    if (rowsFirst && FilteredRowsFirst(Source, Dest, Mask, horizontal, vertical)) return;
+    // The way the cost model finds cheapest, unless the caller forces one.
+    const int dw = Dest.Width();
+    int strip = 0;  // 0: column sums first
+    if (Order == TPassOrder::RowsFirstWhole) {
+      strip = dw;
+    } else if (Order == TPassOrder::RowsFirstStrips) {
+      strip = CacheStripWidth(vertical, dw);
+    } else if (Order != TPassOrder::ColumnSumsFirst) {
+      const TOrderWork work =
+          WorkOf(horizontal, vertical, Source.Width(), Source.Height(), prepared.Last - prepared.First + 1, dw);
+      const double whole = Cost(work.RowsFirstWhole, kRowsFirstCosts);
+      const double strips = Cost(work.RowsFirstStrips, kRowsFirstCosts);
+      const double rows = std::min(whole, strips);
+      if (Order == TPassOrder::RowsFirst || rows < Cost(work.ColumnSumsFirst, kColumnSumsFirstCosts))
+        strip = whole <= strips ? dw : CacheStripWidth(vertical, dw);
+    }
+    if (strip > 0 && FilteredRowsFirst(Source, Dest, Mask, horizontal, vertical, strip)) return;
     ColumnSumsFirst(Source, Dest, Mask, prepared, horizontal, vertical, vertical.FitInt16);
     return;
   }
@@ -826,6 +959,21 @@ void ResampleBitmapInOrder(TBitmap& Source, TBitmap& Dest, TBitmap* Mask, TResam
 
 void ResampleBitmap(TBitmap& Source, TBitmap& Dest, TBitmap* Mask, TResampleFilter Filter) {
   ResampleBitmapInOrder(Source, Dest, Mask, Filter, TPassOrder::Chosen);
+}
+
+bool PassOrderWork(int SourceWidth, int SourceHeight, int DestWidth, int DestHeight, TResampleFilter Filter,
+                   TOrderWork& Work) {
+  if (Filter == rfAuto) Filter = DestWidth < SourceWidth ? rfLanczos3 : rfTriangle;
+  TPreparedResample p;
+  BuildFlatTable(DestWidth, SourceWidth, Filter, 0, DestWidth, CenteredSampling, p.Horizontal);
+  BuildFlatTable(DestHeight, SourceHeight, Filter, 0, DestHeight, CenteredSampling, p.Vertical);
+  if (p.Horizontal.Ends.empty() || p.Vertical.Ends.empty()) return false;
+  TRuns horizontal, vertical;
+  MakeRuns(p.Horizontal, horizontal);
+  MakeRuns(p.Vertical, vertical);
+  const int columns = p.Horizontal.Entries.back().SourceIndex - p.Horizontal.Entries.front().SourceIndex + 1;
+  Work = WorkOf(horizontal, vertical, SourceWidth, SourceHeight, columns, DestWidth);
+  return true;
 }
 
 }  // namespace UBmpTools

@@ -331,7 +331,8 @@ namespace {
 // ResampleBitmap against ResampleBitmapReference for one size pair and
 // filter on noise (which drives the negative lobes and both clamps hard),
 // with a mask or without one; the fast loops in the order ResampleBitmap
-// chooses and in both orders forced.
+// chooses and in both orders forced (rows first over whole rows and in
+// strips).
 void ExpectResamplersAgree(int SourceWidth, int SourceHeight, int DestWidth, int DestHeight, TResampleFilter Filter,
                            bool WithMask, std::mt19937& Random) {
   TBitmap source, slow, slowMask;
@@ -339,7 +340,8 @@ void ExpectResamplersAgree(int SourceWidth, int SourceHeight, int DestWidth, int
   slow.SetPixelFormat(pf32bit);
   slow.SetSize(DestWidth, DestHeight);
   ResampleBitmapReference(source, slow, WithMask ? &slowMask : nullptr, Filter);
-  for (TPassOrder order : {TPassOrder::Chosen, TPassOrder::ColumnSumsFirst, TPassOrder::RowsFirst}) {
+  for (TPassOrder order : {TPassOrder::Chosen, TPassOrder::ColumnSumsFirst, TPassOrder::RowsFirst,
+                           TPassOrder::RowsFirstWhole, TPassOrder::RowsFirstStrips}) {
     TBitmap fast, fastMask;
     fast.SetPixelFormat(pf32bit);
     fast.SetSize(DestWidth, DestHeight);
