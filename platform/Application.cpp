@@ -132,7 +132,8 @@ void TApplication::Start() {
   // The worker fills Qt's font database, then populates the heap if the
   // accessibility bridge's launch of a session bus has forked by then.
   startupWorker_ = std::make_unique<TStartupWorker>([Heap = startupHeap_.get()] { Heap->PopulateIfForked(); });
-  if (Platform == "xcb") WindowSystem::Prepare();
+  // Qt may have fallen back from Wayland to X11 (a "wayland;xcb" choice).
+  if (QGuiApplication::platformName() == QLatin1String("xcb")) WindowSystem::Prepare();
   // The accessibility bridge connects to the session bus at its first use
   // (a label's first text) and, where no bus runs, launches one (a fork)
   // and waits for it. Brought up here, before the form's allocations: they

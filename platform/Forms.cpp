@@ -336,7 +336,10 @@ void TForm::DisplayChanged(const QRect& Display) {
 
 bool TForm::IsActive() const { return QApplication::activeWindow() == Widget(); }
 
-void TForm::StartMoveLoop() { WindowSystem::RunMoveLoop(Widget(), PressBeingHandled()); }
+void TForm::StartMoveLoop() {
+  WindowSystem::RunMoveLoop(Widget(), PressBeingHandled());
+  if (const std::string Ended = WindowSystem::LastMoveEnd(); !Ended.empty()) StartupTrace::Mark("move ended: " + Ended);
+}
 
 std::intptr_t TForm::Perform(unsigned Msg, std::uintptr_t WParam, std::intptr_t /*LParam*/) {
   if (Msg == WM_SYSCOMMAND && (WParam & 0xFFF0u) == SC_MOVE) StartMoveLoop();

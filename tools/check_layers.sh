@@ -8,10 +8,12 @@
 #   toolkit/        "toolkit/X.h"; standard C++ only
 #   platform/x11/   "x11/X.h"; Qt and xcb, the toolkit; nothing of platform/
 #                   above it
-#   platform/       "platform/X.h"; Qt, the toolkit, and the X11 layer through
-#                   WindowSystem.h alone (no xcb of its own)
+#   platform/wayland/ "wayland/X.h"; Qt and the toolkit; nothing of
+#                   platform/ above it, nothing of the X11 layer
+#   platform/       "platform/X.h"; Qt, the toolkit, and the X11 and Wayland
+#                   layers through WindowSystem.h alone (no xcb of its own)
 #   app/            "app/X.h"; the toolkit and platform/'s public headers; no
-#                   Qt, no xcb, nothing of the X11 layer
+#                   Qt, no xcb, nothing of the X11 or Wayland layers
 # Usage: tools/check_layers.sh [SOURCE_DIR]
 set -u
 root=${1:-$(dirname "$0")/..}
@@ -74,6 +76,21 @@ for file in platform/x11/*.h platform/x11/*.cpp platform/x11/include/x11/*.h; do
   done
 done
 
+for file in platform/wayland/*.h platform/wayland/*.cpp platform/wayland/include/wayland/*.h; do
+  [ -f "$file" ] || continue
+  for header in $(angled "$file"); do
+    case $header in
+      xcb/*|X11/*) offence "$file" "includes <$header> (the Wayland layer knows nothing of X)" ;;
+    esac
+  done
+  for header in $(quoted "$file"); do
+    bare_in_public "$file" "$header" && continue
+    own_internal "$header" "$file" || public_of "$header" platform/wayland wayland ||
+      public_of "$header" toolkit toolkit ||
+      offence "$file" "includes \"$header\" (the Wayland layer sees only itself and the toolkit)"
+  done
+done
+
 for file in platform/*.h platform/*.cpp platform/include/platform/*.h; do
   [ -f "$file" ] || continue
   for header in $(angled "$file"); do
@@ -89,6 +106,12 @@ for file in platform/*.h platform/*.cpp platform/include/platform/*.h; do
           offence "$file" "includes \"$header\" (the X11 layer is reached through WindowSystem.h)"
         elif ! public_of "$header" platform/x11 x11; then
           offence "$file" "includes \"$header\", an internal header of the X11 layer"
+        fi ;;
+      wayland/*)
+        if [ "$file" != platform/WindowSystem.h ]; then
+          offence "$file" "includes \"$header\" (the Wayland layer is reached through WindowSystem.h)"
+        elif ! public_of "$header" platform/wayland wayland; then
+          offence "$file" "includes \"$header\", an internal header of the Wayland layer"
         fi ;;
       *) own_internal "$header" "$file" || public_of "$header" platform platform ||
         public_of "$header" toolkit toolkit || offence "$file" "includes \"$header\" from outside platform/ and the toolkit" ;;

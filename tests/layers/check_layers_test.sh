@@ -11,7 +11,7 @@ fail() { echo "FAIL: $1"; exit 1; }
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 mkdir -p "$scratch/toolkit/include/toolkit" "$scratch/platform/include/platform" \
-  "$scratch/platform/x11/include/x11" "$scratch/app/include/app"
+  "$scratch/platform/x11/include/x11" "$scratch/platform/wayland/include/wayland" "$scratch/app/include/app"
 printf '#include <vector>\n' > "$scratch/toolkit/include/toolkit/Graphics.h"
 printf '#include "toolkit/Graphics.h"\n' > "$scratch/toolkit/Tables.h"
 printf '#include "Tables.h"\n' > "$scratch/toolkit/include/toolkit/Leaky.h"
@@ -19,10 +19,14 @@ printf '#include "Tables.h"\n#include "toolkit/Graphics.h"\n#include <QImage>\n#
   > "$scratch/toolkit/Bad.cpp"
 printf '#include <xcb/xcb.h>\n' > "$scratch/platform/x11/XcbContext.h"
 printf '#include "toolkit/Graphics.h"\n#include "platform/Forms.h"\n' > "$scratch/platform/x11/include/x11/X11Support.h"
-printf '#include "x11/X11Support.h"\n#include "x11/XcbContext.h"\n' > "$scratch/platform/WindowSystem.h"
+printf '#include "toolkit/Graphics.h"\n#include "x11/X11Support.h"\n#include <xcb/xcb.h>\n' \
+  > "$scratch/platform/wayland/include/wayland/WaylandSupport.h"
+printf '#include "wayland/WaylandSupport.h"\n#include "MoveEnd.h"\n' > "$scratch/platform/wayland/Move.cpp"
+printf '#include "x11/X11Support.h"\n#include "x11/XcbContext.h"\n#include "wayland/WaylandSupport.h"\n#include "wayland/MoveEnd.h"\n' \
+  > "$scratch/platform/WindowSystem.h"
 printf '#include "WindowSystem.h"\n#include <xcb/xcb.h>\n#include "x11/X11Support.h"\n#include "toolkit/Graphics.h"\n' \
   > "$scratch/platform/include/platform/Forms.h"
-printf '#include "platform/Forms.h"\n#include "WindowSystem.h"\n' > "$scratch/platform/Forms.cpp"
+printf '#include "platform/Forms.h"\n#include "WindowSystem.h"\n#include "wayland/WaylandSupport.h"\n' > "$scratch/platform/Forms.cpp"
 printf '#include "platform/Forms.h"\n' > "$scratch/app/include/app/Unit1.h"
 printf '#include "app/Unit1.h"\n#include <QRect>\n#include "platform/WindowSystem.h"\n#include "WindowSystem.h"\n#include "XcbContext.h"\n#include "stub/StubLibraryImage.inc"\n#include "toolkit/Graphics.h"\n' \
   > "$scratch/app/Unit1.cpp"
@@ -35,6 +39,11 @@ for expected in \
   "toolkit/Bad.cpp: includes \"platform/Forms.h\" from outside the toolkit" \
   "platform/x11/include/x11/X11Support.h: includes \"platform/Forms.h\"" \
   "platform/WindowSystem.h: includes \"x11/XcbContext.h\", an internal header of the X11 layer" \
+  "platform/wayland/include/wayland/WaylandSupport.h: includes \"x11/X11Support.h\" (the Wayland layer sees only itself" \
+  "platform/wayland/include/wayland/WaylandSupport.h: includes <xcb/xcb.h>" \
+  "platform/wayland/Move.cpp: includes \"MoveEnd.h\" (the Wayland layer sees only itself" \
+  "platform/WindowSystem.h: includes \"wayland/MoveEnd.h\", an internal header of the Wayland layer" \
+  "platform/Forms.cpp: includes \"wayland/WaylandSupport.h\" (the Wayland layer is reached through WindowSystem.h)" \
   "platform/include/platform/Forms.h: includes \"WindowSystem.h\" by a bare name" \
   "platform/include/platform/Forms.h: includes <xcb/xcb.h>" \
   "platform/include/platform/Forms.h: includes \"x11/X11Support.h\"" \
@@ -44,5 +53,5 @@ for expected in \
   "app/Unit1.cpp: includes \"XcbContext.h\" from outside"; do
   echo "$out" | grep -qF "$expected" || fail "not reported: $expected"
 done
-[ "$(echo "$out" | wc -l)" -eq 12 ] || fail "reported more than the offences: $out"
+[ "$(echo "$out" | wc -l)" -eq 17 ] || fail "reported more than the offences: $out"
 echo "layer rules hold; each offence in the fixture reported"

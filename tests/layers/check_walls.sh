@@ -17,9 +17,10 @@ case $view in
   app) cases="+app/Unit1.h +platform/Forms.h +toolkit/Graphics.h
     -Unit1.h -Forms.h -Graphics.h -WindowSystem.h -platform/WindowSystem.h -HandlerGuard.h -platform/HandlerGuard.h
     -x11/X11Support.h -X11Support.h -XcbContext.h -x11/XcbContext.h -MoveLoop.h -x11/MoveLoop.h
+    -wayland/WaylandSupport.h -WaylandSupport.h -MoveEnd.h -wayland/MoveEnd.h
     -FlatTables.h -toolkit/FlatTables.h" ;;
-  platform) cases="+platform/Forms.h +toolkit/Graphics.h +x11/X11Support.h
-    -Forms.h -XcbContext.h -x11/XcbContext.h -MoveLoop.h -x11/MoveLoop.h -FlatTables.h -toolkit/FlatTables.h
+  platform) cases="+platform/Forms.h +toolkit/Graphics.h +x11/X11Support.h +wayland/WaylandSupport.h
+    -Forms.h -XcbContext.h -x11/XcbContext.h -MoveLoop.h -x11/MoveLoop.h -MoveEnd.h -wayland/MoveEnd.h -FlatTables.h -toolkit/FlatTables.h
     -app/Unit1.h" ;;
   *) fail "unknown view $view" ;;
 esac
