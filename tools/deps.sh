@@ -12,10 +12,14 @@ build=(g++ cmake make pkg-config qt6-base-dev libxcb1-dev libxcb-shm0-dev libxcb
        libxcb-xtest0-dev libxcb-xinput-dev libxcb-xfixes0-dev libx11-dev fontconfig fonts-dejavu-core libgtest-dev
        libbenchmark-dev)
 xserver=(xvfb xcompmgr xdotool x11-utils x11-xserver-utils imagemagick)
+# Qt's Wayland platform plugin: the program runs as a native Wayland client
+# where the session is Wayland (the package depends on it too).
+wayland=(qt6-wayland)
 # The desktops the program is tested under: window managers (tiling ones
-# too), compositors and Wayland compositors with Xwayland (Mesa's software GL
-# for mutter and kwin), and what sets a root background they draw.
-desktops=(picom openbox xfwm4 xfconf dbus-daemon mutter kwin-x11 i3-wm weston sway xwayland libgl1-mesa-dri hsetroot)
+# too), compositors and Wayland compositors with Xwayland or running native
+# clients (Mesa's software GL for mutter and kwin; swaybg draws sway's
+# background), and what sets a root background they draw.
+desktops=(picom openbox xfwm4 xfconf dbus-daemon mutter kwin-x11 i3-wm weston sway swaybg xwayland libgl1-mesa-dri hsetroot)
 # clang-format: the style check (tests/style) holds the tree to .clang-format.
 tests=(libgtest-dev googletest libgmock-dev libbenchmark-dev binutils-mingw-w64-i686 libunicorn-dev
        python3-unicorn clang-format)
@@ -31,8 +35,8 @@ install_checks=(lintian appstream desktop-file-utils man-db groff-base)
 
 case "${1:-}" in
   build) want=("${build[@]}") ;;
-  run)   want=("${build[@]}" "${xserver[@]}") ;;
-  test)  want=("${build[@]}" "${xserver[@]}" "${desktops[@]}" "${tests[@]}" "${package[@]}" "${install_checks[@]}") ;;
+  run)   want=("${build[@]}" "${xserver[@]}" "${wayland[@]}") ;;
+  test)  want=("${build[@]}" "${xserver[@]}" "${wayland[@]}" "${desktops[@]}" "${tests[@]}" "${package[@]}" "${install_checks[@]}") ;;
   bench) want=("${build[@]}" "${tests[@]}" "${bench[@]}") ;;
   package) want=("${build[@]}" "${package[@]}") ;;
   fuzz)  want=("${fuzz[@]}") ;;

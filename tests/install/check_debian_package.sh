@@ -41,11 +41,12 @@ field() { dpkg-deb -f "$deb" "$1"; }
 field Description | sed -n '2p' | grep -q . || fail "the Description has no long part"
 
 # The dependencies come from the libraries the two programs link, with the
-# lowest versions the binaries need where the libraries say.
+# lowest versions the binaries need where the libraries say, and Qt's Wayland
+# platform plugin, which no binary links.
 depends=$(field Depends)
 echo "Depends: $depends"
 names=$(tr ',' '\n' <<<"$depends" | awk '{ print $1 }')
-for library in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libxcb1 libxcb-shape0; do
+for library in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libxcb1 libxcb-shape0 qt6-wayland; do
   grep -qxF "$library" <<<"$names" || fail "Depends lacks $library"
 done
 grep -qE "(^|, )libqt6widgets6 \(>= [0-9]" <<<"$depends" || fail "Depends gives no version of libqt6widgets6"

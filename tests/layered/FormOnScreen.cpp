@@ -57,12 +57,13 @@ TFormComparison CompareForm(const TExpectedPicture& Picture, const Image& Shown,
 
 TFormComparison CompareForm(const TExpectedPicture& Picture, const Image& Shown, Point Origin,
                             const TBackground& Background, int ConstantAlpha, double Tolerance, const Image* Resting,
-                            Point RestingOrigin, double TransparentTolerance) {
+                            Point RestingOrigin, double TransparentTolerance, const x11test::Rect& LeaveOut) {
   TFormComparison Result;
   const double Scale = ScaleOf(Picture);
   for (int Y = 0; Y < Picture.Height(); ++Y)
     for (int X = 0; X < Picture.Width(); ++X) {
       const Point At{Origin.x + X, Origin.y + Y};
+      if (LeaveOut.contains(At)) continue;
       const Rgb Bg = Background(At);
       if (UnderAControl({X, Y}, Scale)) {
         if (!Resting || Picture.Alpha(X, Y) != 255) continue;

@@ -57,11 +57,12 @@ TFormComparison CompareForm(const TExpectedPicture& Picture, const x11test::Imag
 // e.g. a capture of the screen made before the program started.
 using TBackground = std::function<x11test::Rgb(x11test::Point)>;
 // TransparentTolerance applies to the fully transparent pixels (a GL
-// compositor may round the background by one there).
+// compositor may round the background by one there). Screen points in
+// LeaveOut are not compared (where a compositor draws the pointer).
 TFormComparison CompareForm(const TExpectedPicture& Picture, const x11test::Image& Shown, x11test::Point Origin,
                             const TBackground& Background, int ConstantAlpha, double Tolerance,
                             const x11test::Image* Resting = nullptr, x11test::Point RestingOrigin = {},
-                            double TransparentTolerance = 0);
+                            double TransparentTolerance = 0, const x11test::Rect& LeaveOut = {});
 
 // Whether the main form has drawn its controls over the picture in Shown
 // (the form at Origin): most of the button's and the memo's pixels, and some
