@@ -19,6 +19,12 @@ inline bool DisplayOpens() { return X11Support::DisplayOpens(); }
 inline void Prepare() {
   if (!OnWayland()) X11Support::Prepare();
 }
+// The X connection's state and its loss; a Wayland client has none (Qt's
+// Wayland plugin ends the process itself when the compositor goes).
+inline int ConnectionError() { return OnWayland() ? 0 : X11Support::ConnectionError(); }
+inline void OnConnectionLoss(void (*Lost)(int Error)) {
+  if (!OnWayland()) X11Support::OnConnectionLoss(Lost);
+}
 
 inline int QueryWin32Platform() {
   return OnWayland() ? WaylandSupport::QueryWin32Platform() : X11Support::QueryWin32Platform();
