@@ -80,6 +80,12 @@ inline void ClearShape(QWidget* TopLevel) {
 inline void SetBorderlessWindowHints(QWidget* TopLevel) {
   if (!OnWayland()) X11Support::SetBorderlessWindowHints(TopLevel);
 }
+inline void CreateArgbWindow(QWidget* TopLevel) {
+  if (OnWayland())
+    WaylandSupport::CreateArgbWindow(TopLevel);
+  else
+    X11Support::CreateArgbWindow(TopLevel);
+}
 inline void HideTopLevel(QWidget* TopLevel) {
   if (OnWayland())
     WaylandSupport::HideTopLevel(TopLevel);

@@ -67,6 +67,10 @@ void CaptureScreen(Graphics::TBitmap& Dest, const QRect& Area) {
   for (int Y = 0; Y < Size.height(); ++Y) std::memset(Dest.Scanline(Y), 0, static_cast<std::size_t>(Size.width()) * 3);
 }
 
+void CreateArgbWindow(QWidget* TopLevel) {
+  if (TopLevel) TopLevel->window()->winId();
+}
+
 void ShapeFromAlpha(QWidget* TopLevel, const QImage& Argb) {
   if (TopLevel) SetInputRegion(TopLevel, AlphaRegion(Argb, TopLevel->devicePixelRatioF()));
 }

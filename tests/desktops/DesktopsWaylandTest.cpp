@@ -369,27 +369,35 @@ TEST_P(OnWayland, RestsExactlyDragsWithTheDragImageLetsTransparentPressesThrough
       Rest.y + DragDistance.y + Picture->Height() <= Out.y + Out.height ? DragDistance.y : -DragDistance.y};
   const Image Resting = captureRect(*Screen, {Rest.x, Rest.y, Picture->Width(), Picture->Height()});
   const Point Grip = Plus(Rest, BodyPixel()), Moved = Plus(Rest, DragBy);
+  // The compositors draw the pointer into what they show: a square round
+  // it that holds any cursor of up to 24 pixels (at the scale), its hot
+  // spot anywhere in it, is left out.
+  const auto CursorAt = [&](Point Hand) {
+    return Rect{Hand.x - 26 * Case.Scale, Hand.y - 26 * Case.Scale, 52 * Case.Scale, 52 * Case.Scale};
+  };
+  const auto ShowsDragImage = [&](Point At, const Rect& Cursor) {
+    TFormComparison During;
+    const bool Shown = waitUntil(
+        [&] {
+          const Image Shot = captureRect(*Screen, {At.x, At.y, Picture->Width(), Picture->Height()});
+          During = Compare(Shot, At, 200, &Resting, Rest, Cursor);
+          return During.Passed();
+        },
+        5s, 20ms);
+    return Shown ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << "drag image: " << During.Report();
+  };
   Mouse->moveTo(Grip);
   Mouse->press();
-  std::this_thread::sleep_for(80ms);
+  // A compositor moves the window by the pointer's way from where its move
+  // began, and the program asks for the move just before its drag image
+  // shows: the hand waits for that image (a way made before it would be
+  // lost, which no Wayland client can make good).
+  EXPECT_TRUE(ShowsDragImage(Rest, CursorAt(Grip))) << "at the press";
   for (int Step = 1; Step <= 15; ++Step) {
     std::this_thread::sleep_for(20ms);
     Mouse->moveTo(Plus(Grip, {DragBy.x * Step / 15, DragBy.y * Step / 15}));
   }
-  // The compositors draw the pointer into what they show: a square round
-  // it that holds any cursor of up to 24 pixels (at the scale), its hot
-  // spot anywhere in it, is left out.
-  const Point Hand = Plus(Grip, DragBy);
-  const Rect Cursor{Hand.x - 26 * Case.Scale, Hand.y - 26 * Case.Scale, 52 * Case.Scale, 52 * Case.Scale};
-  TFormComparison During;
-  EXPECT_TRUE(waitUntil(
-      [&] {
-        const Image Shot = captureRect(*Screen, {Moved.x, Moved.y, Picture->Width(), Picture->Height()});
-        During = Compare(Shot, Moved, 200, &Resting, Rest, Cursor);
-        return During.Passed();
-      },
-      5s, 20ms))
-      << "drag image: " << During.Report();
+  EXPECT_TRUE(ShowsDragImage(Moved, CursorAt(Plus(Grip, DragBy)))) << "on the way";
   std::this_thread::sleep_for(150ms);
   Mouse->release();
   const auto Released = std::chrono::steady_clock::now();

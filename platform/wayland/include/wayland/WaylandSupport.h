@@ -48,6 +48,11 @@ QPoint PointerPosition();
 // A client cannot read the screen: Dest becomes Area's size, black.
 void CaptureScreen(Graphics::TBitmap& Dest, const QRect& Area);
 
+// Makes the native window of TopLevel if it has none yet. A translucent
+// window's buffers carry alpha whatever the output's depth: the window as
+// Qt makes it.
+void CreateArgbWindow(QWidget* TopLevel);
+
 // The window's input region: the pixels of Argb (device pixels, (0,0) at
 // the window's top-left) whose alpha is above 0, so that presses on fully
 // transparent pixels go to what lies below where the compositor honours
