@@ -1,5 +1,6 @@
 #include "toolkit/BmpFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -13,12 +14,18 @@ namespace Graphics {
 namespace {
 
 constexpr std::size_t kFileHeaderSize = 14;
+constexpr std::size_t kCoreHeaderSize = 12;  // OS/2 1.x and Windows 2.x
 constexpr std::size_t kInfoHeaderSize = 40;
-// No file's headers are longer: a 124-byte information header, or a 40-byte
-// one with three colour masks behind it.
-constexpr std::size_t kLongestHeaders = kFileHeaderSize + 124;
+constexpr std::size_t kV5HeaderSize = 124;
 constexpr std::uint32_t kBiRgb = 0;
+constexpr std::uint32_t kBiRle8 = 1;
+constexpr std::uint32_t kBiRle4 = 2;
 constexpr std::uint32_t kBiBitfields = 3;
+constexpr std::uint32_t kBiAlphaBitfields = 6;
+// RLE data describes at most this many pixels a byte: a run of 255 pixels
+// takes 2 bytes; deltas and an early end of the picture let a writer skip
+// more, but not thousands of pixels for every byte sent.
+constexpr std::uint64_t kRlePixelsPerByte = 1024;
 
 std::uint32_t ReadU32(const std::uint8_t* P) {
   return P[0] | (P[1] << 8) | (P[2] << 16) | (static_cast<std::uint32_t>(P[3]) << 24);
@@ -34,14 +41,19 @@ void PutU16(std::uint8_t* P, std::uint16_t V) {
   P[1] = static_cast<std::uint8_t>(V >> 8);
 }
 
-[[noreturn]] void Fail(const std::string& What) { throw EBmpError("invalid BMP file: " + What); }
+// A format fault; the loader puts the file's name and "invalid BMP file" in
+// front.
+class EFault : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
-// The only channel layout accepted with BI_BITFIELDS: the one BI_RGB implies.
-void CheckStandardMasks(const std::uint8_t* Masks, bool HasAlphaMask) {
-  const std::uint32_t red = ReadU32(Masks), green = ReadU32(Masks + 4), blue = ReadU32(Masks + 8);
-  const std::uint32_t alpha = HasAlphaMask ? ReadU32(Masks + 12) : 0xFF000000u;
-  if (red != 0x00FF0000u || green != 0x0000FF00u || blue != 0x000000FFu || (alpha != 0xFF000000u && alpha != 0))
-    Fail("unsupported colour masks (only blue, green, red, alpha bytes in that order)");
+[[noreturn]] void Fail(const std::string& What) { throw EFault(What); }
+
+std::string Hex(std::uint32_t Value) {
+  char text[11];
+  std::snprintf(text, sizeof text, "0x%08X", Value);
+  return text;
 }
 
 std::string Quoted(const std::string& Path) { return "\"" + Path + "\""; }
@@ -49,124 +61,493 @@ std::string Quoted(const std::string& Path) { return "\"" + Path + "\""; }
 // The system's words for an error number (strerror's).
 std::string Reason(int Error) { return std::generic_category().message(Error); }
 
-// Where a file's rows lie, from its headers.
-struct TLayout {
-  TBmpInfo Info;
-  bool BottomUp = true;
-  std::uint32_t PixelOffset = 0;
-  std::size_t RowBytes = 0;  // stored, padding included
+// One channel of a bit-field pixel, widened or narrowed to 8 bits by
+// rounding to nearest: v * 255 / (2^bits - 1). (No tie can occur: the
+// divisor is odd and the doubled product even.)
+struct TChannel {
+  std::uint32_t Mask = 0;
+  int Shift = 0;
+  std::uint64_t Max = 0;  // 2^bits - 1; 0 for an absent channel
+
+  static TChannel Of(std::uint32_t Mask, const char* Name) {
+    TChannel c;
+    c.Mask = Mask;
+    if (Mask == 0) return c;
+    while (!((Mask >> c.Shift) & 1)) ++c.Shift;
+    const std::uint64_t run = Mask >> c.Shift;
+    if ((run & (run + 1)) != 0)
+      Fail(std::string("colour masks: the ") + Name + " mask " + Hex(Mask) + " is not one run of bits");
+    c.Max = run;
+    return c;
+  }
+  std::uint8_t Expand(std::uint32_t Pixel) const {
+    if (Max == 0) return 0;
+    const std::uint64_t v = (Pixel & Mask) >> Shift;
+    return static_cast<std::uint8_t>((v * 255 + Max / 2) / Max);
+  }
 };
 
-// Checks the headers at the start of a file: Head holds its first HeadSize
-// bytes (all of them when it is shorter than kLongestHeaders), FileSize is
-// its whole size when known.
-TLayout ParseHeaders(const std::uint8_t* Head, std::size_t HeadSize, std::optional<std::uint64_t> FileSize,
-                     const TBmpReadOptions& Options) {
-  if (Head == nullptr || HeadSize < kFileHeaderSize + kInfoHeaderSize)
-    Fail("file of " + std::to_string(HeadSize) + " bytes is too short for the headers");
-  if (Head[0] != 'B' || Head[1] != 'M') Fail("no \"BM\" signature");
-  const std::uint32_t pixelOffset = ReadU32(Head + 10);
-  const std::uint8_t* info = Head + kFileHeaderSize;
+// Where a file's pixels lie and how they become the expanded picture.
+struct TLayout {
+  TBmpInfo Info;  // Format: the expansion's
+  bool BottomUp = true;
+  std::uint32_t PixelOffset = 0;
+  std::uint16_t BitCount = 0;
+  std::uint32_t Compression = kBiRgb;
+  std::uint64_t RowBytes = 0;     // a stored row, padding included (uncompressed)
+  bool Copy = false;              // stored rows are already the expansion's bytes
+  std::uint64_t TableOffset = 0;  // colour table: where, how many entries to read, of what size
+  std::uint32_t TableEntries = 0;
+  std::uint32_t TableEntrySize = 4;
+  TChannel Red, Green, Blue, Alpha;
+  std::uint32_t RleBytes = 0;  // from the header; 0: to the end of the file
+};
+
+// Reads the bytes of a file in order, counting them; the total is known for
+// a buffer and a regular file, not for a pipe.
+class TInput {
+ public:
+  TInput(const TBmpByteSource& Read, std::optional<std::uint64_t> Size) : read_(Read), size_(Size) {}
+
+  // Up to Count bytes; fewer only where the data ends.
+  std::size_t Read(std::uint8_t* Dst, std::size_t Count) {
+    std::size_t got = 0;
+    while (got < Count) {
+      const std::size_t n = read_(Dst + got, Count - got);
+      if (n == 0) break;
+      got += n;
+    }
+    position_ += got;
+    return got;
+  }
+  // Passes over bytes up to Offset; false when the data ends first.
+  bool SkipTo(std::uint64_t Offset) {
+    std::uint8_t scratch[4096];
+    while (position_ < Offset) {
+      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(Offset - position_, sizeof scratch));
+      if (Read(scratch, want) < want) return false;
+    }
+    return true;
+  }
+  std::uint64_t Position() const { return position_; }
+  const std::optional<std::uint64_t>& Size() const { return size_; }
+
+ private:
+  const TBmpByteSource& read_;
+  std::optional<std::uint64_t> size_;
+  std::uint64_t position_ = 0;
+};
+
+// Reads and checks the headers (and bit-field masks behind them); leaves
+// the input behind them.
+TLayout ReadHeaders(TInput& In, const TBmpReadOptions& Options) {
+  std::uint8_t head[kFileHeaderSize + kV5HeaderSize + 16] = {};
+  const std::size_t first = In.Read(head, kFileHeaderSize + 4);
+  if (first < kFileHeaderSize + 4) Fail("file of " + std::to_string(first) + " bytes is too short for the headers");
+  if (head[0] != 'B' || head[1] != 'M') Fail("no \"BM\" signature");
+  const std::uint32_t pixelOffset = ReadU32(head + 10);
+  std::uint8_t* info = head + kFileHeaderSize;
   const std::uint32_t infoSize = ReadU32(info);
-  if (infoSize != 40 && infoSize != 52 && infoSize != 56 && infoSize != 108 && infoSize != 124)
+  if (infoSize != kCoreHeaderSize && infoSize != 40 && infoSize != 52 && infoSize != 56 && infoSize != 108 &&
+      infoSize != kV5HeaderSize)
     Fail("unsupported information header of " + std::to_string(infoSize) + " bytes");
-  if (infoSize > HeadSize - kFileHeaderSize)
+  if (In.Read(info + 4, infoSize - 4) < infoSize - 4)
     Fail("information header of " + std::to_string(infoSize) + " bytes runs past the end");
 
-  const std::int32_t width = ReadI32(info + 4);
-  const std::int32_t height = ReadI32(info + 8);
-  const std::uint16_t planes = ReadU16(info + 12);
-  const std::uint16_t bitCount = ReadU16(info + 14);
-  const std::uint32_t compression = ReadU32(info + 16);
+  TLayout layout;
+  const bool core = infoSize == kCoreHeaderSize;
+  std::int64_t width, height;
+  std::uint16_t planes;
+  std::uint32_t tableEntries = 0;
+  if (core) {
+    width = ReadU16(info + 4);
+    height = ReadU16(info + 6);
+    planes = ReadU16(info + 8);
+    layout.BitCount = ReadU16(info + 10);
+    layout.TableEntrySize = 3;
+  } else {
+    width = ReadI32(info + 4);
+    height = ReadI32(info + 8);
+    planes = ReadU16(info + 12);
+    layout.BitCount = ReadU16(info + 14);
+    layout.Compression = ReadU32(info + 16);
+    layout.RleBytes = ReadU32(info + 20);
+    tableEntries = ReadU32(info + 32);
+  }
+  const std::uint16_t bits = layout.BitCount;
+  const std::uint32_t compression = layout.Compression;
   if (width <= 0) Fail("width " + std::to_string(width) + " is not positive");
   if (height == 0 || height == INT32_MIN) Fail("height " + std::to_string(height) + " is invalid");
   if (planes != 1) Fail(std::to_string(planes) + " colour planes (must be 1)");
-  if (bitCount != 24 && bitCount != 32)
-    Fail("unsupported depth of " + std::to_string(bitCount) + " bits per pixel (only 24 and 32)");
+  if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32)
+    Fail("unsupported depth of " + std::to_string(bits) + " bits per pixel (1, 4, 8, 16, 24 or 32)");
+  if (core && bits == 16) Fail("16 bits per pixel under a 12-byte header");
 
-  TLayout layout;
-  layout.Info.Format = bitCount == 24 ? pf24bit : pf32bit;
-  layout.Info.HasAlpha = bitCount == 32;
-  std::size_t headersEnd = kFileHeaderSize + infoSize;
-  if (compression == kBiBitfields && bitCount == 32) {
-    if (infoSize == 40) {
-      if (HeadSize < headersEnd + 12) Fail("colour masks run past the end");
-      CheckStandardMasks(Head + headersEnd, false);
-      headersEnd += 12;
-    } else {
-      CheckStandardMasks(info + 40, infoSize >= 56);
+  std::uint64_t headersEnd = kFileHeaderSize + infoSize;
+  std::uint32_t masks[4] = {};
+  bool hasMasks = false, hasAlphaMask = false;
+  switch (compression) {
+    case kBiRgb:
+      break;
+    case kBiRle8:
+    case kBiRle4:
+      if (bits != (compression == kBiRle8 ? 8 : 4))
+        Fail("compression " + std::to_string(compression) + " (RLE" + (compression == kBiRle8 ? "8" : "4") + ") with " +
+             std::to_string(bits) + " bits per pixel");
+      if (height < 0) Fail("top-down rows with RLE compression");
+      break;
+    case kBiBitfields:
+    case kBiAlphaBitfields: {
+      if (bits != 16 && bits != 32)
+        Fail("bit-field compression with " + std::to_string(bits) + " bits per pixel (only 16 and 32)");
+      const std::size_t count = compression == kBiAlphaBitfields ? 4 : 3;
+      if (infoSize == 40) {
+        std::uint8_t* behind = head + headersEnd;
+        if (In.Read(behind, 4 * count) < 4 * count) Fail("colour masks run past the end");
+        for (std::size_t i = 0; i < count; ++i) masks[i] = ReadU32(behind + 4 * i);
+        headersEnd += 4 * count;
+        hasAlphaMask = count == 4;
+      } else {
+        for (std::size_t i = 0; i < 4; ++i) masks[i] = ReadU32(info + 40 + 4 * i);
+        hasAlphaMask = infoSize >= 56;
+        if (!hasAlphaMask) masks[3] = 0;
+      }
+      hasMasks = true;
+      break;
     }
-    // Without an alpha mask, or with a mask of 0, the fourth byte is unused.
-    layout.Info.HasAlpha = infoSize >= 56 && ReadU32(info + 52) != 0;
-  } else if (compression != kBiRgb) {
-    Fail("unsupported compression " + std::to_string(compression) + " (only uncompressed files)");
+    default:
+      Fail("unsupported compression " + std::to_string(compression) +
+           " (uncompressed, RLE8, RLE4 and bit fields are read)");
   }
-  // A colour table is optional at these depths; biClrUsed entries of 4 bytes
-  // sit between the headers (and masks) and the pixel array.
-  const std::uint32_t tableEntries = ReadU32(info + 32);
-  const std::uint64_t tableEnd = headersEnd + 4 * std::uint64_t{tableEntries};
-  if (pixelOffset < headersEnd || (FileSize && pixelOffset > *FileSize))
-    Fail("pixel array offset " + std::to_string(pixelOffset) + " lies outside the file's data");
-  if (pixelOffset < tableEnd)
-    Fail("colour table of " + std::to_string(tableEntries) + " entries overlaps the pixel array at offset " +
-         std::to_string(pixelOffset));
 
-  const std::int64_t rows = height > 0 ? height : -static_cast<std::int64_t>(height);
-  const std::int64_t rowBytes = RowLength(width, layout.Info.Format);
-  if (rowBytes < 0 || rows > std::numeric_limits<int>::max())
+  if (bits <= 8) {
+    // A colour table with biClrUsed entries, or all 2^bits when it says 0.
+    // Entries past what the depth can index are never used and not read.
+    const std::uint32_t full = 1u << bits;
+    const std::uint64_t entries = tableEntries == 0 ? full : tableEntries;
+    layout.TableEntries = static_cast<std::uint32_t>(std::min<std::uint64_t>(entries, full));
+    if (core && pixelOffset >= headersEnd)  // old files may hold a shorter table
+      layout.TableEntries = static_cast<std::uint32_t>(std::min<std::uint64_t>(full, (pixelOffset - headersEnd) / 3));
+    layout.Info.Format = pf24bit;
+    if (layout.TableEntries == 0) Fail("a " + std::to_string(bits) + "-bit picture without a colour table");
+  } else if (bits == 16 || (bits == 32 && hasMasks)) {
+    if (!hasMasks) {  // 16-bit BI_RGB: five bits for each colour
+      masks[0] = 0x7C00;
+      masks[1] = 0x03E0;
+      masks[2] = 0x001F;
+    }
+    const std::uint64_t limit = bits == 16 ? 0xFFFFu : 0xFFFFFFFFu;
+    for (int i = 0; i < 4; ++i)
+      if (masks[i] > limit)
+        Fail("colour masks: " + Hex(masks[i]) + " lies outside a pixel of " + std::to_string(bits) + " bits");
+    layout.Red = TChannel::Of(masks[0], "red");
+    layout.Green = TChannel::Of(masks[1], "green");
+    layout.Blue = TChannel::Of(masks[2], "blue");
+    layout.Alpha = TChannel::Of(masks[3], "alpha");
+    for (int i = 0; i < 4; ++i)
+      for (int j = i + 1; j < 4; ++j)
+        if (masks[i] & masks[j]) Fail("colour masks overlap (" + Hex(masks[i]) + " and " + Hex(masks[j]) + ")");
+    // The masks BI_RGB implies are read as BI_RGB: the fourth byte as it
+    // is stored, alpha or not.
+    layout.Copy = bits == 32 && masks[0] == 0x00FF0000u && masks[1] == 0x0000FF00u && masks[2] == 0x000000FFu &&
+                  (masks[3] == 0xFF000000u || masks[3] == 0);
+    const bool alpha = masks[3] != 0;
+    layout.Info.Format = alpha || layout.Copy ? pf32bit : pf24bit;
+    layout.Info.HasAlpha = alpha && (hasAlphaMask || layout.Copy);
+  } else {
+    layout.Copy = true;
+    layout.Info.Format = bits == 24 ? pf24bit : pf32bit;
+    layout.Info.HasAlpha = bits == 32;
+  }
+
+  // Any colour table lies between the headers (and masks) and the pixels.
+  const std::uint64_t tableBytes =
+      std::uint64_t{layout.TableEntrySize} *
+      (bits <= 8 && !core ? (tableEntries ? tableEntries : 1u << bits) : (core ? layout.TableEntries : tableEntries));
+  layout.TableOffset = headersEnd;
+  const std::optional<std::uint64_t>& fileSize = In.Size();
+  if (pixelOffset < headersEnd || (fileSize && pixelOffset > *fileSize))
+    Fail("pixel array offset " + std::to_string(pixelOffset) + " lies outside the file's data");
+  if (pixelOffset < headersEnd + tableBytes)
+    Fail("colour table of " + std::to_string(tableBytes / layout.TableEntrySize) +
+         " entries overlaps the pixel array at offset " + std::to_string(pixelOffset));
+
+  const std::int64_t rows = height > 0 ? height : -height;
+  const std::uint64_t rowBytes = (static_cast<std::uint64_t>(width) * bits + 31) / 32 * 4;
+  if (RowLength(width, layout.Info.Format) < 0 || rows > std::numeric_limits<int>::max())
     Fail("size " + std::to_string(width) + " x " + std::to_string(rows) + " is too large");
-  const std::uint64_t pixelBytes = static_cast<std::uint64_t>(rowBytes) * static_cast<std::uint64_t>(rows);
-  if (FileSize && pixelBytes > *FileSize - pixelOffset)
-    Fail("truncated pixel array: " + std::to_string(rows) + " rows of " + std::to_string(rowBytes) + " bytes need " +
-         std::to_string(pixelBytes) + " bytes, the file has " + std::to_string(*FileSize - pixelOffset));
   const std::uint64_t pixels = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(rows);
+  const bool rle = compression == kBiRle8 || compression == kBiRle4;
+  if (rle) {
+    if (fileSize && layout.RleBytes > *fileSize - pixelOffset)
+      Fail("truncated RLE data: the header promises " + std::to_string(layout.RleBytes) + " bytes, the file has " +
+           std::to_string(*fileSize - pixelOffset));
+  } else {
+    const std::uint64_t pixelBytes = rowBytes * static_cast<std::uint64_t>(rows);
+    if (fileSize && pixelBytes > *fileSize - pixelOffset)
+      Fail("truncated pixel array: " + std::to_string(rows) + " rows of " + std::to_string(rowBytes) + " bytes need " +
+           std::to_string(pixelBytes) + " bytes, the file has " + std::to_string(*fileSize - pixelOffset));
+  }
   if (pixels > Options.MaxPixels)
     throw EBmpLimitError("a picture of " + std::to_string(width) + " x " + std::to_string(rows) + " = " +
                          std::to_string(pixels) + " pixels is larger than the limit of " +
                          std::to_string(Options.MaxPixels) + " pixels");
 
-  layout.Info.Width = width;
+  layout.Info.Width = static_cast<int>(width);
   layout.Info.Height = static_cast<int>(rows);
+  layout.Info.BitsPerPixel = bits;
   layout.BottomUp = height > 0;
   layout.PixelOffset = pixelOffset;
-  layout.RowBytes = static_cast<std::size_t>(rowBytes);
+  layout.RowBytes = rowBytes;
   return layout;
 }
 
-// Makes a bitmap of the layout's size and fills it with the stored rows,
-// which NextRow(Dst, Bytes) hands over one at a time in file order; the
-// caller's bitmap takes it over only once every row is in.
-template <typename RowSource>
-void FillRows(TBitmap& Bitmap, const TLayout& Layout, const TBmpReadOptions& Options, RowSource NextRow) {
-  const TPixelFormat stored = Layout.Info.Format;
-  const TPixelFormat wanted = Options.Format.value_or(stored);
-  TBitmap loaded;
-  loaded.SetPixelFormat(wanted);
-  loaded.SetSize(Layout.Info.Width, Layout.Info.Height);
-  std::vector<std::uint8_t> stagedRow(wanted == stored ? 0 : Layout.RowBytes);
-  const int rows = Layout.Info.Height;
-  for (int k = 0; k < rows; ++k) {
-    std::uint8_t* row = loaded.Scanline(Layout.BottomUp ? rows - 1 - k : k);
-    if (wanted == stored) {
-      NextRow(row, Layout.RowBytes);
-    } else {
-      NextRow(stagedRow.data(), Layout.RowBytes);
-      ConvertPixels(row, wanted, stagedRow.data(), stored, Layout.Info.Width);
+// The colour table as blue, green, red triples.
+std::vector<std::uint8_t> ReadTable(TInput& In, const TLayout& Layout) {
+  std::vector<std::uint8_t> table(std::size_t{3} * Layout.TableEntries);
+  if (Layout.TableEntries == 0) return table;
+  std::vector<std::uint8_t> stored(std::size_t{Layout.TableEntrySize} * Layout.TableEntries);
+  if (In.Read(stored.data(), stored.size()) < stored.size()) Fail("colour table runs past the end");
+  for (std::uint32_t i = 0; i < Layout.TableEntries; ++i)
+    std::memcpy(&table[3 * i], &stored[std::size_t{Layout.TableEntrySize} * i], 3);
+  return table;
+}
+
+[[noreturn]] void PastTheTable(std::uint32_t Index, int X, int Y, std::size_t Entries) {
+  Fail("pixel (" + std::to_string(X) + ", " + std::to_string(Y) + ") takes colour " + std::to_string(Index) +
+       " of a colour table of " + std::to_string(Entries) + " entries");
+}
+
+// Turns one stored row into the expansion's bytes (Layout.Info.Format).
+// Y is the row's number from the top, for messages.
+void ExpandRow(const TLayout& Layout, const std::vector<std::uint8_t>& Table, const std::uint8_t* Src,
+               std::uint8_t* Dst, int Y) {
+  const int width = Layout.Info.Width;
+  const std::size_t entries = Table.size() / 3;
+  switch (Layout.BitCount) {
+    case 1:
+    case 4:
+    case 8: {
+      const int bits = Layout.BitCount;
+      const int perByte = 8 / bits;
+      const unsigned mask = (1u << bits) - 1;
+      for (int x = 0; x < width; ++x) {
+        const unsigned shift = static_cast<unsigned>(8 - bits * (x % perByte + 1));
+        const std::uint32_t index = (Src[x / perByte] >> shift) & mask;
+        if (index >= entries) PastTheTable(index, x, Y, entries);
+        std::memcpy(Dst + 3 * x, &Table[3 * index], 3);
+      }
+      break;
+    }
+    default: {
+      const bool wide = Layout.BitCount == 32;
+      const int out = BytesPerPixel(Layout.Info.Format);
+      for (int x = 0; x < width; ++x) {
+        const std::uint32_t pixel = wide ? ReadU32(Src + 4 * x) : ReadU16(Src + 2 * x);
+        std::uint8_t* p = Dst + static_cast<std::size_t>(out) * x;
+        p[0] = Layout.Blue.Expand(pixel);
+        p[1] = Layout.Green.Expand(pixel);
+        p[2] = Layout.Red.Expand(pixel);
+        if (out == 4) p[3] = Layout.Alpha.Expand(pixel);
+      }
     }
   }
-  Bitmap.TakeFrom(loaded);
+}
+
+// A bitmap that takes rows in file order. With the size of the data known
+// the file has been checked to hold every row, and the bitmap is made
+// whole at once; otherwise (a pipe) it grows as rows arrive, so that a
+// header that promises more than is sent costs only what was sent, and its
+// rows are put in order at the end.
+class TRowSink {
+ public:
+  TRowSink(TBitmap& Target, const TLayout& Layout, TPixelFormat Format, bool Whole)
+      : target_(Target), layout_(Layout), whole_(Whole) {
+    target_.SetPixelFormat(Format);
+    const std::uint64_t rowBytes = static_cast<std::uint64_t>(RowLength(Layout.Info.Width, Format));
+    const int start =
+        Whole ? Layout.Info.Height
+              : static_cast<int>(std::clamp<std::uint64_t>((std::uint64_t{1} << 20) / rowBytes, 1, Layout.Info.Height));
+    target_.SetSize(Layout.Info.Width, start);
+  }
+  // The place of the K-th stored row.
+  std::uint8_t* Row(int K) {
+    const int rows = layout_.Info.Height;
+    if (whole_) return target_.Scanline(layout_.BottomUp ? rows - 1 - K : K);
+    if (K >= target_.Height())
+      target_.SetSize(target_.Width(), static_cast<int>(std::min<std::int64_t>(2 * std::int64_t{K}, rows)));
+    return target_.Scanline(K);
+  }
+  void Finish() {
+    if (whole_ || !layout_.BottomUp) return;
+    const int rows = target_.Height();
+    const std::size_t bytes = static_cast<std::size_t>(target_.RowBytes());
+    for (int y = 0; y < rows / 2; ++y)
+      std::swap_ranges(target_.Scanline(y), target_.Scanline(y) + bytes, target_.Scanline(rows - 1 - y));
+  }
+
+ private:
+  TBitmap& target_;
+  const TLayout& layout_;
+  bool whole_;
+};
+
+std::string TruncatedRows(std::uint64_t Delivered, const TLayout& Layout) {
+  const std::uint64_t pixelBytes = Layout.RowBytes * static_cast<std::uint64_t>(Layout.Info.Height);
+  return "truncated pixel array: the file ends after " + std::to_string(Delivered) + " of the " +
+         std::to_string(pixelBytes) + " bytes that " + std::to_string(Layout.Info.Height) + " rows of " +
+         std::to_string(Layout.RowBytes) + " bytes need";
+}
+
+// Rows stored one after another (every depth but RLE).
+void ReadRows(TInput& In, const TLayout& Layout, const std::vector<std::uint8_t>& Table, TBitmap& Loaded,
+              TPixelFormat Wanted) {
+  const TPixelFormat expanded = Layout.Info.Format;
+  TRowSink sink(Loaded, Layout, Wanted, In.Size().has_value());
+  const std::size_t rowBytes = static_cast<std::size_t>(Layout.RowBytes);
+  const bool direct = Layout.Copy && Wanted == expanded;
+  std::vector<std::uint8_t> stored(direct ? 0 : rowBytes);
+  std::vector<std::uint8_t> staged(
+      Layout.Copy || Wanted == expanded ? 0 : static_cast<std::size_t>(RowLength(Layout.Info.Width, expanded)));
+  const int rows = Layout.Info.Height;
+  std::uint64_t delivered = 0;
+  for (int k = 0; k < rows; ++k) {
+    std::uint8_t* row = sink.Row(k);
+    std::uint8_t* into = direct ? row : stored.data();
+    const std::size_t got = In.Read(into, rowBytes);
+    delivered += got;
+    if (got < rowBytes) Fail(TruncatedRows(delivered, Layout));
+    if (direct) continue;
+    const int y = Layout.BottomUp ? rows - 1 - k : k;
+    if (Layout.Copy) {
+      ConvertPixels(row, Wanted, stored.data(), expanded, Layout.Info.Width);
+    } else if (Wanted == expanded) {
+      ExpandRow(Layout, Table, stored.data(), row, y);
+    } else {
+      ExpandRow(Layout, Table, stored.data(), staged.data(), y);
+      ConvertPixels(row, Wanted, staged.data(), expanded, Layout.Info.Width);
+    }
+  }
+  sink.Finish();
+}
+
+// RLE8 and RLE4: the whole stream first (it is short, and a pipe's is
+// gathered as it arrives), then the picture, pixels that the stream skips
+// (deltas, ends of lines and of the picture) taking colour 0. Runs past the
+// right edge or the top are dropped.
+void ReadRle(TInput& In, const TLayout& Layout, const std::vector<std::uint8_t>& Table, TBitmap& Loaded,
+             TPixelFormat Wanted) {
+  std::vector<std::uint8_t> data;
+  if (Layout.RleBytes != 0 || In.Size()) {
+    const std::uint64_t want = Layout.RleBytes != 0 ? Layout.RleBytes : *In.Size() - In.Position();
+    for (std::uint64_t size = std::min<std::uint64_t>(want, 1 << 16);; size = std::min<std::uint64_t>(want, 2 * size)) {
+      const std::size_t had = data.size();
+      data.resize(static_cast<std::size_t>(size));
+      const std::size_t got = In.Read(data.data() + had, data.size() - had);
+      if (had + got < data.size()) {
+        data.resize(had + got);
+        break;
+      }
+      if (size == want) break;
+    }
+  } else {
+    std::uint8_t block[1 << 16];
+    for (std::size_t got; (got = In.Read(block, sizeof block)) > 0;) data.insert(data.end(), block, block + got);
+  }
+  const int width = Layout.Info.Width, rows = Layout.Info.Height;
+  const std::uint64_t pixels = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(rows);
+  if (pixels / kRlePixelsPerByte > data.size())
+    Fail("RLE data of " + std::to_string(data.size()) + " bytes for " + std::to_string(width) + " x " +
+         std::to_string(rows) + " pixels (at most " + std::to_string(kRlePixelsPerByte) + " pixels a byte)");
+
+  TBitmap& picture = Loaded;
+  picture.SetPixelFormat(pf24bit);
+  picture.SetSize(width, rows);
+  const std::size_t entries = Table.size() / 3;
+  for (int y = 0; y < rows; ++y) {
+    std::uint8_t* row = picture.Scanline(y);
+    for (int x = 0; x < width; ++x) std::memcpy(row + 3 * x, Table.data(), 3);
+  }
+  const bool four = Layout.Compression == kBiRle4;
+  std::size_t at = 0;
+  std::int64_t x = 0, y = 0;  // y counts stored rows, from the bottom
+  auto need = [&](std::size_t Count) {
+    if (data.size() - at < Count) Fail("RLE data ends without an end-of-picture mark");
+  };
+  auto put = [&](std::uint32_t Index) {
+    if (x < width && y < rows) {
+      const int shownY = static_cast<int>(rows - 1 - y);
+      if (Index >= entries) PastTheTable(Index, static_cast<int>(x), shownY, entries);
+      std::memcpy(picture.Scanline(shownY) + 3 * x, &Table[3 * Index], 3);
+    }
+    ++x;
+  };
+  for (;;) {
+    need(2);
+    const std::uint8_t count = data[at], value = data[at + 1];
+    at += 2;
+    if (count > 0) {  // a run
+      for (int k = 0; k < count; ++k) put(four ? (k % 2 ? value & 15 : value >> 4) : value);
+    } else if (value == 0) {  // end of line
+      x = 0;
+      ++y;
+    } else if (value == 1) {  // end of picture
+      break;
+    } else if (value == 2) {  // delta: right and up
+      need(2);
+      x += data[at];
+      y += data[at + 1];
+      at += 2;
+    } else {  // absolute: value pixels, padded to a 16-bit boundary
+      const std::size_t bytes = four ? (value + 1u) / 2 : value;
+      need(bytes + bytes % 2);
+      for (int k = 0; k < value; ++k)
+        put(four ? (k % 2 ? data[at + k / 2] & 15 : data[at + k / 2] >> 4) : data[at + k]);
+      at += bytes + bytes % 2;
+    }
+    if (y >= rows) break;
+  }
+  if (Wanted != pf24bit) picture.SetPixelFormat(Wanted);
 }
 
 }  // namespace
 
+TBmpInfo LoadBmpStream(TBitmap& Bitmap, const TBmpByteSource& Read, std::optional<std::uint64_t> Size,
+                       const std::string& Name, const TBmpReadOptions& Options) {
+  const std::string prefix = Name.empty() ? std::string() : Name + ": ";
+  TInput in(Read, Size);
+  try {
+    TLayout layout;
+    try {
+      layout = ReadHeaders(in, Options);
+    } catch (const EBmpLimitError& e) {
+      throw EBmpLimitError(prefix + e.what());
+    }
+    const std::vector<std::uint8_t> table = ReadTable(in, layout);
+    if (!in.SkipTo(layout.PixelOffset))
+      Fail("pixel array offset " + std::to_string(layout.PixelOffset) + " lies outside the file's data");
+    const TPixelFormat wanted = Options.Format.value_or(layout.Info.Format);
+    TBitmap loaded;
+    if (layout.Compression == kBiRle8 || layout.Compression == kBiRle4)
+      ReadRle(in, layout, table, loaded, wanted);
+    else
+      ReadRows(in, layout, table, loaded, wanted);
+    Bitmap.TakeFrom(loaded);
+    return layout.Info;
+  } catch (const EFault& e) {
+    throw EBmpError(prefix + "invalid BMP file: " + e.what());
+  }
+}
+
 TBmpInfo LoadBmp(TBitmap& Bitmap, const std::uint8_t* Data, std::size_t Size, const TBmpReadOptions& Options) {
-  const TLayout layout = ParseHeaders(Data, Size, Size, Options);
-  const std::uint8_t* next = Data + layout.PixelOffset;
-  FillRows(Bitmap, layout, Options, [&next](std::uint8_t* Dst, std::size_t Bytes) {
-    std::memcpy(Dst, next, Bytes);
-    next += Bytes;
-  });
-  return layout.Info;
+  std::size_t at = 0;
+  const TBmpByteSource read = [&](std::uint8_t* Dst, std::size_t Count) {
+    const std::size_t n = std::min(Count, Size - at);
+    if (n) std::memcpy(Dst, Data + at, n);
+    at += n;
+    return n;
+  };
+  return LoadBmpStream(Bitmap, read, Size, std::string(), Options);
 }
 
 TBmpInfo LoadBmpFile(TBitmap& Bitmap, const std::string& Path, const TBmpReadOptions& Options) {
@@ -176,93 +557,48 @@ TBmpInfo LoadBmpFile(TBitmap& Bitmap, const std::string& Path, const TBmpReadOpt
   std::error_code error;
   const fs::file_status status = fs::status(Path, error);
   if (fs::is_directory(status)) throw EBmpError("cannot read " + Quoted(Path) + ": " + Reason(EISDIR));
-  auto readFailed = [&Path](int Error) { return EBmpError("cannot read " + Quoted(Path) + ": " + Reason(Error)); };
 
   // Only a regular file's size is known before it is read; a pipe or a
   // device is read as far as its headers promise and no further.
   std::optional<std::uint64_t> size;
   if (fs::is_regular_file(status)) {
-    if (std::fseek(file.get(), 0, SEEK_END) != 0) throw readFailed(errno);
-    const long end = std::ftell(file.get());
-    if (end < 0 || std::fseek(file.get(), 0, SEEK_SET) != 0) throw readFailed(errno);
-    size = static_cast<std::uint64_t>(end);
+    if (std::fseek(file.get(), 0, SEEK_END) != 0 || std::ftell(file.get()) < 0)
+      throw EBmpError("cannot read " + Quoted(Path) + ": " + Reason(errno));
+    size = static_cast<std::uint64_t>(std::ftell(file.get()));
+    std::rewind(file.get());
   }
-  // The headers a step at a time, each step as long as the last one says,
-  // so that a pipe is not asked for more than its headers.
-  std::uint8_t head[kLongestHeaders];
-  std::size_t headBytes = 0;
-  auto readHead = [&](std::size_t Want) {
-    if (Want <= headBytes) return true;
-    const std::size_t got = std::fread(head + headBytes, 1, Want - headBytes, file.get());
-    headBytes += got;
-    if (headBytes == Want) return true;
-    if (std::ferror(file.get())) throw readFailed(errno);
-    size = headBytes;  // the file ends here
-    return false;
+  const TBmpByteSource read = [&](std::uint8_t* Dst, std::size_t Count) {
+    const std::size_t got = std::fread(Dst, 1, Count, file.get());
+    if (got < Count && std::ferror(file.get())) throw EBmpError("cannot read " + Quoted(Path) + ": " + Reason(errno));
+    return got;
   };
-  if (readHead(kFileHeaderSize + kInfoHeaderSize)) {
-    const std::uint32_t infoSize = ReadU32(head + kFileHeaderSize);
-    if (infoSize <= kLongestHeaders - kFileHeaderSize && readHead(kFileHeaderSize + infoSize) && infoSize == 40 &&
-        ReadU16(head + 28) == 32 && ReadU32(head + 30) == kBiBitfields)
-      readHead(kFileHeaderSize + kInfoHeaderSize + 12);
-  }
-  TLayout layout;
-  try {
-    layout = ParseHeaders(head, headBytes, size, Options);
-  } catch (const EBmpLimitError& e) {
-    throw EBmpLimitError(Quoted(Path) + ": " + e.what());
-  } catch (const EBmpError& e) {
-    throw EBmpError(Quoted(Path) + ": " + e.what());
-  }
-
-  // Bytes at or past the pixel array's start that came with the headers.
-  std::size_t pendingAt = std::min<std::size_t>(layout.PixelOffset, headBytes);
-  if (layout.PixelOffset > headBytes) {
-    if (size) {
-      if (std::fseek(file.get(), static_cast<long>(layout.PixelOffset), SEEK_SET) != 0) throw readFailed(errno);
-    } else {
-      std::uint8_t skipped[4096];
-      for (std::uint64_t left = layout.PixelOffset - headBytes; left > 0;) {
-        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, sizeof skipped));
-        const std::size_t got = std::fread(skipped, 1, want, file.get());
-        left -= got;
-        if (got < want) break;
-      }
-    }
-  }
-  const std::uint64_t pixelBytes = static_cast<std::uint64_t>(layout.RowBytes) * layout.Info.Height;
-  std::uint64_t delivered = 0;
-  FillRows(Bitmap, layout, Options, [&](std::uint8_t* Dst, std::size_t Bytes) {
-    const std::size_t pending = std::min(Bytes, headBytes - pendingAt);
-    std::memcpy(Dst, head + pendingAt, pending);
-    pendingAt += pending;
-    const std::size_t got = pending + std::fread(Dst + pending, 1, Bytes - pending, file.get());
-    delivered += got;
-    if (got < Bytes) {
-      if (std::ferror(file.get())) throw readFailed(errno);
-      throw EBmpError(Quoted(Path) + ": invalid BMP file: truncated pixel array: the file ends after " +
-                      std::to_string(delivered) + " of the " + std::to_string(pixelBytes) + " bytes that " +
-                      std::to_string(layout.Info.Height) + " rows of " + std::to_string(layout.RowBytes) +
-                      " bytes need");
-    }
-  });
-  return layout.Info;
+  return LoadBmpStream(Bitmap, read, size, Quoted(Path), Options);
 }
 
-std::uint64_t BmpFileSize(std::int64_t Width, std::int64_t Height, TPixelFormat Format) {
+namespace {
+
+// The information header a picture is written with: the V5 one for a
+// 32-bit picture when asked, else the 40-byte one.
+std::size_t HeaderSize(TPixelFormat Format, TBmpHeader Header) {
+  return Header == TBmpHeader::V5 && Format != pf24bit ? kV5HeaderSize : kInfoHeaderSize;
+}
+
+}  // namespace
+
+std::uint64_t BmpFileSize(std::int64_t Width, std::int64_t Height, TPixelFormat Format, TBmpHeader Header) {
   constexpr std::int64_t kHuge = std::int64_t{1} << 40;  // sizes beyond it give more than any file holds
   if (Width > kHuge || Height > kHuge) return std::numeric_limits<std::uint64_t>::max();
   const std::uint64_t width = Width > 0 ? static_cast<std::uint64_t>(Width) : 0;
   const std::uint64_t height = Height > 0 ? static_cast<std::uint64_t>(Height) : 0;
   const std::uint64_t rowBytes = (width * BytesPerPixel(Format == pf24bit ? pf24bit : pf32bit) * 8 + 31) / 32 * 4;
-  return kFileHeaderSize + kInfoHeaderSize + rowBytes * height;
+  return kFileHeaderSize + HeaderSize(Format, Header) + rowBytes * height;
 }
 
 namespace {
 
 // The size of Bitmap's file, refused when no BMP file can hold it.
-std::uint64_t CheckedFileSize(const TBitmap& Bitmap) {
-  const std::uint64_t size = BmpFileSize(Bitmap.Width(), Bitmap.Height(), Bitmap.PixelFormat());
+std::uint64_t CheckedFileSize(const TBitmap& Bitmap, TBmpHeader Header) {
+  const std::uint64_t size = BmpFileSize(Bitmap.Width(), Bitmap.Height(), Bitmap.PixelFormat(), Header);
   if (size > kMaxBmpFileSize)
     throw EBmpError("a picture of " + std::to_string(Bitmap.Width()) + " x " + std::to_string(Bitmap.Height()) +
                     " pixels needs " + std::to_string(size) + " bytes, more than a BMP file can hold (" +
@@ -272,26 +608,39 @@ std::uint64_t CheckedFileSize(const TBitmap& Bitmap) {
 
 }  // namespace
 
-void WriteBmp(const TBitmap& Bitmap, const TBmpByteSink& Write) {
-  const std::uint64_t fileSize = CheckedFileSize(Bitmap);
+void WriteBmp(const TBitmap& Bitmap, const TBmpByteSink& Write, const TBmpWriteOptions& Options) {
+  const std::uint64_t fileSize = CheckedFileSize(Bitmap, Options.Header);
   const bool is24 = Bitmap.PixelFormat() == pf24bit;
   const int width = Bitmap.Width(), height = Bitmap.Height();
   const auto rowBytes = static_cast<std::size_t>(RowLength(width, is24 ? pf24bit : pf32bit));
+  const std::size_t infoSize = HeaderSize(Bitmap.PixelFormat(), Options.Header);
+  const std::size_t headers = kFileHeaderSize + infoSize;
 
-  std::uint8_t h[kFileHeaderSize + kInfoHeaderSize] = {};
+  std::uint8_t h[kFileHeaderSize + kV5HeaderSize] = {};
   h[0] = 'B';
   h[1] = 'M';
   PutU32(h + 2, static_cast<std::uint32_t>(fileSize));
-  PutU32(h + 10, kFileHeaderSize + kInfoHeaderSize);
+  PutU32(h + 10, static_cast<std::uint32_t>(headers));
   std::uint8_t* info = h + kFileHeaderSize;
-  PutU32(info, kInfoHeaderSize);
+  PutU32(info, static_cast<std::uint32_t>(infoSize));
   PutU32(info + 4, static_cast<std::uint32_t>(width));
   PutU32(info + 8, static_cast<std::uint32_t>(height));
   PutU16(info + 12, 1);
   PutU16(info + 14, static_cast<std::uint16_t>(is24 ? 24 : 32));
   PutU32(info + 16, kBiRgb);
-  PutU32(info + 20, static_cast<std::uint32_t>(fileSize - sizeof h));
-  Write(h, sizeof h);
+  PutU32(info + 20, static_cast<std::uint32_t>(fileSize - headers));
+  if (infoSize == kV5HeaderSize) {
+    // What GIMP and ImageMagick write for a picture with alpha: bit fields
+    // naming the fourth byte alpha, in sRGB, so that readers keep it.
+    PutU32(info + 16, kBiBitfields);
+    PutU32(info + 40, 0x00FF0000u);
+    PutU32(info + 44, 0x0000FF00u);
+    PutU32(info + 48, 0x000000FFu);
+    PutU32(info + 52, 0xFF000000u);
+    PutU32(info + 56, 0x73524742u);  // 'sRGB'
+    PutU32(info + 108, 4);           // LCS_GM_IMAGES
+  }
+  Write(h, headers);
 
   // A pfDevice bitmap has the 4-byte layout of pf32bit. The bytes behind a
   // row's pixels belong to none and are written as 0.
@@ -303,17 +652,19 @@ void WriteBmp(const TBitmap& Bitmap, const TBmpByteSink& Write) {
   }
 }
 
-std::vector<std::uint8_t> EncodeBmp(const TBitmap& Bitmap) {
+std::vector<std::uint8_t> EncodeBmp(const TBitmap& Bitmap, const TBmpWriteOptions& Options) {
   std::vector<std::uint8_t> out;
-  const std::uint64_t size = BmpFileSize(Bitmap.Width(), Bitmap.Height(), Bitmap.PixelFormat());
+  const std::uint64_t size = BmpFileSize(Bitmap.Width(), Bitmap.Height(), Bitmap.PixelFormat(), Options.Header);
   if (size <= kMaxBmpFileSize) out.reserve(static_cast<std::size_t>(size));
-  WriteBmp(Bitmap, [&out](const std::uint8_t* Data, std::size_t Size) { out.insert(out.end(), Data, Data + Size); });
+  WriteBmp(
+      Bitmap, [&out](const std::uint8_t* Data, std::size_t Size) { out.insert(out.end(), Data, Data + Size); },
+      Options);
   return out;
 }
 
 void SaveBmpFile(const TBitmap& Bitmap, const std::string& Path) {
   namespace fs = std::filesystem;
-  CheckedFileSize(Bitmap);
+  CheckedFileSize(Bitmap, TBmpHeader::Info);
   std::random_device random;
   const fs::path target(Path);
   fs::path temp = target;

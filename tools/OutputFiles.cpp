@@ -1,10 +1,14 @@
 #include "OutputFiles.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <random>
@@ -18,6 +22,72 @@ EOutputError Failure(const std::string& Given, int Error) {
   return EOutputError("cannot write \"" + Given + "\": " + std::strerror(Error));
 }
 
+// The signals that end a run early by default; a named temporary must not
+// outlive them.
+constexpr std::array<int, 5> kEndingSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
+
+// Named temporaries (where the file system cannot make unnamed ones), for
+// the signal handler to remove. Changed only while the ending signals are
+// blocked, so the handler never sees a slot half-written.
+constexpr std::size_t kNamedSlots = 16;
+char* gNamed[kNamedSlots] = {};
+
+void RemoveNamedAndDie(int Signal) {
+  for (char* name : gNamed)
+    if (name) unlink(name);
+  signal(Signal, SIG_DFL);
+  raise(Signal);  // delivered, with its default action, once the handler returns
+}
+
+void InstallHandlers() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  for (int signal : kEndingSignals) {
+    struct sigaction old {};
+    if (sigaction(signal, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;  // nohup and the like
+    struct sigaction action {};
+    action.sa_handler = RemoveNamedAndDie;
+    sigemptyset(&action.sa_mask);
+    for (int other : kEndingSignals) sigaddset(&action.sa_mask, other);
+    sigaction(signal, &action, nullptr);
+  }
+}
+
+// Holds the ending signals back for its lifetime: what happens inside
+// (files moved into place, or a name registered) happens whole.
+class TSignalsHeld {
+ public:
+  TSignalsHeld() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal : kEndingSignals) sigaddset(&set, signal);
+    sigprocmask(SIG_BLOCK, &set, &old_);
+  }
+  ~TSignalsHeld() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
+  TSignalsHeld(const TSignalsHeld&) = delete;
+  TSignalsHeld& operator=(const TSignalsHeld&) = delete;
+
+ private:
+  sigset_t old_;
+};
+
+void Register(const std::string& Name) {
+  for (char*& slot : gNamed)
+    if (!slot) {
+      slot = strdup(Name.c_str());
+      return;
+    }
+}
+
+void Unregister(const std::string& Name) {
+  for (char*& slot : gNamed)
+    if (slot && Name == slot) {
+      free(slot);
+      slot = nullptr;
+    }
+}
+
 std::string Parent(const std::string& Path) {
   const auto slash = Path.find_last_of('/');
   if (slash == std::string::npos) return ".";
@@ -29,12 +99,20 @@ std::string Name(const std::string& Path) {
   return slash == std::string::npos ? Path : Path.substr(slash + 1);
 }
 
-// The descriptor that a path names directly: /dev/stdin, /dev/stdout,
+// A failure of the folder rather than of the file: it cannot take a new
+// name (read-only, not writable, missing).
+EOutputError FolderFailure(const std::string& Given, const std::string& Target, int Error) {
+  return EOutputError("cannot write \"" + Given + "\": cannot create files in \"" + Parent(Target) +
+                      "\": " + std::strerror(Error));
+}
+
+// The descriptor that a path names directly: "-" (standard output), /dev/stdin, /dev/stdout,
 // /dev/stderr, /dev/fd/N and /proc/self/fd/N (or this process's number).
 // Opening such a path would give a new description of the file at offset 0,
 // or none at all for a pipe; writing to the descriptor itself goes where the
 // caller's stream goes.
 std::optional<int> StandardStream(const std::string& Path) {
+  if (Path == "-" || Path == "/dev/stdout") return 1;
   if (Path == "/dev/stdin") return 0;
   if (Path == "/dev/stdout") return 1;
   if (Path == "/dev/stderr") return 2;
@@ -66,8 +144,31 @@ std::string ReadLink(const std::string& Path, const std::string& Given) {
 std::string CreateBeside(const std::string& Path, const char* Role, int& Descriptor) {
   // Long names are cut so that the decorated one stays within NAME_MAX.
   std::string pattern = Parent(Path) + "/." + Name(Path).substr(0, 200) + ".bmptool-" + Role + "-XXXXXX";
+  const TSignalsHeld held;
   Descriptor = mkostemp(pattern.data(), O_CLOEXEC);
-  return Descriptor < 0 ? std::string() : pattern;
+  if (Descriptor < 0) return std::string();
+  Register(pattern);
+  return pattern;
+}
+
+// A name beside Path that no file has, given to the unnamed file open as
+// Descriptor; empty (errno set) when that fails.
+std::string LinkBeside(int Descriptor, const std::string& Path) {
+  const std::string self = "/proc/self/fd/" + std::to_string(Descriptor);
+  std::random_device random;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    std::string name = Parent(Path) + "/." + Name(Path).substr(0, 200) + ".bmptool-new-" + std::to_string(random());
+    if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return name;
+    if (errno != EEXIST) return std::string();
+  }
+  return std::string();
+}
+
+// Whether an unnamed file can be given a name later: linkat needs the
+// descriptor's path under /proc.
+bool CanLinkUnnamed() {
+  static const bool can = access("/proc/self/fd", X_OK) == 0;
+  return can;
 }
 
 // Writes everything, through short writes and interruptions; throws the
@@ -114,7 +215,9 @@ struct TIdentity {
 
 }  // namespace
 
-TOutputFiles::TOutputFiles(const std::vector<std::string>& Paths) {
+TOutputFiles::TOutputFiles(const std::vector<std::string>& Paths, TTemporaries Temporaries)
+    : temporaries_(Temporaries) {
+  InstallHandlers();
   const mode_t mask = umask(0);
   umask(mask);
   newFileMode_ = 0666 & ~mask;
@@ -138,7 +241,11 @@ void TOutputFiles::Discard() {
     if (output.Kind != TKind::Replace) continue;
     if (output.Descriptor >= 0) close(output.Descriptor);
     output.Descriptor = -1;
-    if (!output.Placed && !output.Temporary.empty()) unlink(output.Temporary.c_str());
+    if (!output.Placed && !output.Temporary.empty()) {
+      const TSignalsHeld held;
+      unlink(output.Temporary.c_str());
+      Unregister(output.Temporary);
+    }
     output.Temporary.clear();
   }
 }
@@ -210,8 +317,15 @@ void TOutputFiles::Plan(TOutput& Output) {
   if (name.empty() || name == "." || name == "..") throw Failure(given, EISDIR);
   Output.Kind = TKind::Replace;
   Output.Target = path;
+  // An unnamed file vanishes with the process however it ends; it gets a
+  // name only when everything is written.
+  if (temporaries_ == TTemporaries::Unnamed && CanLinkUnnamed()) {
+    Output.Descriptor = open(Parent(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (Output.Descriptor >= 0) return;
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) throw FolderFailure(given, path, errno);
+  }
   Output.Temporary = CreateBeside(path, "new", Output.Descriptor);
-  if (Output.Temporary.empty()) throw Failure(given, errno);
+  if (Output.Temporary.empty()) throw FolderFailure(given, path, errno);
 }
 
 void TOutputFiles::WriteTemporary(TOutput& Output, const TContent& Content) {
@@ -233,6 +347,7 @@ void TOutputFiles::WriteTemporary(TOutput& Output, const TContent& Content) {
     if (!groupKept) mode &= ~static_cast<mode_t>(S_ISGID);
   }
   if (fchmod(fd, mode) != 0 || fsync(fd) != 0) throw Failure(Output.Given, errno);
+  if (Output.Temporary.empty()) return;  // unnamed: its descriptor is what names it at placing
   Output.Descriptor = -1;
   if (close(fd) != 0) throw Failure(Output.Given, errno);
 }
@@ -258,6 +373,23 @@ void TOutputFiles::WriteThrough(TOutput& Output, const TContent& Content) {
 
 void TOutputFiles::Place(TOutput& Output) {
   const char* target = Output.Target.c_str();
+  if (Output.Temporary.empty()) {
+    // A new file takes its name straight from the unnamed one: no moment
+    // with a name of its own. Elsewhere (or when someone made the file in
+    // the meantime) it is named beside the target and renamed as before.
+    const std::string self = "/proc/self/fd/" + std::to_string(Output.Descriptor);
+    if (!Output.Existed && linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target, AT_SYMLINK_FOLLOW) == 0) {
+      close(Output.Descriptor);
+      Output.Descriptor = -1;
+      Output.Placed = true;
+      return;
+    }
+    if (!Output.Existed && errno != EEXIST) throw FolderFailure(Output.Given, Output.Target, errno);
+    Output.Temporary = LinkBeside(Output.Descriptor, Output.Target);
+    if (Output.Temporary.empty()) throw FolderFailure(Output.Given, Output.Target, errno);
+    close(Output.Descriptor);
+    Output.Descriptor = -1;
+  }
   bool movedAside = false;
   if (Output.Existed) {
     // A second name keeps the old content reachable until every output is
@@ -275,7 +407,8 @@ void TOutputFiles::Place(TOutput& Output) {
       // No hard links here: move the old file aside, onto a fresh name.
       int fd = -1;
       std::string name = CreateBeside(Output.Target, "old", fd);
-      if (name.empty()) throw Failure(Output.Given, errno);
+      if (name.empty()) throw FolderFailure(Output.Given, Output.Target, errno);
+      Unregister(name);  // it is about to hold the old content
       close(fd);
       if (rename(target, name.c_str()) != 0) {
         const int error = errno;
@@ -295,8 +428,9 @@ void TOutputFiles::Place(TOutput& Output) {
         unlink(Output.Backup.c_str());
       Output.Backup.clear();
     }
-    throw Failure(Output.Given, error);
+    throw FolderFailure(Output.Given, Output.Target, error);
   }
+  Unregister(Output.Temporary);
   Output.Placed = true;
 }
 
@@ -325,6 +459,9 @@ void TOutputFiles::Commit(const std::vector<TContent>& Contents) {
       if (outputs_[i].Kind == TKind::Replace) WriteTemporary(outputs_[i], Contents[i]);
     for (std::size_t i = 0; i < outputs_.size(); ++i)
       if (outputs_[i].Kind != TKind::Replace) WriteThrough(outputs_[i], Contents[i]);
+    // Placing is a handful of renames; an interruption in the middle would
+    // leave some outputs new and some old, or second names behind.
+    const TSignalsHeld held;
     for (TOutput& output : outputs_) {
       if (output.Kind != TKind::Replace) continue;
       try {
@@ -333,12 +470,12 @@ void TOutputFiles::Commit(const std::vector<TContent>& Contents) {
         throw EOutputError(e.what() + RollBack());
       }
     }
+    for (TOutput& output : outputs_)
+      if (!output.Backup.empty()) unlink(output.Backup.c_str());
   } catch (...) {
     Discard();
     throw;
   }
-  for (TOutput& output : outputs_)
-    if (!output.Backup.empty()) unlink(output.Backup.c_str());
 }
 
 }  // namespace bmptool

@@ -5,8 +5,14 @@
 //   - each path is followed through symbolic links to the file it names, so
 //     that a link keeps pointing where it did and its target is updated;
 //   - a regular file, or a name that does not exist yet, is replaced: its new
-//     content goes into a temporary file beside it, created right away, so
-//     that a missing or unwritable folder is reported before the work;
+//     content goes into a temporary file in its folder, created right away,
+//     so that a missing or unwritable folder is reported before the work.
+//     The temporary has no name (O_TMPFILE) until it is put in place, so
+//     that a run ended by any signal, SIGKILL included, leaves nothing
+//     behind; where the file system cannot make unnamed files it is a
+//     hidden file beside the target, removed on SIGINT, SIGTERM, SIGHUP,
+//     SIGQUIT and SIGPIPE (the handler then ends the run as the signal
+//     would have);
 //   - a device, a FIFO or an open standard stream (/dev/stdout, /dev/fd/N,
 //     /proc/self/fd/N) is written through, never replaced;
 //   - a directory or a socket is refused, and so are two outputs that would
@@ -20,8 +26,11 @@
 // group where the system permits (else the set-user-ID and set-group-ID bits
 // are dropped); a new file gets the mode that the umask leaves of 0666.
 //
-// Errors name the path as the user gave it and the system's reason. The
-// destructor removes temporaries that were not put in place.
+// Putting in place holds those signals back: the outputs change together.
+//
+// Errors name the path as the user gave it and the system's reason, and the
+// folder when it was the folder that refused. The destructor removes
+// temporaries that were not put in place.
 #pragma once
 
 #include <sys/types.h>
@@ -44,9 +53,13 @@ using TByteSink = std::function<void(const std::uint8_t* Data, std::size_t Size)
 // Produces one output's bytes, in order, into the sink.
 using TContent = std::function<void(const TByteSink& Write)>;
 
+// Named: hidden files beside the targets even where unnamed ones could be
+// made (what other file systems get; for the tests of that road).
+enum class TTemporaries { Unnamed, Named };
+
 class TOutputFiles {
  public:
-  explicit TOutputFiles(const std::vector<std::string>& Paths);
+  explicit TOutputFiles(const std::vector<std::string>& Paths, TTemporaries Temporaries = TTemporaries::Unnamed);
   ~TOutputFiles();
   TOutputFiles(const TOutputFiles&) = delete;
   TOutputFiles& operator=(const TOutputFiles&) = delete;
@@ -54,18 +67,14 @@ class TOutputFiles {
   // One content for each path, in the constructor's order. Once only.
   void Commit(const std::vector<TContent>& Contents);
 
-  // Where output Index is written before it is put in place; empty for an
-  // output written through.
-  const std::string& TemporaryPath(std::size_t Index) const { return outputs_.at(Index).Temporary; }
-
  private:
   enum class TKind { Replace, ThroughPath, ThroughDescriptor };
   struct TOutput {
     std::string Given;   // as the user wrote it
     std::string Target;  // the file it names, links followed
     TKind Kind = TKind::Replace;
-    int Descriptor = -1;  // the temporary's, or the standard stream's
-    std::string Temporary;
+    int Descriptor = -1;    // the temporary's, or the standard stream's
+    std::string Temporary;  // its name; empty while it has none
     bool Existed = false;
     uid_t Owner = 0;
     gid_t Group = 0;
@@ -83,6 +92,7 @@ class TOutputFiles {
   std::string RollBack();
 
   std::vector<TOutput> outputs_;
+  TTemporaries temporaries_;
   mode_t newFileMode_ = 0644;
   bool committed_ = false;
 };

@@ -1,18 +1,20 @@
 // bmptool - the image toolkit on the command line.
 //
 //   bmptool table DEST SRC FILTER [--centered]
-//   bmptool resample IN.bmp OUT.bmp WIDTH HEIGHT [FILTER] [--mask MASK.bmp] [--max-pixels N]
-//   bmptool mask IN.bmp OUT.bmp MASK.bmp [--key 0x100010] [--max-pixels N]
-//   bmptool blend SOURCE.bmp BACKGROUND.bmp OUT.bmp TOP LEFT [--mask MASK.bmp]
+//   bmptool resample IN OUT WIDTH HEIGHT [FILTER] [--mask MASK] [--max-pixels N]
+//   bmptool mask IN OUT MASK [--key 0x100010] [--max-pixels N]
+//   bmptool blend SOURCE BACKGROUND OUT TOP LEFT [--mask MASK]
 //                 [--key 0x100010] [--desktop WxH] [--max-pixels N]
-//   bmptool --help | --version
+//   bmptool --help | --version | COMMAND --help
 //
-// Exit status 0 on success, 2 on bad input or a failure (one line on
-// stderr). Outputs are put in place together once all of them are complete
-// (see OutputFiles.h): a failure leaves every file that was there as it was.
-// Sizes are checked before the work: pictures above the pixel limit and
-// results that no BMP file can hold are refused from the arguments and the
-// files' headers.
+// Pictures are BMP or PNG files, or "-" for the standard streams. Exit
+// status 0 on success, 2 on bad input or a failure (one line on stderr).
+// Outputs are put in place together once all of them are complete (see
+// OutputFiles.h): a failure or an interruption leaves every file that was
+// there as it was, and nothing else. Sizes and output names are checked
+// before the work: pictures above the pixel limit, results that no BMP
+// file can hold and names of formats the tool cannot write are refused from
+// the arguments and the files' headers.
 #include <charconv>
 #include <cerrno>
 #include <cmath>
@@ -27,6 +29,7 @@
 #include <vector>
 
 #include "OutputFiles.h"
+#include "PictureFiles.h"
 #include "toolkit/BmpFile.h"
 #include "toolkit/UBmpTools.h"
 
@@ -48,27 +51,30 @@ class UsageError : public std::runtime_error {
 // this many pixels takes 683 MiB in 32 bits.
 constexpr std::uint64_t kDefaultMaxPixels = 178956970;
 
-const char kUsage[] =
-    "usage: bmptool table DEST SRC FILTER [--centered] | resample IN OUT WIDTH HEIGHT [FILTER] "
-    "[--mask MASK] | mask IN OUT MASK [--key COLOR] | blend SOURCE BACKGROUND OUT TOP LEFT "
-    "[--mask MASK] [--key COLOR] [--desktop WxH] (bmptool --help tells more)";
+struct TCommandHelp {
+  const char* Name;
+  const char* Synopsis;  // after "bmptool "
+  const char* Text;
+};
 
-const char kHelp[] =
-    "usage: bmptool table DEST SRC FILTER [--centered]\n"
-    "       bmptool resample IN.bmp OUT.bmp WIDTH HEIGHT [FILTER] [--mask MASK.bmp] [--max-pixels N]\n"
-    "       bmptool mask IN.bmp OUT.bmp MASK.bmp [--key 0x100010] [--max-pixels N]\n"
-    "       bmptool blend SOURCE.bmp BACKGROUND.bmp OUT.bmp TOP LEFT [--mask MASK.bmp] [--key 0x100010]\n"
-    "                     [--desktop WxH] [--max-pixels N]\n"
-    "       bmptool --help | --version\n"
-    "\n"
-    "table     prints the contribution table of one axis, a line per destination pixel\n"
-    "          (SOURCE_INDEX:WEIGHT, weights in 1/256)\n"
-    "resample  resamples a 32-bit picture with its alpha to WIDTH x HEIGHT; --mask also\n"
-    "          writes the resampled alpha as a grey picture\n"
-    "mask      writes the alpha as a grey 24-bit mask, and the picture with its fully\n"
-    "          transparent pixels in the key colour\n"
-    "blend     blends SOURCE through its grey mask over BACKGROUND, whose pixel (X, Y) is\n"
-    "          desktop point (X, Y), with SOURCE's top-left pixel at TOP, LEFT\n"
+const TCommandHelp kCommandHelp[] = {
+    {"table", "table DEST SRC FILTER [--centered]",
+     "table     prints the contribution table of one axis, a line per destination pixel\n"
+     "          (SOURCE_INDEX:WEIGHT, weights in 1/256); DEST and SRC are at least 1\n"},
+    {"resample", "resample IN OUT WIDTH HEIGHT [FILTER] [--mask MASK] [--max-pixels N]",
+     "resample  resamples a 32-bit picture with its alpha to WIDTH x HEIGHT; --mask also\n"
+     "          writes the resampled alpha as a grey picture\n"},
+    {"mask", "mask IN OUT MASK [--key 0x100010] [--max-pixels N]",
+     "mask      writes the alpha as a grey 24-bit mask, and the picture with its fully\n"
+     "          transparent pixels in the key colour\n"},
+    {"blend",
+     "blend SOURCE BACKGROUND OUT TOP LEFT [--mask MASK] [--key 0x100010]\n"
+     "                     [--desktop WxH] [--max-pixels N]",
+     "blend     blends SOURCE through its grey mask over BACKGROUND, whose pixel (X, Y) is\n"
+     "          desktop point (X, Y), with SOURCE's top-left pixel at TOP, LEFT\n"},
+};
+
+const char kNotes[] =
     "\n"
     "Filters: auto, box, triangle, bspline, lanczos3, mitchell (auto: lanczos3 when the\n"
     "width shrinks, otherwise triangle).\n"
@@ -76,16 +82,56 @@ const char kHelp[] =
     "blue 16 (hexadecimal with 0x, or decimal).\n"
     "--max-pixels N refuses pictures, read or made, of more than N pixels (default 178956970).\n"
     "\n"
+    "Pictures are BMP (1, 4, 8-bit palettes, RLE8, RLE4, 16-bit, bit fields, 24 and 32-bit)\n"
+    "or PNG (any kind); \"-\" reads standard input or writes standard output. An output is\n"
+    "PNG when its name ends in .png, BMP when it ends in .bmp or .dib or has no extension;\n"
+    "--format bmp|png chooses for other names and \"-\". 32-bit BMP outputs carry a\n"
+    "BITMAPV5HEADER that marks the alpha; --bmp-header 40 writes the 40-byte header.\n"
+    "Options take their value as --opt VALUE or --opt=VALUE; -- ends the options.\n"
+    "\n"
     "Bad input prints one line on stderr and exits with status 2. Outputs are written to\n"
-    "temporary files and put in place only when all of them are complete: a failure\n"
-    "changes no file. A replaced file keeps its mode; a link's target, a device or a\n"
-    "FIFO is written through.\n";
+    "unnamed temporary files and put in place only when all of them are complete: a failure\n"
+    "or an interruption changes no file and leaves none behind. A replaced file keeps its\n"
+    "mode; a link's target, a device or a FIFO is written through.\n";
 
-// Positional arguments and "--name [value]" options. Anything that starts
-// with "--" is an option; "-10" is a (negative) number, not an option.
+std::string Usage() {
+  std::string text = "usage: bmptool";
+  for (const TCommandHelp& command : kCommandHelp) text += std::string(" ") + command.Name + " ... |";
+  return text + " --help | --version (bmptool --help tells more)";
+}
+
+std::string Help(const TCommandHelp* Only) {
+  std::string text;
+  bool first = true;
+  for (const TCommandHelp& command : kCommandHelp) {
+    if (Only && Only != &command) continue;
+    text += std::string(first ? "usage: " : "       ") + "bmptool " + command.Synopsis + "\n";
+    first = false;
+  }
+  if (!Only) text += "       bmptool --help | --version | COMMAND --help\n";
+  text += "\n";
+  for (const TCommandHelp& command : kCommandHelp)
+    if (!Only || Only == &command) text += command.Text;
+  return text + kNotes;
+}
+
+// Writes the text on stdout; a failure (a full disk, a closed pipe) is a
+// failure of the command.
+int Print(const std::string& Text) {
+  if (std::fwrite(Text.data(), 1, Text.size(), stdout) != Text.size() || std::fflush(stdout) != 0) {
+    std::fprintf(stderr, "bmptool: cannot write to standard output: %s\n", std::strerror(errno));
+    return 2;
+  }
+  return 0;
+}
+
+// Positional arguments and options: "--name VALUE" or "--name=VALUE" for
+// those that take a value, "--name" for the others. "--" ends the options;
+// "-" and "-10" are positional (a stream, a negative number).
 struct Arguments {
   std::vector<std::string> positional;
   std::map<std::string, std::optional<std::string>> options;
+  bool help = false;
 
   const std::string* Option(const std::string& Name) const {
     const auto found = options.find(Name);
@@ -95,20 +141,34 @@ struct Arguments {
 
 Arguments Parse(int argc, char** argv, const std::map<std::string, bool>& known /* name -> takes value */) {
   Arguments result;
+  bool optionsEnded = false;
   for (int i = 2; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg.rfind("--", 0) != 0) {
+    if (optionsEnded || arg.rfind("--", 0) != 0) {
       result.positional.push_back(arg);
       continue;
     }
-    const auto option = known.find(arg);
-    if (option == known.end()) throw UsageError("unknown option " + arg);
-    if (result.options.count(arg)) throw UsageError("option " + arg + " given twice");
-    if (option->second) {
-      if (i + 1 >= argc) throw UsageError("option " + arg + " needs a value");
-      result.options[arg] = argv[++i];
+    if (arg == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    const auto equals = arg.find('=');
+    const std::string name = arg.substr(0, equals);
+    if (name == "--help" && equals == std::string::npos) {
+      result.help = true;
+      continue;
+    }
+    const auto option = known.find(name);
+    if (option == known.end()) throw UsageError("unknown option " + name);
+    if (result.options.count(name)) throw UsageError("option " + name + " given twice");
+    if (!option->second) {
+      if (equals != std::string::npos) throw UsageError("option " + name + " takes no value");
+      result.options[name] = std::nullopt;
+    } else if (equals != std::string::npos) {
+      result.options[name] = arg.substr(equals + 1);
     } else {
-      result.options[arg] = std::nullopt;
+      if (i + 1 >= argc) throw UsageError("option " + name + " needs a value");
+      result.options[name] = argv[++i];
     }
   }
   return result;
@@ -175,17 +235,63 @@ std::string SizeText(std::int64_t Width, std::int64_t Height) {
   return std::to_string(Width) + " x " + std::to_string(Height);
 }
 
-// A result is refused before any work when it is over the pixel limit or
-// larger than a BMP file can be.
-void CheckResult(std::int64_t Width, std::int64_t Height, Graphics::TPixelFormat Format, std::uint64_t Limit) {
+// The outputs of a command: their formats told from the names and
+// options, and their files planned, before any work.
+class TCommandOutputs {
+ public:
+  TCommandOutputs(const Arguments& Args, const std::vector<std::string>& Paths) {
+    std::optional<bmptool::TFileFormat> given;
+    if (const std::string* format = Args.Option("--format")) given = bmptool::ParseFormat(*format);
+    if (const std::string* header = Args.Option("--bmp-header")) {
+      if (*header == "40")
+        header_ = Graphics::TBmpHeader::Info;
+      else if (*header != "124")
+        throw UsageError("--bmp-header \"" + *header + "\" is not 124 (BITMAPV5HEADER) or 40 (BITMAPINFOHEADER)");
+    }
+    for (const std::string& path : Paths) formats_.push_back(bmptool::OutputFormat(path, given));
+    files_.emplace(Paths);
+  }
+
+  bool AnyBmp() const {
+    for (bmptool::TFileFormat format : formats_)
+      if (format == bmptool::TFileFormat::Bmp) return true;
+    return false;
+  }
+
+  // One picture for each path, in order, with whether its fourth byte is
+  // alpha.
+  void Commit(const std::vector<std::pair<const TBitmap*, bool>>& Pictures) {
+    std::vector<bmptool::TContent> contents;
+    for (std::size_t i = 0; i < Pictures.size(); ++i)
+      contents.push_back(bmptool::PictureContent(*Pictures[i].first, Pictures[i].second, formats_[i], header_));
+    files_->Commit(contents);
+  }
+
+ private:
+  std::vector<bmptool::TFileFormat> formats_;
+  Graphics::TBmpHeader header_ = Graphics::TBmpHeader::V5;
+  std::optional<bmptool::TOutputFiles> files_;
+};
+
+// A result is refused before any work when it is over the pixel limit or,
+// written as BMP, larger than a BMP file can be.
+void CheckResult(std::int64_t Width, std::int64_t Height, Graphics::TPixelFormat Format, std::uint64_t Limit,
+                 bool AsBmp) {
   const auto pixels = static_cast<std::uint64_t>(Width) * static_cast<std::uint64_t>(Height);
   if (pixels > Limit)
     throw UsageError("a result of " + SizeText(Width, Height) + " = " + std::to_string(pixels) +
                      " pixels is larger than the limit of " + std::to_string(Limit) + " pixels (--max-pixels)");
-  const std::uint64_t bytes = Graphics::BmpFileSize(Width, Height, Format);
-  if (bytes > Graphics::kMaxBmpFileSize)
+  const std::uint64_t bytes = Graphics::BmpFileSize(Width, Height, Format, Graphics::TBmpHeader::V5);
+  if (AsBmp && bytes > Graphics::kMaxBmpFileSize)
     throw UsageError("a result of " + SizeText(Width, Height) + " pixels needs a file of " + std::to_string(bytes) +
                      " bytes; a BMP file holds at most " + std::to_string(Graphics::kMaxBmpFileSize));
+}
+
+// Standard input can be read once.
+void CheckInputs(const std::vector<std::string>& Paths) {
+  int standard = 0;
+  for (const std::string& path : Paths) standard += path == "-";
+  if (standard > 1) throw UsageError("only one input can be \"-\" (standard input)");
 }
 
 Graphics::TBmpInfo Load(TBitmap& Bitmap, const std::string& Path, std::uint64_t Limit, Graphics::TPixelFormat Format) {
@@ -193,7 +299,7 @@ Graphics::TBmpInfo Load(TBitmap& Bitmap, const std::string& Path, std::uint64_t 
   options.MaxPixels = Limit;
   options.Format = Format;
   try {
-    return Graphics::LoadBmpFile(Bitmap, Path, options);
+    return bmptool::ReadPicture(Bitmap, Path, options);
   } catch (const Graphics::EBmpLimitError& e) {
     throw UsageError(std::string(e.what()) + " (--max-pixels)");
   }
@@ -203,21 +309,18 @@ Graphics::TBmpInfo Load(TBitmap& Bitmap, const std::string& Path, std::uint64_t 
 // when the file has none, as the result is then rarely what was meant.
 void WarnWithoutAlpha(const Graphics::TBmpInfo& Info, const std::string& Path) {
   if (Info.HasAlpha) return;
-  const bool is24 = Info.Format == Graphics::pf24bit;
-  std::fprintf(
-      stderr, "bmptool: warning: \"%s\" has no alpha channel (%s); %s\n", Path.c_str(),
-      is24 ? "a 24-bit file" : "a 32-bit file whose masks leave the fourth byte unused",
-      is24 ? "every pixel counts as fully transparent (alpha 0)" : "its fourth bytes are taken as alpha all the same");
-}
-
-bmptool::TContent Picture(const TBitmap& Bitmap) {
-  return [&Bitmap](const bmptool::TByteSink& Write) { Graphics::WriteBmp(Bitmap, Write); };
+  const bool expanded24 = Info.Format == Graphics::pf24bit;
+  const std::string kind = expanded24 ? "a file of " + std::to_string(Info.BitsPerPixel) + " bits per pixel"
+                                      : "a 32-bit file whose masks leave the fourth byte unused";
+  std::fprintf(stderr, "bmptool: warning: \"%s\" has no alpha channel (%s); %s\n", Path.c_str(), kind.c_str(),
+               expanded24 ? "every pixel counts as fully transparent (alpha 0)"
+                          : "its fourth bytes are taken as alpha all the same");
 }
 
 int Table(const Arguments& Args) {
   ExpectPositional(Args, 3, 3);
-  const int dest = ParseInt(Args.positional[0], "DEST");
-  const int source = ParseInt(Args.positional[1], "SRC");
+  const int dest = ParseSize(Args.positional[0], "DEST");
+  const int source = ParseSize(Args.positional[1], "SRC");
   const TResampleFilter filter = ParseFilter(Args.positional[2]);
   const bool centered = Args.options.count("--centered") > 0;
   // A part at a time: a long table costs the memory of one part.
@@ -274,11 +377,11 @@ int Resample(const Arguments& Args) {
   const int height = ParseSize(Args.positional[3], "HEIGHT");
   TResampleFilter filter = Args.positional.size() == 5 ? ParseFilter(Args.positional[4]) : UBmpTools::rfAuto;
   const std::uint64_t limit = MaxPixels(Args);
-  CheckResult(width, height, Graphics::pf32bit, limit);
   const std::string* maskPath = Args.Option("--mask");
   std::vector<std::string> paths = {Args.positional[1]};
   if (maskPath) paths.push_back(*maskPath);
-  bmptool::TOutputFiles outputs(paths);
+  TCommandOutputs outputs(Args, paths);
+  CheckResult(width, height, Graphics::pf32bit, limit, outputs.AnyBmp());
 
   TBitmap source, dest, mask;
   const Graphics::TBmpInfo info = Load(source, Args.positional[0], limit, Graphics::pf32bit);
@@ -299,9 +402,11 @@ int Resample(const Arguments& Args) {
   dest.SetSize(width, height);
   mask.SetPixelFormat(Graphics::pf32bit);
   UBmpTools::ResampleBitmap(source, dest, maskPath ? &mask : nullptr, filter);
-  std::vector<bmptool::TContent> contents = {Picture(dest)};
-  if (maskPath) contents.push_back(Picture(mask));
-  outputs.Commit(contents);
+  // The mask's fourth byte repeats its grey: it is no alpha.
+  if (maskPath)
+    outputs.Commit({{&dest, true}, {&mask, false}});
+  else
+    outputs.Commit({{&dest, true}});
   return 0;
 }
 
@@ -314,14 +419,14 @@ int Mask(const Arguments& Args) {
   ExpectPositional(Args, 3, 3);
   const Graphics::TColor key = KeyOption(Args);
   const std::uint64_t limit = MaxPixels(Args);
-  bmptool::TOutputFiles outputs({Args.positional[1], Args.positional[2]});
+  TCommandOutputs outputs(Args, {Args.positional[1], Args.positional[2]});
   TBitmap source, mask;
   const Graphics::TBmpInfo info = Load(source, Args.positional[0], limit, Graphics::pf32bit);
   WarnWithoutAlpha(info, Args.positional[0]);
   // The keyed picture is written in 32 bits, a third larger than a 24-bit input.
-  CheckResult(source.Width(), source.Height(), Graphics::pf32bit, limit);
+  CheckResult(source.Width(), source.Height(), Graphics::pf32bit, limit, outputs.AnyBmp());
   UBmpTools::BuildAlphaMask(source, mask, key);
-  outputs.Commit({Picture(source), Picture(mask)});
+  outputs.Commit({{&source, true}, {&mask, false}});
   return 0;
 }
 
@@ -337,18 +442,19 @@ int Blend(const Arguments& Args) {
     if (x == std::string::npos) throw UsageError("desktop size \"" + *text + "\" is not WxH");
     desktop.emplace(ParseSize(text->substr(0, x), "desktop width"), ParseSize(text->substr(x + 1), "desktop height"));
   }
-  bmptool::TOutputFiles outputs({Args.positional[2]});
+  const std::string* maskPath = Args.Option("--mask");
+  CheckInputs({Args.positional[0], Args.positional[1], maskPath ? *maskPath : std::string()});
+  TCommandOutputs outputs(Args, {Args.positional[2]});
   // The blend works in 24 bits throughout; reading in that format spares a
   // conversion of each picture.
   TBitmap source, background, mask, dest;
   Load(source, Args.positional[0], limit, Graphics::pf24bit);
   Load(background, Args.positional[1], limit, Graphics::pf24bit);
-  const std::string* maskPath = Args.Option("--mask");
   if (maskPath) Load(mask, *maskPath, limit, Graphics::pf24bit);
   const auto [width, height] = desktop.value_or(std::pair{background.Width(), background.Height()});
   UBmpTools::TFixedDesktop screen(width, height);
   UBmpTools::BlendOverBackground(dest, source, &background, maskPath ? &mask : nullptr, top, left, key, screen);
-  outputs.Commit({Picture(dest)});
+  outputs.Commit({{&dest, false}});
   return 0;
 }
 
@@ -356,22 +462,29 @@ int Blend(const Arguments& Args) {
 
 int main(int argc, char** argv) {
   try {
-    if (argc < 2) throw UsageError(kUsage);
+    if (argc < 2) throw UsageError(Usage());
     const std::string command = argv[1];
-    if (command == "--help" || command == "-h") {
-      std::fputs(kHelp, stdout);
-      return std::fflush(stdout) == 0 ? 0 : 2;
+    if (command == "--help" || command == "-h") return Print(Help(nullptr));
+    if (command == "--version") return Print(std::string("bmptool ") + LUCENTA_VERSION + "\n");
+    const std::map<std::string, bool> outputOptions = {{"--format", true}, {"--bmp-header", true}};
+    auto with = [&outputOptions](std::map<std::string, bool> Own) {
+      Own.insert(outputOptions.begin(), outputOptions.end());
+      return Own;
+    };
+    const std::map<std::string, std::pair<int (*)(const Arguments&), std::map<std::string, bool>>> commands = {
+        {"table", {Table, {{"--centered", false}}}},
+        {"resample", {Resample, with({{"--mask", true}, {"--max-pixels", true}})}},
+        {"mask", {Mask, with({{"--key", true}, {"--max-pixels", true}})}},
+        {"blend", {Blend, with({{"--mask", true}, {"--key", true}, {"--desktop", true}, {"--max-pixels", true}})}},
+    };
+    const auto found = commands.find(command);
+    if (found == commands.end()) throw UsageError("unknown command \"" + command + "\"; " + Usage());
+    const Arguments args = Parse(argc, argv, found->second.second);
+    if (args.help) {
+      for (const TCommandHelp& help : kCommandHelp)
+        if (command == help.Name) return Print(Help(&help));
     }
-    if (command == "--version") {
-      std::printf("bmptool %s\n", LUCENTA_VERSION);
-      return std::fflush(stdout) == 0 ? 0 : 2;
-    }
-    if (command == "table") return Table(Parse(argc, argv, {{"--centered", false}}));
-    if (command == "resample") return Resample(Parse(argc, argv, {{"--mask", true}, {"--max-pixels", true}}));
-    if (command == "mask") return Mask(Parse(argc, argv, {{"--key", true}, {"--max-pixels", true}}));
-    if (command == "blend")
-      return Blend(Parse(argc, argv, {{"--mask", true}, {"--key", true}, {"--desktop", true}, {"--max-pixels", true}}));
-    throw UsageError("unknown command \"" + command + "\"; " + kUsage);
+    return found->second.first(args);
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "bmptool: not enough memory for this command\n");
     return 2;

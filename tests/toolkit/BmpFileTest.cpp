@@ -141,13 +141,13 @@ TEST(BmpFile, MalformedFilesAreRefusedWithAReason) {
   } cases[] = {
       {"empty", [](auto& f) { f.clear(); }, "too short"},
       {"signature", [](auto& f) { f[1] = 'X'; }, "signature"},
-      {"header size", [](auto& f) { Put32(f, 14, 12); }, "information header"},
+      {"header size", [](auto& f) { Put32(f, 14, 64); }, "information header"},
       {"width", [](auto& f) { Put32(f, 18, 0); }, "width"},
       {"negative width", [](auto& f) { Put32(f, 18, 0xFFFFFFFF); }, "width"},
       {"height zero", [](auto& f) { Put32(f, 22, 0); }, "height"},
       {"height minimum", [](auto& f) { Put32(f, 22, 0x80000000u); }, "height"},
       {"planes", [](auto& f) { Put16(f, 26, 2); }, "planes"},
-      {"depth", [](auto& f) { Put16(f, 28, 8); }, "depth"},
+      {"depth", [](auto& f) { Put16(f, 28, 2); }, "depth"},
       {"compression", [](auto& f) { Put32(f, 30, 1); }, "compression"},
       {"bitfields masks", [](auto& f) { Put32(f, 30, 3); }, "colour masks"},
       {"offset past end", [](auto& f) { Put32(f, 10, 0xFFFFFF00u); }, "offset"},
@@ -156,7 +156,7 @@ TEST(BmpFile, MalformedFilesAreRefusedWithAReason) {
       {"colour table over the pixels", [](auto& f) { Put32(f, 46, 1); }, "colour table"},
       {"huge width", [](auto& f) { Put32(f, 18, 0x7FFFFFFF); }, "large"},
       {"huge height", [](auto& f) { Put32(f, 22, 0x7FFFFFFF); }, "truncated"},
-      {"bitfields blue mask", [](auto& f) { f = BitfieldsFile(40, 0x000000FE, 0); }, "colour masks"},
+      {"bitfields blue mask", [](auto& f) { f = BitfieldsFile(40, 0x000000F5, 0); }, "colour masks"},
       {"bitfields alpha mask", [](auto& f) { f = BitfieldsFile(108, 0x000000FF, 0x00FF0000); }, "colour masks"},
       // The masks of a V4 header would lie past the end of these 60 bytes
       // (exactly allocated, so that the sanitizer build sees a read there).

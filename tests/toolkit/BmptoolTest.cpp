@@ -86,10 +86,15 @@ class Bmptool : public ::testing::Test {
   fs::path dir_;
 };
 
-std::string Bytes(const TBitmap& B) {
-  const std::vector<std::uint8_t> file = Graphics::EncodeBmp(B);
+// The file bmptool writes for a picture: a 32-bit one whose fourth byte is
+// alpha under the header that says so.
+std::string Bytes(const TBitmap& B, Graphics::TBmpHeader Header = Graphics::TBmpHeader::Info) {
+  Graphics::TBmpWriteOptions options;
+  options.Header = Header;
+  const std::vector<std::uint8_t> file = Graphics::EncodeBmp(B, options);
   return std::string(file.begin(), file.end());
 }
+std::string WithAlpha(const TBitmap& B) { return Bytes(B, Graphics::TBmpHeader::V5); }
 
 // The file a resample to 3 x 2 with auto gives, and its mask.
 std::pair<std::string, std::string> Resampled(const TBitmap& Picture) {
@@ -98,7 +103,7 @@ std::pair<std::string, std::string> Resampled(const TBitmap& Picture) {
   dest.SetPixelFormat(Graphics::pf32bit);
   dest.SetSize(3, 2);
   UBmpTools::ResampleBitmap(source, dest, &mask, UBmpTools::rfAuto);
-  return {Bytes(dest), Bytes(mask)};
+  return {WithAlpha(dest), Bytes(mask)};
 }
 
 // A 32-bit file as BI_BITFIELDS with three masks behind its 40-byte header:
@@ -112,7 +117,7 @@ std::string WithoutAlphaMask(std::string File) {
 
 }  // namespace
 
-TEST_F(Bmptool, TablePrintsClustersAndEmptyTablesNothing) {
+TEST_F(Bmptool, TablePrintsClusters) {
   Result r = Run("table 3 2 lanczos3");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "0:256\n0:6 0:-35 0:158 1:156 1:-35 1:6\n1:256\n");
@@ -128,10 +133,6 @@ TEST_F(Bmptool, TablePrintsClustersAndEmptyTablesNothing) {
     expected += '\n';
   }
   EXPECT_EQ(Run("table 2500 3 lanczos3").out, expected);
-  r = Run("table -10 4 box");
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "");
 }
 
 TEST_F(Bmptool, ResampleMaskAndBlendMatchTheLibrary) {
@@ -196,6 +197,10 @@ TEST_F(Bmptool, BadInputFailsWithOneLineAndNoOutput) {
       "table 3 99999999999 box",
       "table 3 box",
       "table 3 2 box --wide",
+      "table 0 5 box",
+      "table 5 0 box",
+      "table -1 5 box",
+      "table 3 2 box --centered=yes",
       "resample " + in + " " + out + " 0 5",
       "resample " + in + " " + out + " 5 -1",
       "resample " + in + " " + out + " 5 5 lanczos4",
@@ -242,7 +247,8 @@ TEST_F(Bmptool, FailuresLeaveEveryFileAsItWas) {
     std::string args, says;
     bool needsFull = false;
   } cases[] = {
-      {"mask " + in + " " + in + " " + missing, "cannot write \"" + missing + "\": No such file or directory"},
+      {"mask " + in + " " + in + " " + missing,
+       "cannot write \"" + missing + "\": cannot create files in \"" + Path("nodir") + "\": No such file or directory"},
       {"resample " + in + " " + keep + " 3 2 --mask " + missing, "cannot write \"" + missing + "\""},
       {"resample " + in + " " + keep + " 3 2 --mask /dev/full", "cannot write \"/dev/full\": No space left", true},
       {"mask " + in + " " + keep + " /dev/full", "cannot write \"/dev/full\": No space left on device", true},
@@ -307,7 +313,7 @@ TEST_F(Bmptool, ReplacedFilesKeepModeAndOwner) {
       {"private.bmp", 0600, resampled},
       {"new.bmp", static_cast<mode_t>(0666 & ~mask), resampledMask},
       {"shared.bmp", 02754, Bytes(grey)},
-      {"in.bmp", static_cast<mode_t>(0666 & ~mask), Bytes(keyed)},
+      {"in.bmp", static_cast<mode_t>(0666 & ~mask), WithAlpha(keyed)},
   };
   for (const auto& f : files) {
     struct stat st {};
@@ -379,11 +385,10 @@ TEST_F(Bmptool, HelpAndVersionGoToStandardOutput) {
   const Result help = Run("--help");
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.err, "");
-  for (const char* says : {"bmptool table DEST SRC FILTER [--centered]\n",
-                           "bmptool resample IN.bmp OUT.bmp WIDTH HEIGHT [FILTER] [--mask MASK.bmp]",
-                           "bmptool mask IN.bmp OUT.bmp MASK.bmp [--key 0x100010]",
-                           "bmptool blend SOURCE.bmp BACKGROUND.bmp OUT.bmp TOP LEFT [--mask MASK.bmp]",
-                           "auto, box, triangle, bspline, lanczos3, mitchell", "red in the low byte", "--max-pixels"})
+  for (const char* says :
+       {"bmptool table DEST SRC FILTER [--centered]\n", "bmptool resample IN OUT WIDTH HEIGHT [FILTER] [--mask MASK]",
+        "bmptool mask IN OUT MASK [--key 0x100010]", "bmptool blend SOURCE BACKGROUND OUT TOP LEFT [--mask MASK]",
+        "--format bmp|png", "auto, box, triangle, bspline, lanczos3, mitchell", "red in the low byte", "--max-pixels"})
     EXPECT_NE(help.out.find(says), std::string::npos) << says;
 }
 
@@ -419,6 +424,6 @@ TEST_F(Bmptool, WarnsWhenAnInputHasNoAlpha) {
   TBitmap keyed, grey, expectedMask;
   keyed.Assign(rgb);
   UBmpTools::BuildAlphaMask(keyed, expectedMask, 0x100010);
-  EXPECT_EQ(Read(Path("k.bmp")), Bytes(keyed));
+  EXPECT_EQ(Read(Path("k.bmp")), WithAlpha(keyed));
   EXPECT_EQ(Read(Path("m.bmp")), Bytes(expectedMask));
 }

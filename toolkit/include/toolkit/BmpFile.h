@@ -1,23 +1,40 @@
-// BmpFile.h - reading and writing uncompressed 24- and 32-bit BMP files.
+// BmpFile.h - reading and writing BMP files.
 //
-// Reading accepts a BITMAPINFOHEADER or a larger (V2 to V5) information
-// header, 24 or 32 bits per pixel, compression BI_RGB (or BI_BITFIELDS with
-// the masks BI_RGB implies), bottom-up (positive height) or top-down
-// (negative height) rows. A 24-bit file gives a pf24bit bitmap, a 32-bit
-// file a pf32bit bitmap whose fourth bytes are exactly the stored ones.
-// Anything else (another depth, compression or channel layout, a colour
-// table that overlaps the pixels, a truncated pixel array, sizes that
-// overflow) throws EBmpError whose message names what is wrong.
+// Reading accepts the common variants, each as its 24- or 32-bit expansion:
+//   - a 12-byte (OS/2) header, a BITMAPINFOHEADER or a larger (V2 to V5)
+//     one; bottom-up (positive height) or top-down (negative height) rows;
+//   - 1, 4 and 8 bits per pixel through a colour table (3-byte entries
+//     under a 12-byte header), uncompressed or RLE8/RLE4 with deltas and
+//     ends of lines, as pf24bit. A table may be shorter than the depth
+//     allows (a pixel that takes a colour past it is refused) or longer
+//     (the entries past 2^bits are never used). Pixels that RLE data skips
+//     take colour 0; runs past the right edge or the top are dropped;
+//   - 16 bits as 5-5-5 (BI_RGB) or through bit-field masks, and 32 bits
+//     through masks: each channel's run of bits, of any width, becomes 8
+//     bits by rounding v * 255 / (2^bits - 1) to nearest. With an alpha
+//     mask (V3 to V5 headers, or BI_ALPHABITFIELDS) the expansion is
+//     pf32bit with that alpha, without one pf24bit;
+//   - 24 bits as pf24bit, 32 bits BI_RGB (or with the masks BI_RGB
+//     implies) as pf32bit whose fourth bytes are exactly the stored ones.
+// Anything else (another depth or compression, masks that are not one run
+// of bits or overlap, a colour table that overlaps the pixels, truncated
+// pixels or RLE data, sizes that overflow) throws EBmpError whose message
+// names what is wrong.
 //
 // The headers are checked before anything else is read or allocated: the
-// reader never reads outside the given buffer, a file is read only as far as
-// its headers promise, and the bitmap is allocated only once the file is
-// known to hold every pixel row (a regular file; a pipe can only be read to
-// its end), so a file never costs more memory than about its own size.
+// reader never reads outside the given buffer, and a file is read only as
+// far as its headers promise. Where the size of the data is known (a buffer,
+// a regular file) the bitmap is allocated only once it is known to hold
+// every pixel row; where it is not (a pipe) the bitmap grows as rows arrive,
+// so that a header promising more than is sent costs what was sent. RLE
+// data is read whole first and may describe at most 1024 pixels a byte.
 //
-// Writing produces a bottom-up BI_RGB file with a 40-byte header: 24-bit for
-// a pf24bit bitmap, 32-bit (fourth byte kept) otherwise. A BMP file records
-// its size in 32 bits, so no file can be larger than kMaxBmpFileSize.
+// Writing produces a bottom-up file: 24-bit BI_RGB with a 40-byte header
+// for a pf24bit bitmap, 32-bit (fourth byte kept) otherwise, with a 40-byte
+// BI_RGB header or, when asked, a BITMAPV5HEADER whose bit fields name the
+// fourth byte alpha (what other programs need to see the alpha). A BMP file
+// records its size in 32 bits, so no file can be larger than
+// kMaxBmpFileSize.
 #pragma once
 
 #include <cstddef>
@@ -47,7 +64,8 @@ class EBmpLimitError : public EBmpError {
 struct TBmpInfo {
   int Width = 0;
   int Height = 0;
-  TPixelFormat Format = pf24bit;  // as stored
+  TPixelFormat Format = pf24bit;  // of the expansion
+  int BitsPerPixel = 0;           // as stored
   // False for a 24-bit file and for a 32-bit one whose masks leave the
   // fourth byte unused (BI_BITFIELDS without an alpha mask, or with an alpha
   // mask of 0); the fourth bytes are loaded all the same.
@@ -70,21 +88,38 @@ TBmpInfo LoadBmp(TBitmap& Bitmap, const std::uint8_t* Data, std::size_t Size, co
 // system's reason, an invalid one the fault.
 TBmpInfo LoadBmpFile(TBitmap& Bitmap, const std::string& Path, const TBmpReadOptions& Options = {});
 
+// Hands over up to Size bytes of the data, in order; fewer only where the
+// data ends. May throw to fail the load.
+using TBmpByteSource = std::function<std::size_t(std::uint8_t* Dst, std::size_t Size)>;
+// Reads a file from Read. Size is the data's whole length when known (a
+// regular file), else empty (a pipe). Name, when given, goes in front of
+// the messages of invalid files.
+TBmpInfo LoadBmpStream(TBitmap& Bitmap, const TBmpByteSource& Read, std::optional<std::uint64_t> Size,
+                       const std::string& Name, const TBmpReadOptions& Options = {});
+
 constexpr std::uint64_t kMaxBmpFileSize = 0xFFFFFFFFu;
+
+// Info: the 40-byte BITMAPINFOHEADER, BI_RGB. V5: a BITMAPV5HEADER with an
+// alpha mask for 32-bit pictures (24-bit ones keep the 40-byte header).
+enum class TBmpHeader { Info, V5 };
+struct TBmpWriteOptions {
+  TBmpHeader Header = TBmpHeader::Info;
+};
 
 // Size of the file EncodeBmp writes for a picture of this size and format
 // (pf24bit, or 4 bytes a pixel for the others); negative sizes count as 0.
-std::uint64_t BmpFileSize(std::int64_t Width, std::int64_t Height, TPixelFormat Format);
+std::uint64_t BmpFileSize(std::int64_t Width, std::int64_t Height, TPixelFormat Format,
+                          TBmpHeader Header = TBmpHeader::Info);
 
 // Hands the file's bytes to Write in order (headers, then each stored row
 // with its padding), without a copy of the picture. Throws EBmpError before
 // writing anything when the file would be larger than kMaxBmpFileSize.
 using TBmpByteSink = std::function<void(const std::uint8_t* Data, std::size_t Size)>;
-void WriteBmp(const TBitmap& Bitmap, const TBmpByteSink& Write);
+void WriteBmp(const TBitmap& Bitmap, const TBmpByteSink& Write, const TBmpWriteOptions& Options = {});
 
-std::vector<std::uint8_t> EncodeBmp(const TBitmap& Bitmap);
+std::vector<std::uint8_t> EncodeBmp(const TBitmap& Bitmap, const TBmpWriteOptions& Options = {});
 
-// Writes through a temporary file in the same folder that is renamed over
+// Writes (40-byte header) through a temporary file in the same folder that is renamed over
 // Path at the end, so a failed write never leaves a partial file behind
 // and never changes a file that was there. Errors name Path and the reason.
 void SaveBmpFile(const TBitmap& Bitmap, const std::string& Path);
