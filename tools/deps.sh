@@ -7,10 +7,11 @@ set -euo pipefail
 # Configuring the project also configures its tests and benchmarks, which
 # need GoogleTest and Google Benchmark to be found. libx11-dev: Qt's X11
 # plugin reaches the server through Xlib, whose handler of a broken
-# connection the program replaces.
+# connection the program replaces. libpng-dev: bmptool's PNG files (the
+# library itself already comes with Qt's).
 build=(g++ cmake make pkg-config qt6-base-dev libxcb1-dev libxcb-shm0-dev libxcb-shape0-dev
        libxcb-xtest0-dev libxcb-xinput-dev libxcb-xfixes0-dev libx11-dev fontconfig fonts-dejavu-core libgtest-dev
-       libbenchmark-dev)
+       libbenchmark-dev libpng-dev)
 xserver=(xvfb xcompmgr xdotool x11-utils x11-xserver-utils imagemagick)
 # Qt's Wayland platform plugin: the program runs as a native Wayland client
 # where the session is Wayland (the package depends on it too).

@@ -352,3 +352,164 @@ TEST_F(BmpFiles, SaveReplacesTheFileWholeOrNotAtAll) {
   for (const auto& entry : fs::directory_iterator(dir_)) files += entry.is_regular_file();
   EXPECT_EQ(files, 1u);
 }
+
+namespace {
+
+// A file of the given depth, width and height (negative: top-down) with
+// the colour table Table (blue, green, red triples), compression and pixel
+// bytes as stored; Colours is biClrUsed (-1: the table's length).
+std::vector<std::uint8_t> PaletteFile(int Bits, int Width, int Height, const std::vector<std::uint8_t>& Table,
+                                      std::uint32_t Compression, const std::vector<std::uint8_t>& Pixels,
+                                      std::int64_t Colours = -1) {
+  const std::size_t entries = Table.size() / 3;
+  if (Colours < 0) Colours = static_cast<std::int64_t>(entries);
+  std::vector<std::uint8_t> f(54 + 4 * entries, 0);
+  for (std::size_t i = 0; i < entries; ++i) std::memcpy(&f[54 + 4 * i], &Table[3 * i], 3);
+  f.insert(f.end(), Pixels.begin(), Pixels.end());
+  f[0] = 'B';
+  f[1] = 'M';
+  Put32(f, 2, static_cast<std::uint32_t>(f.size()));
+  Put32(f, 10, static_cast<std::uint32_t>(54 + 4 * entries));
+  Put32(f, 14, 40);
+  Put32(f, 18, static_cast<std::uint32_t>(Width));
+  Put32(f, 22, static_cast<std::uint32_t>(Height));
+  Put16(f, 26, 1);
+  Put16(f, 28, static_cast<std::uint16_t>(Bits));
+  Put32(f, 30, Compression);
+  Put32(f, 34, static_cast<std::uint32_t>(Pixels.size()));
+  Put32(f, 46, static_cast<std::uint32_t>(Colours));
+  return f;
+}
+
+// A 32-bit (or 16-bit) BI_BITFIELDS file of one row behind a 40-byte
+// header: masks red, green, blue, and the pixels as stored.
+std::vector<std::uint8_t> MaskFile(int Bits, std::uint32_t Red, std::uint32_t Green, std::uint32_t Blue,
+                                   const std::vector<std::uint8_t>& Pixels) {
+  std::vector<std::uint8_t> row = Pixels;
+  row.resize((row.size() + 3) / 4 * 4, 0);
+  std::vector<std::uint8_t> f = PaletteFile(Bits, static_cast<int>(Pixels.size() * 8 / Bits), 1, {}, 3, row);
+  f.insert(f.begin() + 54, 12, 0);
+  Put32(f, 2, static_cast<std::uint32_t>(f.size()));
+  Put32(f, 10, 66);
+  Put32(f, 54, Red);
+  Put32(f, 58, Green);
+  Put32(f, 62, Blue);
+  return f;
+}
+
+const std::vector<std::uint8_t> kTable = {10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120};  // colours 0..3
+
+// Row Y of the bitmap as colour numbers of kTable (-1: another colour).
+std::vector<int> TableRow(const TBitmap& B, int Y) {
+  std::vector<int> row;
+  for (int x = 0; x < B.Width(); ++x) {
+    int found = -1;
+    for (int i = 0; i < 4; ++i)
+      if (std::memcmp(B.Scanline(Y) + 3 * x, &kTable[3 * i], 3) == 0) found = i;
+    row.push_back(found);
+  }
+  return row;
+}
+
+}  // namespace
+
+// Files written by hand for what writers rarely make: RLE deltas, ends of
+// lines and of the picture, skipped pixels, runs past the edge, top-down
+// palette rows, colour tables of other lengths, masks of other widths.
+TEST(BmpFile, PaletteAndRleFilesReadAsTheirColours) {
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> file;
+    std::vector<std::vector<int>> rows;  // from the top, as colour numbers
+  } cases[] = {
+      // Rows bottom-up: "1 1 0 0 0", then a delta to (1, 2) and three
+      // absolute pixels, then the end; skipped pixels are colour 0.
+      {"RLE8 with a delta",
+       PaletteFile(8, 5, 3, kTable, 1, {2, 1, 0, 0, 0, 2, 1, 1, 0, 3, 2, 1, 3, 0, 0, 1}),
+       {{0, 2, 1, 3, 0}, {0, 0, 0, 0, 0}, {1, 1, 0, 0, 0}}},
+      // A run of 7 alternating nibbles in a row of 5 (the rest dropped),
+      // the end of the line, three absolute nibbles (padded), the end.
+      {"RLE4 with a run past the edge",
+       PaletteFile(4, 5, 2, kTable, 2, {7, 0x12, 0, 0, 0, 3, 0x32, 0x10, 0, 1}),
+       {{3, 2, 1, 0, 0}, {1, 2, 1, 2, 1}}},
+      {"1-bit top-down",
+       PaletteFile(1, 10, -2, kTable, 0, {0xA0, 0x40, 0, 0, 0xFF, 0xC0, 0, 0}, 2),
+       {{1, 0, 1, 0, 0, 0, 0, 0, 0, 1}, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1}}},
+      {"4-bit, a table longer than 16 entries",
+       [] {
+         std::vector<std::uint8_t> table = kTable;
+         table.resize(3 * 20, 7);
+         return PaletteFile(4, 3, 1, table, 0, {0x30, 0x20, 0, 0}, 20);
+       }(),
+       {{3, 0, 2}}},
+  };
+  for (const auto& c : cases) {
+    TBitmap b;
+    try {
+      const TBmpInfo info = LoadBmp(b, c.file.data(), c.file.size());
+      EXPECT_EQ(info.Format, pf24bit) << c.name;
+      EXPECT_FALSE(info.HasAlpha) << c.name;
+    } catch (const EBmpError& e) {
+      ADD_FAILURE() << c.name << ": " << e.what();
+      continue;
+    }
+    ASSERT_EQ(b.Height(), static_cast<int>(c.rows.size())) << c.name;
+    for (int y = 0; y < b.Height(); ++y) EXPECT_EQ(TableRow(b, y), c.rows[static_cast<std::size_t>(y)]) << c.name;
+  }
+}
+
+// A channel of n bits becomes v * 255 / (2^n - 1) rounded to nearest: 5-bit
+// 16 is 131.6 -> 132 (truncating gives 131), 6-bit 1 is 4.05 -> 4, 10-bit
+// 513 is 127.87 -> 128; masks in any order and width.
+TEST(BmpFile, BitFieldChannelsWidenByRounding) {
+  TBitmap b;
+  // 5-6-5: red 16, green 1, blue 31.
+  std::vector<std::uint8_t> f = MaskFile(16, 0xF800, 0x07E0, 0x001F, {0x3F, 0x80});
+  LoadBmp(b, f.data(), f.size());
+  EXPECT_EQ(b.PixelFormat(), pf24bit);
+  EXPECT_EQ(std::vector<int>(b.Scanline(0), b.Scanline(0) + 3), (std::vector<int>{255, 4, 132}));
+  // 10-10-10 with blue on top: red 513, green 1023, blue 0.
+  const std::uint32_t pixel = (0u << 20) | (1023u << 10) | 513u;
+  f = MaskFile(32, 0x000003FF, 0x000FFC00, 0x3FF00000,
+               {std::uint8_t(pixel), std::uint8_t(pixel >> 8), std::uint8_t(pixel >> 16), std::uint8_t(pixel >> 24)});
+  LoadBmp(b, f.data(), f.size());
+  EXPECT_EQ(b.PixelFormat(), pf24bit);
+  EXPECT_EQ(std::vector<int>(b.Scanline(0), b.Scanline(0) + 3), (std::vector<int>{0, 255, 128}));
+}
+
+// Hostile or broken variants: refused with the fault named, the bitmap
+// untouched, and nothing allocated for what the data cannot hold.
+TEST(BmpFile, BrokenVariantsAreRefusedWithAReason) {
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> file;
+    const char* reason;
+  } cases[] = {
+      {"index past a short table", PaletteFile(4, 2, 1, kTable, 0, {0x05, 0, 0, 0}, 2),
+       "pixel (1, 0) takes colour 5 of a colour table of 2 entries"},
+      {"RLE index past the table", PaletteFile(8, 2, 1, kTable, 1, {1, 9, 0, 1}, 4), "takes colour 9"},
+      {"RLE without its end", PaletteFile(8, 4, 2, kTable, 1, {4, 1, 0, 0, 4, 1}), "without an end-of-picture"},
+      {"RLE absolute run cut short", PaletteFile(8, 4, 1, kTable, 1, {0, 4, 1, 2}), "without an end-of-picture"},
+      {"RLE of a few bytes for 100 million pixels", PaletteFile(8, 10000, 10000, kTable, 1, {0, 1}),
+       "at most 1024 pixels a byte"},
+      {"top-down RLE", PaletteFile(8, 2, -1, kTable, 1, {2, 1, 0, 1}), "top-down rows with RLE"},
+      {"RLE8 at 4 bits", PaletteFile(4, 2, 1, kTable, 1, {2, 1, 0, 1}), "RLE8"},
+      {"16-bit mask of 17 bits", MaskFile(16, 0x1F800, 0x07E0, 0x001F, {0, 0}), "outside a pixel of 16 bits"},
+      {"overlapping masks", MaskFile(32, 0x00FF0000, 0x00FFFF00, 0xFF, {0, 0, 0, 0}), "colour masks overlap"},
+      {"bit fields at 8 bits", PaletteFile(8, 4, 1, kTable, 3, {0, 0, 0, 0}), "bit-field compression with 8 bits"},
+      {"no table at 8 bits", PaletteFile(8, 4, 1, {}, 0, {0, 0, 0, 0}, 0), "overlaps the pixel array"},
+  };
+  for (const auto& c : cases) {
+    TBitmap b;
+    b.SetPixelFormat(pf32bit);
+    b.SetSize(1, 1);
+    try {
+      LoadBmp(b, c.file.data(), c.file.size());
+      ADD_FAILURE() << c.name << ": accepted";
+    } catch (const EBmpError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << c.name << ": " << e.what();
+    }
+    EXPECT_EQ(b.Width(), 1) << c.name;
+    EXPECT_EQ(b.PixelFormat(), pf32bit) << c.name;
+  }
+}

@@ -2,10 +2,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -426,4 +429,198 @@ TEST_F(Bmptool, WarnsWhenAnInputHasNoAlpha) {
   UBmpTools::BuildAlphaMask(keyed, expectedMask, 0x100010);
   EXPECT_EQ(Read(Path("k.bmp")), WithAlpha(keyed));
   EXPECT_EQ(Read(Path("m.bmp")), Bytes(expectedMask));
+}
+
+// Every spelling of the same command gives the same files; the ones that
+// are wrong are refused before any work, with one line.
+TEST_F(Bmptool, OptionSpellingsAgree) {
+  std::mt19937 random(15);
+  TBitmap picture;
+  FillRandom(picture, Graphics::pf32bit, 5, 4, random);
+  Graphics::SaveBmpFile(picture, Path("in.bmp"));
+  fs::copy_file(Path("in.bmp"), Path("--in.bmp"));
+  const auto [expected, expectedMask] = Resampled(picture);
+  const std::string in = Path("in.bmp"), out = Path("out.bmp"), m = Path("m.bmp");
+  const struct {
+    std::string args;
+    bool withMask;
+  } same[] = {
+      {"resample " + in + " " + out + " 3 2 --mask " + m, true},
+      {"resample " + in + " " + out + " 3 2 --mask=" + m, true},
+      {"resample --mask=" + m + " --max-pixels=20 " + in + " " + out + " 3 2", true},
+      {"resample " + in + " " + out + " --max-pixels 20 3 2 auto", false},
+      {"resample -- " + in + " " + out + " 3 2", false},
+      {"resample --max-pixels=20 -- " + in + " " + out + " 3 2 auto", false},
+      {"resample - " + out + " 3 2 < " + in, false},
+      {"resample -- " + Path("--in.bmp") + " " + out + " 3 2", false},
+      {"resample " + in + " " + Path("out") + " 3 2 --format=bmp", false},
+  };
+  for (const auto& c : same) {
+    fs::remove(out);
+    fs::remove(Path("out"));
+    fs::remove(m);
+    const Result r = Run(c.args);
+    EXPECT_EQ(r.status, 0) << c.args << ": " << r.err;
+    EXPECT_EQ(Read(fs::exists(out) ? out : Path("out")), expected) << c.args;
+    EXPECT_EQ(fs::exists(m), c.withMask) << c.args;
+    if (c.withMask) EXPECT_EQ(Read(m), expectedMask) << c.args;
+  }
+  // Standard output: BMP unless --format says PNG.
+  Result r = Run("resample " + in + " - 3 2");
+  EXPECT_EQ(r.out, expected);
+  r = Run("resample " + in + " - 3 2 --format png");
+  EXPECT_EQ(r.out.substr(0, 8), "\x89PNG\r\n\x1a\n");
+
+  // The command's own help; the whole help's write error is reported.
+  r = Run("resample --help");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.rfind("usage: bmptool resample IN OUT WIDTH HEIGHT", 0), 0u) << r.out;
+  EXPECT_EQ(r.out.find("bmptool blend"), std::string::npos);
+  if (fs::is_character_file("/dev/full")) {
+    for (const char* args : {"--help", "--version", "mask --help"}) {
+      r = Run(std::string(args) + " >/dev/full");
+      EXPECT_EQ(r.status, 2) << args;
+      EXPECT_EQ(r.err, "bmptool: cannot write to standard output: No space left on device\n") << args;
+    }
+  }
+
+  // Refused before anything is read or written: the input does not even
+  // exist, and the message is about the argument.
+  const std::string absent = Path("absent.bmp");
+  const struct {
+    std::string args, says;
+  } refused[] = {
+      {"resample " + absent + " " + Path("o.jpg") + " 3 2", "bmptool writes BMP and PNG, not \".jpg\""},
+      {"resample " + absent + " " + Path("o.bmp") + " 3 2 --format png", "as png: its name says bmp"},
+      {"resample " + absent + " " + Path("o.png") + " 3 2 --mask " + Path("m.tiff"), "not \".tiff\""},
+      {"resample " + absent + " " + out + " 3 2 --format=gif", "unknown format \"gif\""},
+      {"resample " + absent + " " + out + " 3 2 --bmp-header=108", "--bmp-header \"108\""},
+      {"resample " + absent + " " + out + " 3 2 --max-pixels", "option --max-pixels needs a value"},
+      {"resample " + absent + " " + out + " 3 2 --mask", "option --mask needs a value"},
+      {"resample " + absent + " " + out + " 3 2 --mask=a --mask b", "option --mask given twice"},
+      {"blend - - " + out + " 0 0", "only one input can be \"-\""},
+      {"resample " + absent + " " + out + " -- 3 2 --mask=" + m, "unknown filter \"--mask="},
+  };
+  const auto before = Listing();
+  for (const auto& c : refused) {
+    r = Run(c.args);
+    EXPECT_EQ(r.status, 2) << c.args;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << c.args << ": " << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << c.args << ": " << r.err;
+    EXPECT_EQ(Listing(), before) << c.args;
+  }
+}
+
+namespace {
+
+// Starts bmptool with Args (no shell), its output streams thrown away.
+pid_t Start(const std::vector<std::string>& Args, const std::string& Input = "/dev/null") {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const struct rlimit noCore = {0, 0};  // SIGQUIT's core stays out of the build
+    setrlimit(RLIMIT_CORE, &noCore);
+    const int in = open(Input.c_str(), O_RDONLY), null = open("/dev/null", O_WRONLY);
+    dup2(in, 0);
+    dup2(null, 1);
+    dup2(null, 2);
+    std::vector<char*> argv = {const_cast<char*>(BMPTOOL_PATH)};
+    for (const std::string& arg : Args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    execv(BMPTOOL_PATH, argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+// The size of the temporary the process holds open in Dir (a file without
+// a name there, or a named temporary); -1 while it holds none.
+std::int64_t TemporarySize(pid_t Pid, const fs::path& Dir) {
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(Pid) + "/fd", error)) {
+    const std::string target = fs::read_symlink(entry.path(), error).string();
+    if (target.rfind(Dir.string() + "/", 0) != 0) continue;
+    if (target.find("(deleted)") == std::string::npos && target.find(".bmptool-") == std::string::npos) continue;
+    const auto size = fs::file_size(entry.path(), error);
+    if (!error) return static_cast<std::int64_t>(size);
+  }
+  return -1;
+}
+
+}  // namespace
+
+// A run stopped by a signal changes nothing and leaves nothing, the folder
+// holding exactly what it held before: stopped while it reads its input
+// (a pipe that stalls half-way), and while it writes its outputs (one
+// output complete in its temporary, the other a FIFO nobody reads).
+TEST_F(Bmptool, SignalsDuringALongRunLeaveTheFolderAsItWas) {
+  std::mt19937 random(16);
+  TBitmap picture, other;
+  FillRandom(picture, Graphics::pf32bit, 60, 40, random);
+  FillRandom(other, Graphics::pf32bit, 3, 2, random);
+  Graphics::SaveBmpFile(picture, Path("in.bmp"));
+  Graphics::SaveBmpFile(other, Path("keep.bmp"));
+  ASSERT_EQ(mkfifo(Path("input").c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo(Path("nobody-reads").c_str(), 0600), 0);
+  const std::string input = Read(Path("in.bmp"));
+  const std::int64_t resultSize =
+      static_cast<std::int64_t>(Graphics::BmpFileSize(120, 80, Graphics::pf32bit, Graphics::TBmpHeader::V5));
+  const auto before = Listing();
+  for (const bool reading : {true, false})
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGKILL}) {
+      const std::string point = std::string(reading ? "reading, " : "writing, ") + strsignal(signal);
+      const pid_t pid = Start({"resample", Path(reading ? "input" : "in.bmp"), Path("keep.bmp"), "120", "80", "--mask",
+                               Path(reading ? "new.bmp" : "nobody-reads")});
+      ASSERT_GT(pid, 0);
+      int feed = -1;
+      if (reading) {  // half the file, then nothing
+        feed = open(Path("input").c_str(), O_WRONLY);
+        ASSERT_GE(feed, 0);
+        ASSERT_GT(write(feed, input.data(), input.size() / 2), 0);
+      }
+      bool there = false;
+      for (int i = 0; i < 5000 && !there; ++i) {
+        const std::int64_t size = TemporarySize(pid, dir_);
+        there = reading ? size >= 0 : size == resultSize;
+        if (!there) usleep(1000);
+      }
+      EXPECT_TRUE(there) << point << ": the run never got there";
+      usleep(20000);
+      kill(pid, signal);
+      int status = 0;
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      if (feed >= 0) close(feed);
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << point << ": status " << status;
+      EXPECT_EQ(Listing(), before) << point;
+    }
+}
+
+// A pipe whose header promises a picture of 1.2 GB and sends 1 MB costs
+// about what was sent, not what was promised.
+TEST_F(Bmptool, APipeWithALyingHeaderCostsWhatWasSent) {
+  std::vector<std::uint8_t> head(54, 0);
+  auto put32 = [&head](std::size_t At, std::uint32_t V) {
+    for (int i = 0; i < 4; ++i) head[At + i] = static_cast<std::uint8_t>(V >> (8 * i));
+  };
+  head[0] = 'B';
+  head[1] = 'M';
+  put32(10, 54);
+  put32(14, 40);
+  put32(18, 20000);
+  put32(22, 20000);
+  head[26] = 1;
+  head[28] = 24;
+  ASSERT_EQ(mkfifo(Path("pipe.bmp").c_str(), 0600), 0);
+  const pid_t pid = Start({"resample", Path("pipe.bmp"), Path("out.bmp"), "3", "2", "--max-pixels", "400000000"});
+  const int fd = open(Path("pipe.bmp").c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  std::vector<std::uint8_t> sent = head;
+  sent.resize(54 + (1 << 20), 0x80);
+  ASSERT_EQ(write(fd, sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
+  close(fd);
+  int status = 0;
+  struct rusage usage {};
+  ASSERT_EQ(wait4(pid, &status, 0, &usage), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2);
+  EXPECT_LT(usage.ru_maxrss, 64 * 1024) << "peak of " << usage.ru_maxrss << " KiB for 1 MiB sent";
+  EXPECT_FALSE(fs::exists(Path("out.bmp")));
 }

@@ -2,7 +2,13 @@
 // command line can bring about; these break a commit between its plan and
 // its end, which only a caller of the class can do.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
 
 #include <filesystem>
 #include <fstream>
@@ -97,5 +103,47 @@ TEST(OutputFiles, AFailureHalfWayPutsBackWhatWasReplaced) {
       EXPECT_EQ(firstExisted ? Read(first) : "", firstExisted ? "old a" : "") << context;
       EXPECT_EQ(fs::exists(first), firstExisted) << context;
     }
+  fs::remove_all(dir);
+}
+
+// Where the file system cannot make unnamed files the temporaries have
+// names; a signal that ends the run removes them, and the run still ends
+// by that signal.
+TEST(OutputFiles, NamedTemporariesGoWithTheSignalThatEndsTheRun) {
+  const fs::path dir = fs::temp_directory_path() / "output-files-signals";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  std::ofstream(dir / "old.bmp") << "old";
+  const auto before = Listing(dir);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const struct rlimit noCore = {0, 0};  // SIGQUIT's core stays out of the build
+      setrlimit(RLIMIT_CORE, &noCore);
+      close(ready[0]);
+      TOutputFiles outputs({(dir / "old.bmp").string(), (dir / "new.bmp").string()}, bmptool::TTemporaries::Named);
+      outputs.Commit({Text("replaced"), [&](const bmptool::TByteSink& Write) {
+                        Write(reinterpret_cast<const std::uint8_t*>("half"), 4);
+                        if (write(ready[1], "x", 1) != 1) _exit(3);
+                        pause();  // the work goes on until the signal
+                      }});
+      _exit(0);
+    }
+    close(ready[1]);
+    char byte;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1) << strsignal(signal);
+    close(ready[0]);
+    std::size_t named = 0;
+    for (const auto& entry : fs::directory_iterator(dir))
+      named += entry.path().filename().string().find(".bmptool-new-") != std::string::npos;
+    EXPECT_EQ(named, 2u) << strsignal(signal) << ": the temporaries were not named ones";
+    kill(pid, signal);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << strsignal(signal) << ": status " << status;
+    EXPECT_EQ(Listing(dir), before) << strsignal(signal);
+  }
   fs::remove_all(dir);
 }
