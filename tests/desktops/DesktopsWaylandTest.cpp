@@ -422,3 +422,35 @@ INSTANTIATE_TEST_SUITE_P(Compositors, OnWayland, testing::ValuesIn(Cases),
                          [](const auto& Info) { return std::string(Info.param.Name); });
 
 }  // namespace
+
+namespace {
+
+// The compositor's close (Alt+F4: mutter's own binding, and sway's here by
+// its configuration) ends the program as EXIT does.
+class ClosedByTheCompositor : public OnWayland {};
+
+TEST_P(ClosedByTheCompositor, AltF4EndsTheProgramAsExitDoes) {
+  std::optional<Point> Found;
+  ASSERT_TRUE(waitUntil([&] { return (Found = FindForm()).has_value(); }, 20s, 100ms)) << "the form never showed";
+  // The memo takes the keyboard (a click there starts no move).
+  const Point Memo = Controls[2].center();
+  Mouse->click(Plus(*Found, {Memo.x * GetParam().Scale, Memo.y * GetParam().Scale}), 1, 100ms);
+  ChildProcess Key(ChildProcessOptions{.program = "xdotool",
+                                       .arguments = {"key", "--clearmodifiers", "alt+F4"},
+                                       .environment = {{"DISPLAY", Desktop->Server().displayName()}},
+                                       .outputDirectory = Dir->path()});
+  ASSERT_TRUE(Key.waitForExit(10s)) << "xdotool hung";
+  const auto Status = Program->waitForExit(10s);
+  ASSERT_TRUE(Status) << "still running 10 s after Alt+F4";
+  EXPECT_EQ(*Status, ExitStatus::exited(0));
+  EXPECT_TRUE(std::filesystem::is_empty(WorkingDirectory));
+}
+
+const TWaylandCase Closing[] = {
+    {"Sway", TCompositor::Sway, 1, false},
+    {"Mutter", TCompositor::Mutter, 1, true},
+};
+INSTANTIATE_TEST_SUITE_P(Compositors, ClosedByTheCompositor, testing::ValuesIn(Closing),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+}  // namespace
