@@ -454,3 +454,82 @@ INSTANTIATE_TEST_SUITE_P(Compositors, ClosedByTheCompositor, testing::ValuesIn(C
                          [](const auto& Info) { return std::string(Info.param.Name); });
 
 }  // namespace
+
+namespace {
+
+constexpr const char* FormCaption = " Lucenta - Quillan - 28/06/06 ";
+
+// With both an X display and a Wayland compositor at hand (weston nested in
+// the Xvfb, which is also an X display of its own), the program is a
+// Wayland client unless told to be an X11 one, and falls back to X11 when
+// the compositor cannot be reached.
+TEST(PlatformChoice, WaylandWhereTheSessionIsWaylandX11WhenAskedForOrWhenTheCompositorIsNotThere) {
+  ScratchDir Dir("wayland-choice");
+  const TWaylandCase Weston{"Weston", TCompositor::Weston, 1, true};
+  TNestedCompositor Desktop(Dir, Weston);
+  XConnection X(Desktop.Server().displayName());
+  WindowInspector Inspector(X);
+  const Rect Out = Desktop.Output();
+
+  struct TRun {
+    const char* Name;
+    std::vector<std::string> Arguments;
+    std::map<std::string, std::string> Environment;
+    bool OnX11;
+  };
+  const std::string Socket = Desktop.Socket();
+  const TRun Runs[] = {
+      {"the session's compositor", {}, {{"WAYLAND_DISPLAY", Socket}}, false},
+      {"-platform xcb", {"-platform", "xcb"}, {{"WAYLAND_DISPLAY", Socket}}, true},
+      {"QT_QPA_PLATFORM=xcb", {}, {{"WAYLAND_DISPLAY", Socket}, {"QT_QPA_PLATFORM", "xcb"}}, true},
+      {"no compositor at WAYLAND_DISPLAY", {}, {{"WAYLAND_DISPLAY", "wl-nowhere"}}, true},
+      {"XDG_SESSION_TYPE=wayland alone", {}, {{"XDG_SESSION_TYPE", "wayland"}}, true},
+  };
+  for (const TRun& Run : Runs) {
+    SCOPED_TRACE(Run.Name);
+    // weston's output without the program, once it has stayed the same for
+    // a moment.
+    Image Before = captureRect(X, Out);
+    waitUntil(
+        [&] {
+          Image Now = captureRect(X, Out);
+          const bool Same = Now.pixels == Before.pixels;
+          Before = std::move(Now);
+          return Same;
+        },
+        5s, 200ms);
+    // What the test itself inherited of these does not count.
+    std::vector<std::string> Arguments;
+    for (const char* Name : {"WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_SESSION_TYPE"})
+      if (!Run.Environment.count(Name)) Arguments.insert(Arguments.end(), {"-u", Name});
+    Arguments.push_back(LUCENTA12_PATH);
+    Arguments.insert(Arguments.end(), Run.Arguments.begin(), Run.Arguments.end());
+    auto Environment = Run.Environment;
+    Environment.emplace("DISPLAY", Desktop.Server().displayName());
+    Environment.emplace("XDG_RUNTIME_DIR", Desktop.Runtime().string());
+    ChildProcess Program(ChildProcessOptions{.program = "env",
+                                             .arguments = Arguments,
+                                             .workingDirectory = Dir.path(),
+                                             .environment = Environment,
+                                             .outputDirectory = Dir.path(),
+                                             .name = "Lucenta12"});
+    const auto OnX = [&] {
+      for (xcb_window_t Window : Inspector.windowsNamed(FormCaption))
+        if (Inspector.isViewable(Window)) return true;
+      return false;
+    };
+    // Something in weston's output changed: the form shows there (or, as an
+    // X window on the Xvfb, over it).
+    const auto Shown = [&] { return OnX() || captureRect(X, Out).pixels != Before.pixels; };
+    ASSERT_TRUE(waitUntil(Shown, 20s, 50ms)) << "the form never showed";
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(OnX(), Run.OnX11) << (Run.OnX11 ? "no X window" : "an X window") << " titled as the form; stderr:\n"
+                                << Program.readStderr();
+    Program.sendSignal(SIGTERM);
+    const auto Status = Program.waitForExit(10s);
+    ASSERT_TRUE(Status) << "SIGTERM did not end it";
+    EXPECT_EQ(*Status, ExitStatus::signaled(SIGTERM));
+  }
+}
+
+}  // namespace
