@@ -624,3 +624,35 @@ TEST_F(Bmptool, APipeWithALyingHeaderCostsWhatWasSent) {
   EXPECT_LT(usage.ru_maxrss, 64 * 1024) << "peak of " << usage.ru_maxrss << " KiB for 1 MiB sent";
   EXPECT_FALSE(fs::exists(Path("out.bmp")));
 }
+
+// A folder that refuses new files is named, with the reason, even when the
+// file in it could be written; the folder keeps what it held. (Root passes
+// any permission check: as root the command runs as nobody.)
+TEST_F(Bmptool, AFolderThatRefusesANewFileIsNamed) {
+  std::mt19937 random(17);
+  TBitmap picture;
+  FillRandom(picture, Graphics::pf32bit, 4, 3, random);
+  Graphics::SaveBmpFile(picture, Path("in.bmp"));
+  fs::create_directory(Path("rodir"));
+  Graphics::SaveBmpFile(picture, Path("rodir/f.bmp"));
+  chmod(Path("in.bmp").c_str(), 0644);
+  chmod(Path("rodir/f.bmp").c_str(), 0666);
+  chmod(Path("rodir").c_str(), 0555);
+  chmod(dir_.c_str(), 0755);
+  std::string as;
+  if (geteuid() == 0) {
+    if (std::system("command -v setpriv >/dev/null 2>&1") != 0) GTEST_SKIP() << "root without setpriv";
+    as = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+  }
+  const auto before = Listing();
+  const std::string command = "resample " + Path("in.bmp") + " " + Path("rodir/f.bmp") + " 3 2";
+  const std::string err = Path("stderr.txt");
+  const int status = std::system((as + BMPTOOL_PATH + " " + command + " 2>" + err).c_str());
+  const std::string says = Read(err);
+  fs::remove(err);
+  chmod(Path("rodir").c_str(), 0755);
+  EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 2) << says;
+  EXPECT_EQ(says, "bmptool: cannot write \"" + Path("rodir/f.bmp") + "\": cannot create files in \"" + Path("rodir") +
+                      "\": Permission denied\n");
+  EXPECT_EQ(Listing(), before);
+}
