@@ -10,7 +10,6 @@
 #include <cstring>
 #include <filesystem>
 #include <thread>
-#include <vector>
 
 namespace StubLibrary {
 
@@ -82,18 +81,22 @@ bool LockShared(int Fd) {
 }  // namespace
 
 bool TStubLibraryFile::HoldsImage(int Fd) const {
+  // Piece by piece into a buffer of its own: this may run in a signal
+  // handler (see Remove), where nothing may be allocated.
   struct stat info {};
   if (::fstat(Fd, &info) != 0 || !S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_size) != size_)
     return false;
-  std::vector<std::uint8_t> bytes(size_ + 1);
+  std::uint8_t piece[1024];
   std::size_t got = 0;
-  while (got < bytes.size()) {
-    const ssize_t n = ::pread(Fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
+  for (;;) {
+    const ssize_t n = ::pread(Fd, piece, sizeof piece, static_cast<off_t>(got));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
+    if (n < 0) return false;
+    if (n == 0) return got == size_;
+    const auto count = static_cast<std::size_t>(n);
+    if (got + count > size_ || std::memcmp(piece, image_ + got, count) != 0) return false;
+    got += count;
   }
-  return got == size_ && std::memcmp(bytes.data(), image_, size_) == 0;
 }
 
 TStubLibraryFile::TPublish TStubLibraryFile::Publish(const std::string& Name) {

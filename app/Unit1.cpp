@@ -111,6 +111,8 @@ void TForm1::FormCreate(TObject* /*Sender*/) {
   IsNTPlatform = WindowServices().Win32Platform() == 2;
   // Created exclusively and removed at exit only while it is still ours:
   // a file of that name that the user had is never replaced or deleted.
+  // Removed also where a signal ends the program without FormDestroy.
+  Application.OnAbruptEnd = [] { StubLibraryFile.Remove(); };
   if (!IsNTPlatform) WriteStubLibrary();
 
   Memo1->SetDoubleBuffered(true);

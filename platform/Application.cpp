@@ -52,12 +52,30 @@ QString ResourceValue(const QByteArray& Lines, const QByteArray& Key) {
 // The write end of the pipe that carries termination signals into the
 // event loop.
 int SignalWriteEnd = -1;
+// The first termination signal that came.
+volatile std::sig_atomic_t EndingSignal = 0;
+// How long the event loop has to end the program after a termination
+// signal: it ends it in milliseconds unless a call it made does not return
+// (a frozen X server, say).
+constexpr unsigned EndingGraceSeconds = 3;
 
 void WakeTheLoop(int Signal) {
   const int Saved = errno;
+  if (!EndingSignal) {
+    EndingSignal = Signal;
+    ::alarm(EndingGraceSeconds);
+  }
   const auto Byte = static_cast<unsigned char>(Signal);
   static_cast<void>(::write(SignalWriteEnd, &Byte, 1));
   errno = Saved;
+}
+
+// The grace is over: the process ends by the signal at once, as it would
+// have without a handler.
+void EndByTheSignal(int) {
+  if (Application.OnAbruptEnd) Application.OnAbruptEnd();
+  std::signal(EndingSignal, SIG_DFL);
+  std::raise(EndingSignal);
 }
 
 // From the moment Qt's connection to the X server is open until Run has
@@ -166,6 +184,10 @@ void TApplication::WatchTerminationSignals() {
   sigemptyset(&Action.sa_mask);
   Action.sa_flags = SA_RESTART;
   for (int Signal : {SIGTERM, SIGINT, SIGHUP}) sigaction(Signal, &Action, nullptr);
+  struct sigaction Grace {};
+  Grace.sa_handler = EndByTheSignal;
+  sigemptyset(&Grace.sa_mask);
+  sigaction(SIGALRM, &Grace, nullptr);
 }
 
 void TApplication::GuardConnection() {

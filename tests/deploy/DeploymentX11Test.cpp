@@ -470,6 +470,11 @@ class EndedFromOutside : public DeploymentTest, public testing::TestWithParam<TO
   void TearDown() override { KeepIfFailed(); }
 };
 
+class EndedFromOutsideWithTheServerFrozen : public DeploymentTest, public testing::Test {
+ protected:
+  void TearDown() override { KeepIfFailed(); }
+};
+
 TEST_P(EndedFromOutside, LeavesNoFileAndEndsAsTheCauseSays) {
   const TOutsideEnd Case = GetParam();
   Open(Case.Compositor);
@@ -517,6 +522,32 @@ INSTANTIATE_TEST_SUITE_P(Cases, EndedFromOutside,
                                          TOutsideEnd{"ServerKilledLayered", true, 0, true},
                                          TOutsideEnd{"WindowKilledSnapshot", false, 0, false}),
                          [](const auto& Info) { return std::string(Info.param.Name); });
+
+// The X server stops answering (frozen, not gone) while the program waits
+// for it: a termination signal ends the program all the same, by that
+// signal and within seconds, and the stub library goes with it.
+TEST_F(EndedFromOutsideWithTheServerFrozen, BySigtermWithinSecondsLeavingNoFile) {
+  Open(false);
+  const fs::path Current = Session->SpareFolder();
+  const TFolderContents Before = ReadFolder(Current);
+  Session->Start(Current);
+  Session->WaitForForm();
+  ASSERT_TRUE(fs::exists(Current / StubFileName));
+  // Inactive, the form composites every half second: each time it waits
+  // for the server's capture.
+  XConnection& X = Session->X();
+  xcb_set_input_focus(X.get(), XCB_INPUT_FOCUS_POINTER_ROOT, XCB_INPUT_FOCUS_POINTER_ROOT, XCB_CURRENT_TIME);
+  X.sync();
+  std::this_thread::sleep_for(300ms);
+  Session->FreezeServer(true);
+  std::this_thread::sleep_for(1500ms);
+  Session->Program().sendSignal(SIGTERM);
+  const auto Status = Session->Program().waitForExit(10s);
+  Session->FreezeServer(false);
+  ASSERT_TRUE(Status) << "still running 10 s after SIGTERM";
+  EXPECT_EQ(*Status, ExitStatus::signaled(SIGTERM));
+  EXPECT_EQ(ReadFolder(Current), Before);
+}
 
 // Two instances in one directory share the stub library: it outlives the
 // first one's exit and goes with the second.
@@ -646,7 +677,9 @@ TEST_P(ServerGoneDuringStartup, EndsWithStatusOneAndOneLineAndTheFolderAsItWas) 
   // The box's reason, where there was a box, then the end.
   const std::size_t Expected = Point.ForeignFile ? 2 : 1;
   ASSERT_EQ(Lines.size(), Expected) << testing::PrintToString(Lines);
-  if (Point.ForeignFile) EXPECT_EQ(Lines[0].rfind("Lucenta12: cannot create ", 0), 0u) << Lines[0];
+  if (Point.ForeignFile) {
+    EXPECT_EQ(Lines[0].rfind("Lucenta12: cannot create ", 0), 0u) << Lines[0];
+  }
   EXPECT_EQ(Lines.back().rfind("Lucenta12: The X11 connection broke", 0), 0u) << Lines.back();
   EXPECT_EQ(ReadFolder(Current), Before);
 }

@@ -66,6 +66,8 @@ void TProgramSession::KillServer() {
   server_->serverProcess().waitForExit(Patience);
 }
 
+void TProgramSession::FreezeServer(bool Frozen) { server_->serverProcess().sendSignal(Frozen ? SIGSTOP : SIGCONT); }
+
 std::string TProgramSession::DisplayName() const { return server_->displayName(); }
 
 std::optional<xcb_window_t> TProgramSession::ViewableWindowTitled(const std::string& Caption) {

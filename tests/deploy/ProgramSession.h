@@ -60,6 +60,8 @@ class TProgramSession {
 
   // Ends the X server at once (SIGKILL), as a crash would.
   void KillServer();
+  // Stops the X server (SIGSTOP): it answers nothing until thawed (SIGCONT).
+  void FreezeServer(bool Frozen);
   std::string DisplayName() const;
 
   // Keeps the scratch folder with a capture of the screen.

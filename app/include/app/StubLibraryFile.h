@@ -56,7 +56,8 @@ class TStubLibraryFile {
   void Create(const std::string& FileName);
 
   // Removes the file if Create wrote or adopted it, it still holds the
-  // image and no other instance holds it. Reports nothing.
+  // image and no other instance holds it. Reports nothing. System calls
+  // alone, nothing allocated: it may run in a signal handler.
   void Remove();
 
   // Remove, and the directory is let go: a later Create starts from the

@@ -69,13 +69,20 @@ class TApplication : public TComponent, private TFormObserver {
   // Initialize has opened the connection until Run has taken Qt down.
   void LoseWindowSystem(int Error);
 
+  // Runs inside a signal handler when a termination signal must end the
+  // process at once: the event loop did not end it within a few seconds of
+  // the signal, stuck in a call that does not return. Async-signal-safe
+  // calls only.
+  void (*OnAbruptEnd)() = nullptr;
+
  private:
   void Start();
   // Arms the end above for every way a broken connection is found.
   void GuardConnection();
   // SIGTERM, SIGINT and SIGHUP end Run as Terminate does; Run then ends the
   // process with that signal. The handler only writes to a pipe that the
-  // event loop watches.
+  // event loop watches, and arms an alarm that ends the process by the
+  // signal if the loop has not done it within a few seconds.
   void WatchTerminationSignals();
   void LoadExecutableResources();
   void FormCreated(TForm* Form);
