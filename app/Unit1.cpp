@@ -51,6 +51,9 @@ void WriteStubLibrary() {
 
 int TWindowServices::Win32Platform() { return Platform::Win32Platform(); }
 bool TWindowServices::LeftButtonDown() { return Platform::LeftButtonDown(); }
+bool TWindowServices::WatchLeftButton(std::function<void()> Changed) {
+  return Platform::WatchLeftButton(std::move(Changed));
+}
 bool TWindowServices::PointerWithin(const Graphics::TRect& Area) { return Platform::PointerWithin(Area); }
 bool TWindowServices::IsActiveWindow(const TForm& Form) { return Form.IsActive(); }
 void TWindowServices::CopyScreen(TBitmap& Dest, const Graphics::TRect& Area) { Platform::CopyScreen(Dest, Area); }
@@ -87,7 +90,7 @@ TForm1::TForm1(TComponent* AOwner) : TForm(AOwner) {
   OnActivationChange = [this](TWMNCActivate& Message) { FormWMNCActivateApp(Message); };
   // A screen of another size: the snapshot path composites anew (the poll
   // does it at its next tick).
-  OnDisplayChange = [this](TObject*) { SetTag(1); };
+  OnDisplayChange = [this](TObject*) { CompositeSoon(); };
   ReadDescription("TFORM1", Published());
 }
 
@@ -182,13 +185,28 @@ void TForm1::LayeredSetup() {
 
 void TForm1::SnapshotSetup() {
   Timer1->SetEnabled(true);
+  // A press or release anywhere may start what changes the display under
+  // the form (a drag, a click that raises another window): the poll, asleep
+  // while nothing is due, starts again on either.
+  pollMaySleep_ = WindowServices().WatchLeftButton([this] { WakePoll(); });
   PaintBox1Paint(nullptr);
   // The display under the form is known only from before the form came; a
   // new wallpaper shows there too wherever no other window lies over it,
   // and the next composite blends over it.
   WindowServices().WatchWallpaper([this] {
-    if (WindowServices().PaintWallpaper(cleanDesktop_.Pixels(), cleanDesktop_.Area(), *this)) SetTag(1);
+    if (WindowServices().PaintWallpaper(cleanDesktop_.Pixels(), cleanDesktop_.Area(), *this)) CompositeSoon();
   });
+}
+
+void TForm1::WakePoll() {
+  if (!pollMaySleep_ || Timer1->Enabled()) return;
+  Timer1->SetInterval(10);
+  Timer1->SetEnabled(true);
+}
+
+void TForm1::CompositeSoon() {
+  SetTag(1);
+  WakePoll();
 }
 
 void TForm1::PlatformChanged() {
@@ -229,6 +247,8 @@ void TForm1::ChangePresentation(bool NTPlatform) {
   Label1->SetCaption(" -> Win95/98 ");
   if (IsNTPlatform) {
     Timer1->SetEnabled(false);
+    WindowServices().WatchLeftButton(nullptr);
+    pollMaySleep_ = false;
     WindowServices().WatchWallpaper(nullptr);
     DesktopBitmap->SetSize(0, 0);
     Label1->SetCaption(" -> WinXP ");
@@ -258,7 +278,10 @@ void TForm1::ChangePresentation(bool NTPlatform) {
 
 void TForm1::FormDestroy(TObject* /*Sender*/) {
   WindowServices().WatchPlatform(nullptr);
-  if (!IsNTPlatform) WindowServices().WatchWallpaper(nullptr);
+  if (!IsNTPlatform) {
+    WindowServices().WatchLeftButton(nullptr);
+    WindowServices().WatchWallpaper(nullptr);
+  }
   FreeBitmap(DesktopBitmap);
   FreeBitmap(PictureCopy);
   FreeBitmap(MaskBitmap);
@@ -296,6 +319,7 @@ void TForm1::FormMouseDown(TObject* /*Sender*/, TMouseButton Button, TShiftState
     Perform(WM_SYSCOMMAND, SC_DRAGMOVE, 0);
     moving_ = false;
     MouseWasDown = true;
+    WakePoll();
   }
   Screen.SetCursor(crDefault);
   // A compositing manager that started or stopped during the drag.
@@ -373,6 +397,14 @@ void TForm1::Timer1Timer(TObject* /*Sender*/) {
     // rather than at every tick.
     if (Inactive) Timer1->SetInterval(500);
   }
+  // Nothing due and the form active: nothing under it changes until a
+  // press, a release, an activation change, a new wallpaper or screen size,
+  // each of which wakes the poll. While the form is inactive the windows
+  // above what it covers may change at any time, so it refreshes every
+  // 500 ms as before.
+  if (pollMaySleep_ && !moving_ && !MouseWasDown && Tag() != 1 && Timer1->Interval() == 10 &&
+      WindowServices().IsActiveWindow(*this))
+    Timer1->SetEnabled(false);
 }
 
 void TForm1::FormWMNCActivateApp(TWMNCActivate& Message) {
@@ -382,6 +414,7 @@ void TForm1::FormWMNCActivateApp(TWMNCActivate& Message) {
   if (!moving_) {
     SetTag(1);
     Timer1->SetInterval(500);
+    if (pollMaySleep_) Timer1->SetEnabled(true);
   }
   DefaultHandler(Message);
 }

@@ -10,6 +10,7 @@ namespace Platform {
 int Win32Platform() { return WindowSystem::QueryWin32Platform(); }
 void WatchPlatform(std::function<void()> Changed) { WindowSystem::WatchCompositor(std::move(Changed)); }
 bool LeftButtonDown() { return WindowSystem::LeftButtonDown(); }
+bool WatchLeftButton(std::function<void()> Changed) { return WindowSystem::WatchLeftButton(std::move(Changed)); }
 
 bool PointerWithin(const TRect& Area) {
   return QRect(Area.Left, Area.Top, Area.Width, Area.Height).contains(WindowSystem::PointerPosition());

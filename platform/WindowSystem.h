@@ -39,6 +39,10 @@ inline QRect NativeBounds(QWidget* TopLevel) {
   return OnWayland() ? WaylandSupport::NativeBounds(TopLevel) : X11Support::NativeBounds(TopLevel);
 }
 inline bool LeftButtonDown() { return OnWayland() ? WaylandSupport::LeftButtonDown() : X11Support::LeftButtonDown(); }
+// A Wayland client sees no presses outside its own windows: none reported.
+inline bool WatchLeftButton(std::function<void()> Changed) {
+  return !OnWayland() && X11Support::WatchLeftButton(std::move(Changed));
+}
 inline QPoint PointerPosition() {
   return OnWayland() ? WaylandSupport::PointerPosition() : X11Support::PointerPosition();
 }

@@ -134,7 +134,7 @@ bool LeftButtonWatch::Down() {
 }
 
 void LeftButtonWatch::ReadEvents() {
-  bool Released = false, Moved = false;
+  bool Released = false, Moved = false, Changed = false;
   while (xcb_generic_event_t* Event = xcb_poll_for_event(connection_)) {
     const std::uint8_t Type = Event->response_type & 0x7F;
     if (Type == XCB_MAPPING_NOTIFY) {
@@ -149,6 +149,7 @@ void LeftButtonWatch::ReadEvents() {
         if (IsLeft(Raw->detail)) {
           const std::pair<std::uint16_t, std::uint32_t> Key{Raw->sourceid, Raw->detail};
           confirmed_ = false;
+          Changed = true;
           if (Press) {
             held_.insert(Key);
           } else {
@@ -165,6 +166,7 @@ void LeftButtonWatch::ReadEvents() {
   // One call for a burst of motion.
   if (Moved && moved_) moved_();
   if (Released && OnLeftReleased) OnLeftReleased();
+  if (Changed && OnLeftChanged) OnLeftChanged();
 }
 
 void LeftButtonWatch::ReadButtonMapping() {

@@ -43,6 +43,9 @@ class LeftButtonWatch : public QObject {
   // Runs when the events report the release of a left button, as soon as
   // the event loop sees them (also inside a nested loop waiting for it).
   std::function<void()> OnLeftReleased;
+  // Runs when the events report a press or a release of a left button (once
+  // for a burst), after OnLeftReleased; also from inside Down().
+  std::function<void()> OnLeftChanged;
   // While set, runs whenever the pointer moves, wherever it is and whoever
   // grabs it (raw motion events; they carry no position). Setting it starts
   // the selection of those events, clearing it ends it: they come with every

@@ -168,16 +168,63 @@ bool HasCompositor() {
   return AskCompositorOwned(*Context);
 }
 
+namespace {
+
+// The root's size as last asked, until the screens change: Qt follows
+// RandR's events and reports every change of a screen's geometry, which
+// the root's size follows, so the size is asked of the server once per
+// change rather than at every composite.
+struct TScreenSizeCache {
+  std::optional<QSize> Size;
+  unsigned long long Generation = 0;
+  bool Following = false;
+};
+
+TScreenSizeCache& SizeCache() {
+  static TScreenSizeCache Cache;
+  return Cache;
+}
+
+void ForgetScreenSize() { SizeCache().Size.reset(); }
+
+void FollowScreen(QScreen* Screen) {
+  QObject::connect(Screen, &QScreen::geometryChanged, QCoreApplication::instance(), ForgetScreenSize);
+  QObject::connect(Screen, &QScreen::virtualGeometryChanged, QCoreApplication::instance(), ForgetScreenSize);
+}
+
+void FollowScreens() {
+  auto* App = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+  if (!App) return;
+  for (QScreen* Screen : QGuiApplication::screens()) FollowScreen(Screen);
+  QObject::connect(App, &QGuiApplication::screenAdded, App, [](QScreen* Screen) {
+    ForgetScreenSize();
+    FollowScreen(Screen);
+  });
+  QObject::connect(App, &QGuiApplication::screenRemoved, App, [](QScreen*) { ForgetScreenSize(); });
+}
+
+}  // namespace
+
 QSize ScreenSize() {
   XcbContext* Context = XcbContext::Current();
   if (!Context) {
     QScreen* Screen = QGuiApplication::primaryScreen();
     return Screen ? Screen->size() : QSize();
   }
+  // (A new context comes with a new application object: followed afresh.)
+  TScreenSizeCache& Cache = SizeCache();
+  if (!Cache.Following || Cache.Generation != Context->Generation()) {
+    Cache.Size.reset();
+    Cache.Generation = Context->Generation();
+    Cache.Following = true;
+    FollowScreens();
+  }
+  if (Cache.Size) return *Cache.Size;
   xcb_connection_t* C = Context->Connection();
   XcbReply<xcb_get_geometry_reply_t> Root(xcb_get_geometry_reply(C, xcb_get_geometry(C, Context->Root()), nullptr));
   if (!Root) return QSize(Context->Screen()->width_in_pixels, Context->Screen()->height_in_pixels);
-  return QSize(Root->width, Root->height);
+  Cache.Size = QSize(Root->width, Root->height);
+  return *Cache.Size;
 }
 
 bool DisplayOpens() {
@@ -213,6 +260,14 @@ bool LeftButtonDown() {
   // no button is held; where it cannot work, ask the server.
   if (LeftButtonWatch* Watch = LeftButtonWatch::For(*Context)) return Watch->Down();
   return QueryPointer(*Context).LeftDown();
+}
+
+bool WatchLeftButton(std::function<void()> Changed) {
+  XcbContext* Context = XcbContext::Current();
+  LeftButtonWatch* Watch = Context ? LeftButtonWatch::For(*Context) : nullptr;
+  if (!Watch) return false;
+  Watch->OnLeftChanged = std::move(Changed);
+  return true;
 }
 
 QPoint PointerPosition() {

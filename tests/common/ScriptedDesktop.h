@@ -55,6 +55,14 @@ class TScriptedDesktop : public Unit1::TWindowServices {
     ++ButtonQueries;
     return ButtonDown;
   }
+  // Whether presses and releases are reported (the X server's raw events);
+  // when they are, the form's watch of them, which a test calls for each.
+  bool ReportsButtons = false;
+  std::function<void()> ButtonWatch;
+  bool WatchLeftButton(std::function<void()> Changed) override {
+    ButtonWatch = std::move(Changed);
+    return ReportsButtons;
+  }
   bool IsActiveWindow(const Platform::TForm&) override { return Active; }
   // The pointer, in display pixels.
   int PointerX = -1, PointerY = -1;

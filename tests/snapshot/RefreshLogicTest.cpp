@@ -295,3 +295,65 @@ TEST_F(SnapshotForm, TheRunningTimerCompositesAfterAnActivationChangeThenIdles) 
   ASSERT_TRUE(ProcessEventsUntil([&] { return Desktop.Captures > Composites; }, 5000));
   EXPECT_EQ(Desktop.Captures, Composites + 1);
 }
+
+// Where presses and releases are reported, the poll (its own countdown
+// running) sleeps while the form is active and nothing is due, and every
+// event that can change what lies under the form wakes it: a press or
+// release anywhere, an activation change, a new screen size. While the form
+// is inactive it refreshes every 500 ms as before.
+TEST_F(SnapshotForm, ThePollSleepsAtRestAndWakesForWhatCanChangeTheDisplay) {
+  Desktop.ReportsButtons = true;
+  CreateForm(1);
+  ASSERT_TRUE(Desktop.ButtonWatch) << "the snapshot path follows the button";
+  auto& Timer = *Form().Timer1;
+  const auto Asleep = [&] { return !Timer.Enabled(); };
+  // Asleep, it asks nothing: no button query in a while.
+  const auto StaysAsleep = [&] {
+    const int Queries = Desktop.ButtonQueries;
+    ProcessEventsUntil([] { return false; }, 200);
+    return Asleep() && Desktop.ButtonQueries == Queries;
+  };
+
+  Timer.SetEnabled(true);
+  Platform::TWMNCActivate Message{true};
+  Form().FormWMNCActivateApp(Message);
+  int Composites = Desktop.Captures;
+  ASSERT_TRUE(ProcessEventsUntil([&] { return Desktop.Captures > Composites; }, 5000));
+  ASSERT_TRUE(ProcessEventsUntil(Asleep, 1000)) << "no sleep after the composite of an activation change";
+  EXPECT_TRUE(StaysAsleep());
+
+  // A click elsewhere: the press wakes the poll, which follows the button
+  // while it is held; the release brings a composite, then sleep.
+  Composites = Desktop.Captures;
+  Desktop.ButtonDown = true;
+  Desktop.ButtonWatch();
+  EXPECT_FALSE(Asleep());
+  const int Queries = Desktop.ButtonQueries;
+  ASSERT_TRUE(ProcessEventsUntil([&] { return Desktop.ButtonQueries >= Queries + 5; }, 5000));
+  EXPECT_FALSE(Asleep()) << "asleep while the button is held";
+  EXPECT_EQ(Desktop.Captures, Composites);
+  Desktop.ButtonDown = false;
+  Desktop.ButtonWatch();
+  ASSERT_TRUE(ProcessEventsUntil([&] { return Desktop.Captures > Composites; }, 5000));
+  EXPECT_EQ(Desktop.Captures, Composites + 1);
+  ASSERT_TRUE(ProcessEventsUntil(Asleep, 1000));
+  EXPECT_TRUE(StaysAsleep());
+
+  // A screen of another size.
+  Composites = Desktop.Captures;
+  Form().OnDisplayChange(nullptr);
+  ASSERT_TRUE(ProcessEventsUntil([&] { return Desktop.Captures > Composites; }, 5000));
+  ASSERT_TRUE(ProcessEventsUntil(Asleep, 1000));
+
+  // Inactive: a composite every 500 ms, never asleep; active again, the
+  // poll sleeps at its first idle tick.
+  Composites = Desktop.Captures;
+  Desktop.Active = false;
+  Desktop.ButtonWatch();
+  ASSERT_TRUE(ProcessEventsUntil([&] { return Desktop.Captures >= Composites + 3; }, 5000));
+  EXPECT_FALSE(Asleep());
+  EXPECT_EQ(Timer.Interval(), 500);
+  Desktop.Active = true;
+  ASSERT_TRUE(ProcessEventsUntil(Asleep, 1000));
+  EXPECT_TRUE(StaysAsleep());
+}

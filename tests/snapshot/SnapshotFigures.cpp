@@ -3,7 +3,8 @@
 //   - from the release that ends a drag to the new composite on screen
 //     (median of several drags), split at the moment the composite starts
 //     (the form is raised when it captures the display);
-//   - the program's CPU time while nothing happens (the 10 ms poll);
+//   - the program's CPU time while nothing happens, and how often its
+//     threads woke (ran on a CPU) meanwhile;
 //   - the program's CPU time for one refresh: a click elsewhere on the
 //     display and the composite after its release, against as long a
 //     stretch without (CPU times from schedstat, in nanoseconds).
@@ -42,18 +43,29 @@ TSummary Summarize(std::vector<double> Values) {
   return {N % 2 ? Values[N / 2] : (Values[N / 2 - 1] + Values[N / 2]) / 2, Values.front(), Values.back()};
 }
 
-// CPU time of all of a process's threads so far, in seconds, to the
-// nanosecond (the first field of each thread's schedstat).
-double CpuSeconds(pid_t Pid) {
+// Of all of a process's threads so far: CPU time in seconds, to the
+// nanosecond, and the times they were put on a CPU (the first and the third
+// field of each thread's schedstat).
+struct TSchedStat {
+  double Cpu = 0;
+  long long Runs = 0;
+};
+
+TSchedStat SchedStat(pid_t Pid) {
   const std::string Tasks = "/proc/" + std::to_string(Pid) + "/task/";
-  double Total = 0;
+  TSchedStat Total;
   for (const auto& Task : std::filesystem::directory_iterator(Tasks)) {
     std::ifstream Stat(Task.path() / "schedstat");
-    long long OnCpu = 0;
-    if (Stat >> OnCpu) Total += static_cast<double>(OnCpu) / 1e9;
+    long long OnCpu = 0, Waited = 0, Runs = 0;
+    if (Stat >> OnCpu >> Waited >> Runs) {
+      Total.Cpu += static_cast<double>(OnCpu) / 1e9;
+      Total.Runs += Runs;
+    }
   }
   return Total;
 }
+
+double CpuSeconds(pid_t Pid) { return SchedStat(Pid).Cpu; }
 
 int Argument(int argc, char** argv, const char* Name, int Default) {
   for (int I = 1; I + 1 < argc; ++I)
@@ -124,13 +136,17 @@ int main(int argc, char** argv) {
   Screen.Quiet(std::chrono::milliseconds(1500));
   Screen.Marker().Arm();
   const pid_t Pid = Screen.Program().pid();
-  const double CpuBefore = CpuSeconds(Pid);
+  const TSchedStat Before = SchedStat(Pid);
   const auto IdleStart = Clock::now();
   std::this_thread::sleep_for(std::chrono::seconds(IdleSeconds));
-  const double Cpu = CpuSeconds(Pid) - CpuBefore;
+  const TSchedStat After = SchedStat(Pid);
+  const double Cpu = After.Cpu - Before.Cpu;
   const double Wall = std::chrono::duration<double>(Clock::now() - IdleStart).count();
-  std::printf("idle: %.3f s CPU in %.1f s = %.3f s per minute = %.2f%% of one core%s\n", Cpu, Wall, Cpu * 60 / Wall,
-              100 * Cpu / Wall, Screen.Marker().FormAbove(Screen.Form()) ? " (a composite came meanwhile)" : "");
+  std::printf(
+      "idle: %.3f s CPU in %.1f s = %.3f s per minute = %.2f%% of one core; %lld wake-ups = %.1f per second%s\n", Cpu,
+      Wall, Cpu * 60 / Wall, 100 * Cpu / Wall, After.Runs - Before.Runs,
+      static_cast<double>(After.Runs - Before.Runs) / Wall,
+      Screen.Marker().FormAbove(Screen.Form()) ? " (a composite came meanwhile)" : "");
 
   // Refreshes: windows of equal length, by turns with a click elsewhere and
   // without, the marker raised above the form at the start of each; the

@@ -46,6 +46,10 @@ class TWindowServices {
   virtual void WatchPlatform(std::function<void()> Changed);
   // Whether the left button is held now, anywhere on the screen.
   virtual bool LeftButtonDown();
+  // Changed runs (from the event loop) whenever a left button is pressed or
+  // released anywhere on the screen; an empty Changed stops watching. False
+  // where presses cannot be followed: Changed never runs then.
+  virtual bool WatchLeftButton(std::function<void()> Changed);
   // Whether the pointer is within Area (the display's device pixels) now.
   virtual bool PointerWithin(const Graphics::TRect& Area);
   // Whether Form is the program's active window.
@@ -105,6 +109,10 @@ class TForm1 : public TForm {
   // The whole display into the clean copy, before a drag takes the form
   // anywhere on it.
   void RecordWholeDisplay();
+  // The snapshot path's poll runs only while something can change: these
+  // start it again where it sleeps (see Timer1Timer).
+  void WakePoll();
+  void CompositeSoon();
 
   // The display as it looks without this form, for the composites.
   UBmpTools::TCleanDesktop cleanDesktop_;
@@ -120,6 +128,9 @@ class TForm1 : public TForm {
   TBitmap prepared_;
   // The move loop of a drag runs.
   bool moving_ = false;
+  // Presses and releases anywhere wake the poll, so it may sleep while the
+  // form is active and nothing is due.
+  bool pollMaySleep_ = false;
   // FormCreate has set up a presentation.
   bool ready_ = false;
   bool changingPresentation_ = false;

@@ -21,6 +21,10 @@ int Win32Platform();
 void WatchPlatform(std::function<void()> Changed);
 // Whether the left button is held now, anywhere on the screen.
 bool LeftButtonDown();
+// Changed runs from the event loop whenever a left button is pressed or
+// released anywhere on the screen; an empty Changed stops watching. False
+// where presses cannot be followed (Changed then never runs).
+bool WatchLeftButton(std::function<void()> Changed);
 // Whether the pointer is within Area (the screen's device pixels) now.
 bool PointerWithin(const TRect& Area);
 // The screen's rectangle Area into Dest (24-bit, Area's size, pixel (0, 0)

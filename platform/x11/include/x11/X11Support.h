@@ -65,7 +65,8 @@ void WatchCompositor(std::function<void()> Changed);
 bool HasCompositor();
 
 // Size of the whole X screen in pixels (the root window), read from the
-// server on every call. Without X: the primary screen's size.
+// server once and again after each change of the screens that Qt reports
+// (it follows RandR's events). Without X: the primary screen's size.
 QSize ScreenSize();
 
 // The rectangle of TopLevel's window on the screen in device pixels, as the
@@ -79,6 +80,12 @@ QRect NativeBounds(QWidget* TopLevel);
 // while no left button is held, so a 10 ms poll costs next to nothing;
 // where the server lacks XInput 2.1, by asking it each time.
 bool LeftButtonDown();
+// Calls Changed from the event loop whenever a left button is pressed or
+// released anywhere (the raw events LeftButtonDown follows); a later call
+// replaces the earlier one, an empty Changed stops it. False where those
+// events cannot be followed (no XInput 2.1, or no X): then Changed never
+// runs, and a caller that needs the presses must poll LeftButtonDown.
+bool WatchLeftButton(std::function<void()> Changed);
 
 // Where the pointer is, in the screen's device pixels (one round trip).
 // Without X: Qt's idea of it times the primary screen's pixel ratio.
