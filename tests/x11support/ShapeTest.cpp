@@ -132,8 +132,9 @@ class ShapeTest : public testing::TestWithParam<ShapeCase> {
     const QPoint At = Origin + WindowPoint;
     Mouse->click({At.x(), At.y()}, 1, std::chrono::milliseconds(60));
   }
-  // Makes sure the server has handled what Qt's connection sent.
-  void SyncQt() { (void)X11Support::ScreenSize(); }
+  // Makes sure the server has handled what Qt's connection sent (a round
+  // trip on it).
+  void SyncQt() { (void)X11Support::NativeBounds(Upper.get()); }
 
   const QPoint Origin{40, 40};
   std::unique_ptr<XConnection> Client;
