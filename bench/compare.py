@@ -1,53 +1,75 @@
 #!/usr/bin/python3
 """Times the toolkit's resampler beside Pillow, ImageMagick, libvips and
-stb_image_resize2.
+stb_image_resize2, every tool the same way.
 
 One run, one input: a 2560x1600 RGBA picture (gradients plus grain in all
-four channels) is written once as BMP (ours), PAM (ImageMagick) and VIPS
-(libvips) files holding the same pixels; Pillow gets the same bytes in
-memory. Each resize is timed REPEATS times and the fastest run counts.
+four channels). It is written once as a 32-bit BMP with an alpha mask
+(BITMAPV4HEADER), which the toolkit, Pillow and ImageMagick all read as
+RGBA, and, for libvips, which reads no BMP of its own, as its own format
+(.v) holding the same pixels.
 
-  ours      resample_timer: loads once, times ResampleBitmap only
-  Pillow    in-process. "RGBa" is the resize alone on premultiplied data;
-            "RGBA" is Image.resize on an RGBA image as a user calls it, which
-            premultiplies before and divides after the resize
-  convert   ImageMagick, timed as a whole process (load included; the "-load"
-            column subtracts a load-only run of the same process)
-  vips      libvips "vips resize", also timed as a whole process
-  stb       stb_image_resize2 (AVX2, FMA) through resample_versus (--versus),
-            which times it and ours alternately in one process on the BMP;
-            its "x" is taken against ours from that same interleaved run
-  bmptool   our own command line, load + resample + save, for context
+Two comparisons, each with every tool timed alike, interleaved (each round
+runs every tool once per case, the first tool of a round turning from round
+to round), reporting the median and the best of REPEATS rounds:
+
+  whole processes   each tool as a user runs it, on the same picture:
+                    load, resize, save (BMP; vips: its own format), wall
+                    clock from fork to exit
+                      ours     bmptool resample IN OUT W H FILTER
+                      Pillow   python3: Image.open(IN).resize(...).save(OUT)
+                      convert  ImageMagick: convert IN -filter F -resize WxH! OUT
+                      vips     vips resize IN.v OUT.v SCALE --vscale V --kernel K
+  in-process        the resize alone, the picture already in memory, wall
+                    clock: ours and stb_image_resize2 (AVX2, FMA) in
+                    resample_versus, Pillow's Image.resize in this process
 
 Every tool runs single-threaded (OMP_NUM_THREADS=1, MAGICK_THREAD_LIMIT=1,
-VIPS_CONCURRENCY=1). Throughput is in megapixels of source per second.
-Usage: compare.py --timer PATH --bmptool PATH [--versus PATH] [--repeats N] [--workdir DIR]
+VIPS_CONCURRENCY=1). A tool that is not installed is left out with a note.
+Ratios are theirs/ours (above 1: ours is faster).
+Usage: compare.py --bmptool PATH [--versus PATH] [--repeats N] [--workdir DIR]
 """
 import argparse
-import math
 import os
 import shutil
+import statistics
 import struct
 import subprocess
 import sys
 import tempfile
 import time
 
-from PIL import Image, ImageChops
-
 WIDTH, HEIGHT = 2560, 1600
 SIZES = [(320, 200), (1280, 800), (5120, 3200)]
-# (our filter, Pillow filter, ImageMagick filter, vips kernel)
-FILTERS = [("lanczos3", Image.LANCZOS, "Lanczos", "lanczos3"),
-           ("triangle", Image.BILINEAR, "Triangle", "linear")]
-SOURCE_MP = WIDTH * HEIGHT / 1e6
+# (our filter, Pillow filter name, ImageMagick filter, vips kernel)
+FILTERS = [("lanczos3", "LANCZOS", "Lanczos", "lanczos3"), ("triangle", "BILINEAR", "Triangle", "linear")]
+ENV = dict(os.environ, OMP_NUM_THREADS="1", MAGICK_THREAD_LIMIT="1", VIPS_CONCURRENCY="1")
+
+try:
+    from PIL import Image, ImageChops
+except ImportError:
+    Image = None
 
 
 def make_pixels():
     """RGBA bytes, top row first: gradients in every channel (alpha
-    included) with grain, so that no two neighbours are equal."""
+    included) with grain, so that no two neighbours are equal. Without
+    Pillow, the same kind of picture by plain arithmetic."""
+    if Image is None:
+        out = bytearray(WIDTH * HEIGHT * 4)
+        seed = 12345
+        for y in range(HEIGHT):
+            for x in range(WIDTH):
+                seed = (seed * 1103515245 + 12345) & 0x7FFFFFFF
+                grain = (seed >> 16) % 24
+                i = 4 * (y * WIDTH + x)
+                out[i] = min(255, x * 235 // WIDTH + grain)
+                out[i + 1] = min(255, y * 235 // HEIGHT + grain)
+                out[i + 2] = min(255, (x + y) * 235 // (WIDTH + HEIGHT) + grain)
+                out[i + 3] = min(255, abs(x - WIDTH // 2) * 235 // WIDTH + grain)
+        return bytes(out)
     size = (WIDTH, HEIGHT)
     noise = Image.effect_noise(size, 12)
+
     def grainy(base, shift):
         grain = ImageChops.offset(noise, 97 * shift, 61 * shift)
         return ImageChops.add(ImageChops.multiply(base, Image.new("L", size, 235)), grain, 1.0, -108)
@@ -60,15 +82,19 @@ def make_pixels():
 
 
 def write_bmp(path, rgba):
-    """32-bit BI_RGB, bottom-up, fourth byte = alpha (what the toolkit keeps)."""
+    """32-bit BI_BITFIELDS, bottom-up, with an alpha mask: RGBA to every
+    reader."""
     row_bytes = WIDTH * 4
     image = bytearray()
     for y in range(HEIGHT - 1, -1, -1):
         row = bytearray(rgba[y * row_bytes:(y + 1) * row_bytes])
         row[0::4], row[2::4] = row[2::4], row[0::4]  # RGBA -> BGRA
         image += row
-    header = struct.pack("<2sIHHI", b"BM", 54 + len(image), 0, 0, 54)
-    info = struct.pack("<IiiHHIIiiII", 40, WIDTH, HEIGHT, 1, 32, 0, len(image), 2835, 2835, 0, 0)
+    offset = 14 + 108
+    header = struct.pack("<2sIHHI", b"BM", offset + len(image), 0, 0, offset)
+    info = struct.pack("<IiiHHIIiiII", 108, WIDTH, HEIGHT, 1, 32, 3, len(image), 2835, 2835, 0, 0)
+    info += struct.pack("<IIII", 0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000)
+    info += struct.pack("<I", 0x73524742) + bytes(36) + bytes(12)  # sRGB, no end points or gamma
     with open(path, "wb") as f:
         f.write(header + info + image)
 
@@ -79,118 +105,133 @@ def write_pam(path, rgba):
         f.write(rgba)
 
 
-def best_of(repeats, action):
-    best = math.inf
-    for _ in range(repeats):
-        start = time.perf_counter()
-        action()
-        best = min(best, time.perf_counter() - start)
-    return best
+def run(cmd):
+    subprocess.run(cmd, check=True, env=ENV, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
 
 
-def run(cmd, env):
-    subprocess.run(cmd, check=True, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+def timed(cmd):
+    start = time.perf_counter()
+    run(cmd)
+    return time.perf_counter() - start
 
 
-def repeats_for(size, repeats):
-    # The 4x enlargement takes long in every tool; fewer runs keep the script short.
-    return max(2, repeats // 2) if size[0] > WIDTH else repeats
+def summary(values):
+    return statistics.median(values), min(values)
+
+
+def cell(ours, theirs):
+    """'median/best ms  ratio-of-medians/ratio-of-bests' of one tool."""
+    if not theirs:
+        return "%22s" % "-"
+    (om, ob), (tm, tb) = summary(ours), summary(theirs)
+    return "%7.1f/%6.1f %4.2f/%4.2f" % (tm * 1e3, tb * 1e3, tm / om, tb / ob)
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--timer", required=True)
     parser.add_argument("--bmptool", required=True)
-    parser.add_argument("--versus", help="resample_versus, for the stb_image_resize2 column")
+    parser.add_argument("--versus", help="resample_versus, for ours and stb_image_resize2 in-process")
     parser.add_argument("--repeats", type=int, default=5)
     parser.add_argument("--workdir")
     args = parser.parse_args()
+    os.environ.update(ENV)
 
-    env = dict(os.environ, OMP_NUM_THREADS="1", MAGICK_THREAD_LIMIT="1", VIPS_CONCURRENCY="1")
-    os.environ.update(env)
-    for tool in ("convert", "vips"):
-        if not shutil.which(tool):
-            sys.exit(f"compare.py: {tool} is missing (tools/deps.sh bench installs it)")
+    missing = []
+    # ImageMagick's own convert (a stand-in of the same name may be on PATH).
+    have_convert = bool(shutil.which("convert")) and "ImageMagick" in subprocess.run(
+        ["convert", "-version"], env=ENV, capture_output=True, text=True).stdout
+    have_vips = bool(shutil.which("vips"))
+    for name, present in (("Pillow (python3-pil)", Image is not None), ("ImageMagick", have_convert),
+                          ("libvips (libvips-tools)", have_vips), ("resample_versus", bool(args.versus))):
+        if not present:
+            missing.append(name)
 
     work = args.workdir or tempfile.mkdtemp(prefix="lucenta-compare-")
     os.makedirs(work, exist_ok=True)
     rgba = make_pixels()
     bmp, pam, vfile = (os.path.join(work, "in." + ext) for ext in ("bmp", "pam", "v"))
     write_bmp(bmp, rgba)
-    write_pam(pam, rgba)
-    run(["vips", "copy", pam, vfile], env)
-    rgba_image = Image.frombytes("RGBA", (WIDTH, HEIGHT), rgba)
-    premultiplied = Image.frombytes("RGBa", (WIDTH, HEIGHT), rgba)
+    if have_vips:
+        write_pam(pam, rgba)
+        run(["vips", "copy", pam, vfile])
+    pillow_script = ("import sys\nfrom PIL import Image\n"
+                     "Image.open(sys.argv[1]).resize((int(sys.argv[3]), int(sys.argv[4])), "
+                     "getattr(Image, sys.argv[5])).save(sys.argv[2])\n")
+    rgba_image = Image.frombytes("RGBA", (WIDTH, HEIGHT), rgba) if Image else None
 
-    print(f"source {WIDTH}x{HEIGHT} RGBA ({SOURCE_MP:.3f} MP), best of {args.repeats} "
-          f"(of {max(2, args.repeats // 2)} for 5120x3200), single-threaded; MP/s of source")
+    cases = [(f, s) for f in FILTERS for s in SIZES]
+    out_bmp, out_v = os.path.join(work, "out.bmp"), os.path.join(work, "out.v")
 
-    # Ours: one process, the picture loaded once.
-    jobs = []
-    for f in FILTERS:
-        for s in SIZES:
-            jobs.append((f, s))
-    ours = {}
-    for (f, s) in jobs:
-        out = subprocess.run([args.timer, bmp, str(repeats_for(s, args.repeats)), f"{f[0]}:{s[0]}x{s[1]}"],
-                             check=True, capture_output=True, text=True, env=env).stdout.split()
-        ours[(f[0], s)] = float(out[2])
+    def process_tools(f, s):
+        ours, pil, im, vips = f
+        tools = [("ours", [args.bmptool, "resample", bmp, out_bmp, str(s[0]), str(s[1]), ours])]
+        if Image:
+            tools.append(("Pillow", [sys.executable, "-c", pillow_script, bmp, out_bmp, str(s[0]), str(s[1]), pil]))
+        if have_convert:
+            tools.append(("convert", ["convert", bmp, "-filter", im, "-resize", f"{s[0]}x{s[1]}!", out_bmp]))
+        if have_vips:
+            tools.append(("vips", ["vips", "resize", vfile, out_v, str(s[0] / WIDTH), "--vscale", str(s[1] / HEIGHT),
+                                   "--kernel", vips]))
+        return tools
 
-    # stb_image_resize2 and ours, interleaved: {job: (ours best, stb best)}.
-    versus = {}
-    if args.versus:
-        out = subprocess.run([args.versus, "--machine", "--rounds", str(args.repeats), "--input", bmp] +
-                             [f"{f[0]}:{s[0]}x{s[1]}" for (f, s) in jobs],
-                             check=True, capture_output=True, text=True, env=env).stdout
-        for line in out.splitlines():
-            name, size, ours_best, stb_best = line.split()[:4]
-            w, h = map(int, size.split("x"))
-            versus[(name, (w, h))] = (float(ours_best), float(stb_best))
+    # {(case, tool): [seconds...]} for both comparisons.
+    whole, inproc = {}, {}
+    for r in range(args.repeats):
+        for case in cases:
+            f, s = case
+            tools = process_tools(f, s)
+            turn = r % len(tools)
+            for name, cmd in tools[turn:] + tools[:turn]:
+                whole.setdefault((case, name), []).append(timed(cmd))
+            # In-process: ours and stb alternate inside resample_versus (its
+            # own order turns from round to round), then Pillow here.
+            steps = []
+            if args.versus:
+                steps.append("versus")
+            if Image:
+                steps.append("pillow")
+            for step in steps[r % len(steps):] + steps[:r % len(steps)] if steps else []:
+                if step == "versus":
+                    line = subprocess.run([args.versus, "--machine", "--wall", "--rounds", "1", "--input", bmp,
+                                           f"{f[0]}:{s[0]}x{s[1]}"], check=True, capture_output=True, text=True,
+                                          env=ENV).stdout.split()
+                    inproc.setdefault((case, "ours"), []).append(float(line[2]))
+                    inproc.setdefault((case, "stb"), []).append(float(line[3]))
+                else:
+                    start = time.perf_counter()
+                    rgba_image.resize(s, getattr(Image, f[1]))
+                    inproc.setdefault((case, "Pillow"), []).append(time.perf_counter() - start)
 
-    im_load = best_of(args.repeats, lambda: run(["convert", pam, "null:"], env))
-    vips_load = best_of(args.repeats, lambda: run(["vips", "copy", vfile, os.path.join(work, "copy.v")], env))
-
-    rows = []
-    for (f, s) in jobs:
-        ours_name, pil_filter, im_filter, vips_kernel = f
-        n = repeats_for(s, args.repeats)
-        pil_rgba_t = best_of(n, lambda: rgba_image.resize(s, pil_filter))
-        pil_t = best_of(n, lambda: premultiplied.resize(s, pil_filter))
-        im_t = best_of(n, lambda: run(["convert", pam, "-filter", im_filter, "-resize", f"{s[0]}x{s[1]}!", "null:"], env))
-        scale = s[0] / WIDTH
-        vips_t = best_of(n, lambda: run(["vips", "resize", vfile, os.path.join(work, "out.v"), str(scale),
-                                          "--kernel", vips_kernel], env))
-        tool_t = best_of(n, lambda: run([args.bmptool, "resample", bmp, os.path.join(work, "out.bmp"),
-                                         str(s[0]), str(s[1]), ours_name], env))
-        # None when the resize hid inside the load time's noise.
-        im_net = im_t - im_load if im_t > im_load else None
-        rows.append((ours_name, s, ours[(ours_name, s)], pil_t, pil_rgba_t, im_t, im_net, vips_t, tool_t,
-                     versus.get((ours_name, s))))
-
-    mp = lambda t: SOURCE_MP / t
-    print()
-    header = ("resize", "filter", "ours", "Pillow RGBa", "x", "Pillow RGBA", "x", "convert", "x",
-              "convert-load", "x", "vips", "x", "stb", "x", "bmptool")
-    print("%-9s %-8s %8s | %11s %6s | %11s %6s | %8s %6s | %12s %6s | %8s %6s | %8s %6s | %8s" % header)
-    for (name, s, t, pil, pil_rgba, im, im_net, vips, tool, stb) in rows:
-        net = "%12.1f %5.2fx" % (mp(im_net), im_net / t) if im_net else "%12s %6s" % ("-", "-")
-        stb_cell = "%8.1f %5.2fx" % (mp(stb[1]), stb[1] / stb[0]) if stb else "%8s %6s" % ("-", "-")
-        print("%-9s %-8s %8.1f | %11.1f %5.2fx | %11.1f %5.2fx | %8.1f %5.2fx | %s | %8.1f %5.2fx | %s | %8.1f" % (
-            f"{s[0]}x{s[1]}", name, mp(t), mp(pil), pil / t, mp(pil_rgba), pil_rgba / t, mp(im), im / t,
-            net, mp(vips), vips / t, stb_cell, mp(tool)))
-    print()
-    print(f"x = our throughput / theirs. Process start and load: convert {im_load * 1000:.1f} ms "
-          f"(convert in.pam null:), vips {vips_load * 1000:.1f} ms (vips copy).")
-    print("Pillow filters: LANCZOS beside lanczos3, BILINEAR beside triangle; "
-          "ImageMagick -filter Lanczos/Triangle; vips --kernel lanczos3/linear (default gap 2); "
-          "stb_image_resize2: its own Lanczos-3 callback / STBIR_FILTER_TRIANGLE.")
-    if not args.versus:
-        print("stb: no column (resample_versus is built only where stb_image_resize2.h is found, see README.md).")
-    worst = min(pil / t for (_, _, t, pil, *_rest) in rows)
-    print(f"smallest ratio to Pillow (resize alone): {worst:.2f}x (target: at least 2x)")
-    if versus:
-        worst_stb = min(stb[1] / stb[0] for (*_rest, stb) in rows if stb)
-        print(f"smallest ratio to stb_image_resize2 (interleaved): {worst_stb:.2f}x (goal: at least 1x)")
+    print(f"source {WIDTH}x{HEIGHT} RGBA, {args.repeats} rounds, interleaved, single-threaded; "
+          "per tool: median/best ms and theirs/ours of medians/of bests")
+    if missing:
+        print("left out (not installed or not built): " + ", ".join(missing))
+    print("\nwhole processes (load, resize, save; wall clock):")
+    names = ["Pillow", "convert", "vips"]
+    print("%-9s %-8s %14s | %s" % ("resize", "filter", "ours", " | ".join("%22s" % n for n in names)))
+    for case in cases:
+        f, s = case
+        ours = whole[(case, "ours")]
+        om, ob = summary(ours)
+        print("%-9s %-8s %7.1f/%6.1f | %s" % (f"{s[0]}x{s[1]}", f[0], om * 1e3, ob * 1e3,
+                                              " | ".join(cell(ours, whole.get((case, n))) for n in names)))
+    if inproc:
+        print("\nin-process (the resize alone; wall clock):")
+        names = ["stb", "Pillow"]
+        print("%-9s %-8s %14s | %s" % ("resize", "filter", "ours", " | ".join("%22s" % n for n in names)))
+        for case in cases:
+            f, s = case
+            ours = inproc.get((case, "ours"))
+            if not ours:
+                print("%-9s %-8s %14s | Pillow alone: %s" % (f"{s[0]}x{s[1]}", f[0], "-",
+                                                            "%.1f ms" % (1e3 * summary(inproc[(case, 'Pillow')])[0])))
+                continue
+            om, ob = summary(ours)
+            print("%-9s %-8s %7.2f/%6.2f | %s" % (f"{s[0]}x{s[1]}", f[0], om * 1e3, ob * 1e3,
+                                                  " | ".join(cell(ours, inproc.get((case, n))) for n in names)))
+    print("\nPillow LANCZOS/BILINEAR beside lanczos3/triangle (RGBA: it premultiplies and divides back); "
+          "ImageMagick -filter Lanczos/Triangle; vips --kernel lanczos3/linear on its own format; "
+          "stb_image_resize2: a Lanczos-3 callback / STBIR_FILTER_TRIANGLE.")
     if not args.workdir:
         shutil.rmtree(work, ignore_errors=True)
 

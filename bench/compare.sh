@@ -7,10 +7,9 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/tools/deps.sh" bench
 cmake -S "$root" -B "$root/build-bench" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$root/build-bench" --target resample_timer bmptool -j"$(nproc)" >/dev/null
+cmake --build "$root/build-bench" --target bmptool -j"$(nproc)" >/dev/null
 versus=()
 if cmake --build "$root/build-bench" --target resample_versus -j"$(nproc)" >/dev/null 2>&1; then
   versus=(--versus "$root/build-bench/bench/resample_versus")
 fi
-exec /usr/bin/python3 "$root/bench/compare.py" --timer "$root/build-bench/bench/resample_timer" \
-  --bmptool "$root/build-bench/tools/bmptool" "${versus[@]}" "$@"
+exec /usr/bin/python3 "$root/bench/compare.py" --bmptool "$root/build-bench/tools/bmptool" "${versus[@]}" "$@"
