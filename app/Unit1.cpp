@@ -188,7 +188,7 @@ void TForm1::SnapshotSetup() {
   // A press or release anywhere may start what changes the display under
   // the form (a drag, a click that raises another window): the poll, asleep
   // while nothing is due, starts again on either.
-  pollMaySleep_ = WindowServices().WatchLeftButton([this] { WakePoll(); });
+  pollMaySleep_ = WindowServices().WatchLeftButton([this] { LeftButtonChanged(); });
   PaintBox1Paint(nullptr);
   // The display under the form is known only from before the form came; a
   // new wallpaper shows there too wherever no other window lies over it,
@@ -200,6 +200,17 @@ void TForm1::SnapshotSetup() {
 
 void TForm1::WakePoll() {
   if (!pollMaySleep_ || Timer1->Enabled()) return;
+  Timer1->SetInterval(10);
+  Timer1->SetEnabled(true);
+}
+
+void TForm1::LeftButtonChanged() {
+  // A press or a release: the button was down since the last composite,
+  // however short the click (the poll alone misses one between two ticks).
+  // The first tick after the release composites, 10 ms on, as the poll
+  // would have.
+  MouseWasDown = true;
+  if (!pollMaySleep_) return;
   Timer1->SetInterval(10);
   Timer1->SetEnabled(true);
 }
@@ -380,6 +391,9 @@ void TForm1::Timer1Timer(TObject* /*Sender*/) {
       if (WindowServices().PointerWithin(Bounds)) RecordWholeDisplay();
     }
     MouseWasDown = true;
+    // Its release wakes the poll: until then a slow pace does, which only
+    // makes sure of the button should its release never be reported.
+    if (pollMaySleep_ && !moving_) Timer1->SetInterval(100);
     return;
   }
   if (MouseWasDown) SetTag(1);

@@ -299,7 +299,8 @@ TEST_F(SnapshotForm, TheRunningTimerCompositesAfterAnActivationChangeThenIdles) 
 // Where presses and releases are reported, the poll (its own countdown
 // running) sleeps while the form is active and nothing is due, and every
 // event that can change what lies under the form wakes it: a press or
-// release anywhere, an activation change, a new screen size. While the form
+// release anywhere (a click however short), an activation change, a new
+// screen size. While the form
 // is inactive it refreshes every 500 ms as before.
 TEST_F(SnapshotForm, ThePollSleepsAtRestAndWakesForWhatCanChangeTheDisplay) {
   Desktop.ReportsButtons = true;
@@ -338,6 +339,15 @@ TEST_F(SnapshotForm, ThePollSleepsAtRestAndWakesForWhatCanChangeTheDisplay) {
   EXPECT_EQ(Desktop.Captures, Composites + 1);
   ASSERT_TRUE(ProcessEventsUntil(Asleep, 1000));
   EXPECT_TRUE(StaysAsleep());
+
+  // A click shorter than a tick: press and release come before the poll
+  // looks at the button, and still bring a composite.
+  Composites = Desktop.Captures;
+  Desktop.ButtonWatch();
+  Desktop.ButtonWatch();
+  ASSERT_TRUE(ProcessEventsUntil([&] { return Desktop.Captures > Composites; }, 5000));
+  EXPECT_EQ(Desktop.Captures, Composites + 1);
+  ASSERT_TRUE(ProcessEventsUntil(Asleep, 1000));
 
   // A screen of another size.
   Composites = Desktop.Captures;

@@ -65,8 +65,6 @@ TSchedStat SchedStat(pid_t Pid) {
   return Total;
 }
 
-double CpuSeconds(pid_t Pid) { return SchedStat(Pid).Cpu; }
-
 int Argument(int argc, char** argv, const char* Name, int Default) {
   for (int I = 1; I + 1 < argc; ++I)
     if (std::strcmp(argv[I], Name) == 0) return std::atoi(argv[I + 1]);
@@ -156,12 +154,13 @@ int main(int argc, char** argv) {
   const Point Elsewhere{Screen.ScreenWidth() - 20, Screen.ScreenHeight() - 20};
   const auto Window = std::chrono::milliseconds(150);
   std::vector<double> WithClick, Without;
+  long long RunsWithClick = 0, RunsWithout = 0;
   int Missed = 0;
   for (int I = 0; I < 2 * Clicks; ++I) {
     const bool Click = I % 2 == 0;
     Screen.Marker().Arm();
     const auto Start = Clock::now();
-    const double Before = CpuSeconds(Pid);
+    const TSchedStat Before = SchedStat(Pid);
     if (Click) {
       Screen.Mouse().click(Elsewhere);
       while (!Screen.Marker().FormAbove(Screen.Form()) && Clock::now() - Start < Window)
@@ -169,7 +168,9 @@ int main(int argc, char** argv) {
       if (!Screen.Marker().FormAbove(Screen.Form())) ++Missed;
     }
     std::this_thread::sleep_until(Start + Window);
-    (Click ? WithClick : Without).push_back((CpuSeconds(Pid) - Before) * 1e3);
+    const TSchedStat After = SchedStat(Pid);
+    (Click ? WithClick : Without).push_back((After.Cpu - Before.Cpu) * 1e3);
+    (Click ? RunsWithClick : RunsWithout) += After.Runs - Before.Runs;
   }
   const auto Mean = [](const std::vector<double>& Values) {
     double Sum = 0;
@@ -178,9 +179,10 @@ int main(int argc, char** argv) {
   };
   std::printf(
       "refresh (click elsewhere and composite, %d windows of %lld ms each way): %.3f ms CPU (means %.3f - %.3f; "
-      "medians %.3f - %.3f)%s\n",
+      "medians %.3f - %.3f), %.1f wake-ups (%.1f - %.1f)%s\n",
       Clicks, static_cast<long long>(Window.count()), Mean(WithClick) - Mean(Without), Mean(WithClick), Mean(Without),
-      Summarize(WithClick).Median, Summarize(Without).Median,
+      Summarize(WithClick).Median, Summarize(Without).Median, static_cast<double>(RunsWithClick - RunsWithout) / Clicks,
+      static_cast<double>(RunsWithClick) / Clicks, static_cast<double>(RunsWithout) / Clicks,
       Missed ? (" (" + std::to_string(Missed) + " composites late)").c_str() : "");
   return 0;
 }

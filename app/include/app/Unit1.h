@@ -113,6 +113,7 @@ class TForm1 : public TForm {
   // start it again where it sleeps (see Timer1Timer).
   void WakePoll();
   void CompositeSoon();
+  void LeftButtonChanged();
 
   // The display as it looks without this form, for the composites.
   UBmpTools::TCleanDesktop cleanDesktop_;
