@@ -45,16 +45,6 @@ void TScreen::SetCursor(TCursor Value) {
     QGuiApplication::setOverrideCursor(QCursor(ShapeOf(Value)));
 }
 
-void TScreenPoints::BeginPointReads() { WindowSystem::CaptureScreen(display_); }
-
-void TScreenPoints::EndPointReads() { display_.SetSize(0, 0); }
-
-Graphics::TColor TScreenPoints::PointColor(int X, int Y) {
-  if (X < 0 || Y < 0 || X >= display_.Width() || Y >= display_.Height()) return 0;
-  const std::uint8_t* pixel = display_.Scanline(Y) + 3 * X;
-  return static_cast<Graphics::TColor>(pixel[2] | (pixel[1] << 8) | (pixel[0] << 16));
-}
-
 int TScreen::DesktopWidth() const { return WindowSystem::ScreenSize().width(); }
 int TScreen::DesktopHeight() const { return WindowSystem::ScreenSize().height(); }
 

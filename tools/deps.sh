@@ -4,14 +4,16 @@
 # Usage: tools/deps.sh build|test|run|bench|package|fuzz
 set -euo pipefail
 
-# Configuring the project also configures its tests and benchmarks, which
-# need GoogleTest and Google Benchmark to be found. libx11-dev: Qt's X11
-# plugin reaches the server through Xlib, whose handler of a broken
-# connection the program replaces. libpng-dev: bmptool's PNG files (the
-# library itself already comes with Qt's).
-build=(g++ cmake make pkg-config qt6-base-dev libxcb1-dev libxcb-shm0-dev libxcb-shape0-dev
-       libxcb-xtest0-dev libxcb-xinput-dev libxcb-xfixes0-dev libx11-dev fontconfig fonts-dejavu-core libgtest-dev
-       libbenchmark-dev libpng-dev)
+# What the two programs are built from. libx11-dev: Qt's X11 plugin reaches
+# the server through Xlib, whose handler of a broken connection the program
+# replaces. libpng-dev: bmptool's PNG files (the library itself already
+# comes with Qt's).
+core=(g++ cmake make pkg-config qt6-base-dev libxcb1-dev libxcb-shm0-dev libxcb-shape0-dev
+      libxcb-xtest0-dev libxcb-xinput-dev libxcb-xfixes0-dev libx11-dev fontconfig fonts-dejavu-core libpng-dev)
+# A default configuration also configures the tests and benchmarks, which
+# need GoogleTest and Google Benchmark to be found (-DBUILD_TESTING=OFF
+# -DLUCENTA_BENCH=OFF needs neither).
+build=("${core[@]}" libgtest-dev libbenchmark-dev)
 xserver=(xvfb xcompmgr xdotool x11-utils x11-xserver-utils imagemagick)
 # Qt's Wayland platform plugin: the program runs as a native Wayland client
 # where the session is Wayland (the package depends on it too).
@@ -29,8 +31,9 @@ tests=(libgtest-dev googletest libgmock-dev libbenchmark-dev binutils-mingw-w64-
 fuzz=(cmake make clang libclang-rt-14-dev)
 # bench/bmptool_memory.sh reads peak memory with /usr/bin/time and works it out with bc.
 bench=(python3-pil libvips-tools imagemagick time bc)
-# cpack -G DEB: dpkg-shlibdeps works out the dependencies, file finds the binaries.
-package=(dpkg-dev file)
+# cpack -G DEB: dpkg-shlibdeps works out the dependencies, file finds the
+# binaries; lintian checks the package.
+package=(dpkg-dev file lintian)
 # What the installed tree and the package are checked with.
 install_checks=(lintian appstream desktop-file-utils man-db groff-base)
 
@@ -39,7 +42,7 @@ case "${1:-}" in
   run)   want=("${build[@]}" "${xserver[@]}" "${wayland[@]}") ;;
   test)  want=("${build[@]}" "${xserver[@]}" "${wayland[@]}" "${desktops[@]}" "${tests[@]}" "${package[@]}" "${install_checks[@]}") ;;
   bench) want=("${build[@]}" "${tests[@]}" "${bench[@]}") ;;
-  package) want=("${build[@]}" "${package[@]}") ;;
+  package) want=("${core[@]}" "${package[@]}") ;;
   fuzz)  want=("${fuzz[@]}") ;;
   *) echo "usage: $0 build|test|run|bench|package|fuzz" >&2; exit 2 ;;
 esac

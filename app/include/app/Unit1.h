@@ -105,7 +105,6 @@ class TForm1 : public TForm {
   // a drag or a change is under way (then it follows once that is over).
   void PlatformChanged();
   void ChangePresentation(bool NTPlatform);
-  void RunPendingPlatformChange();
   // The whole display into the clean copy, before a drag takes the form
   // anywhere on it.
   void RecordWholeDisplay();

@@ -44,14 +44,12 @@ class TApplication : public TComponent, private TFormObserver {
   void ProcessMessages();
   // Ends Run at its next turn.
   void Terminate();
-  bool Terminated() const { return terminated_; }
 
   TForm* MainForm() const { return mainForm_; }
 
   // The executable's file name without folder and without everything from
-  // its first ".", unless set otherwise.
+  // its first ".".
   const std::string& Title();
-  void SetTitle(std::string Value) { title_ = std::move(Value); }
 
   // What happens to the message of an error that escaped a handler:
   // OnException when set, otherwise ShowException.

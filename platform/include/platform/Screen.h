@@ -4,9 +4,6 @@
 
 #include <cstdint>
 
-#include "toolkit/Graphics.h"
-#include "toolkit/UBmpTools.h"
-
 namespace Platform {
 
 enum TCursor : std::int8_t { crDefault, crArrow, crSizeAll, crHourGlass, crIBeam, crCross, crHandPoint };
@@ -28,21 +25,5 @@ class TScreen {
 };
 
 extern TScreen Screen;
-
-// The screen as a source of single points for the blend: a device context
-// for the whole screen, held from BeginPointReads to EndPointReads. It takes
-// one copy of the display when the reads begin, so all points of one blend
-// come from the same moment.
-class TScreenPoints : public UBmpTools::TScreenSource {
- public:
-  int DesktopWidth() const override { return Screen.DesktopWidth(); }
-  int DesktopHeight() const override { return Screen.DesktopHeight(); }
-  void BeginPointReads() override;
-  void EndPointReads() override;
-  Graphics::TColor PointColor(int X, int Y) override;
-
- private:
-  Graphics::TBitmap display_;
-};
 
 }  // namespace Platform
