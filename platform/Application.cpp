@@ -66,7 +66,9 @@ void WakeTheLoop(int Signal) {
     ::alarm(EndingGraceSeconds);
   }
   const auto Byte = static_cast<unsigned char>(Signal);
-  static_cast<void>(::write(SignalWriteEnd, &Byte, 1));
+  // A full pipe already holds a wake-up; nothing else can be done here.
+  if (::write(SignalWriteEnd, &Byte, 1) < 0) {
+  }
   errno = Saved;
 }
 

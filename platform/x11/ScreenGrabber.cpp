@@ -153,10 +153,10 @@ void ScreenGrabber::CaptureDirect(Graphics::TBitmap& Dest, int X, int Y, int Wid
     XcbReply<xcb_get_image_reply_t> Reply(xcb_get_image_reply(C, Cookie, nullptr));
     const bool Complete = Reply && xcb_get_image_data_length(Reply.get()) >= Stride * Rows;
     const std::uint8_t* Data = Complete ? xcb_get_image_data(Reply.get()) : nullptr;
-    for (int Y = 0; Y < Rows; ++Y) {
-      std::uint8_t* Row = Dest.Scanline(Top + Y);
+    for (int Line = 0; Line < Rows; ++Line) {
+      std::uint8_t* Row = Dest.Scanline(Top + Line);
       if (Data)
-        convert_(Data + static_cast<std::size_t>(Y) * Stride, Row, Width);
+        convert_(Data + static_cast<std::size_t>(Line) * Stride, Row, Width);
       else
         std::memset(Row, 0, static_cast<std::size_t>(Width) * 3);
     }

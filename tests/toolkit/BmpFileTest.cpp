@@ -317,8 +317,12 @@ TEST_F(BmpFiles, PipesAreReadWithoutWaitingForTheirEnd) {
     writer.join();
     EXPECT_FALSE(gaveUp) << c.name << ": the loader waited for the end of the pipe";
     EXPECT_EQ(loaded, c.loads) << c.name;
-    if (loaded && c.bytes == topDown) EXPECT_EQ(Pixels(b), Pixels(expected));
-    if (loaded && c.bytes != topDown) EXPECT_EQ(b.Scanline(1)[3], 4);
+    if (loaded && c.bytes == topDown) {
+      EXPECT_EQ(Pixels(b), Pixels(expected));
+    }
+    if (loaded && c.bytes != topDown) {
+      EXPECT_EQ(b.Scanline(1)[3], 4);
+    }
     fs::remove(fifo);
   }
 }

@@ -33,7 +33,9 @@ TEST(Bitmap, RowLengthFollowsTheFourByteRule) {
     b.SetPixelFormat(c.format);
     b.SetSize(c.width, 2);
     EXPECT_EQ(b.RowBytes(), c.bytes) << c.width << " wide";
-    if (c.width > 0) EXPECT_EQ(b.Scanline(1) - b.Scanline(0), c.bytes);
+    if (c.width > 0) {
+      EXPECT_EQ(b.Scanline(1) - b.Scanline(0), c.bytes);
+    }
   }
 }
 

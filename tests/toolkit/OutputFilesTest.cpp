@@ -96,7 +96,9 @@ TEST(OutputFiles, AFailureHalfWayPutsBackWhatWasReplaced) {
         EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << c.name << ": " << e.what();
       }
       const std::string context = std::string(c.name) + (firstExisted ? ", first existed" : ", first new");
-      if (firstExisted) EXPECT_EQ(Inode(first), firstInode) << context << ": not the old file";
+      if (firstExisted) {
+        EXPECT_EQ(Inode(first), firstInode) << context << ": not the old file";
+      }
       // What the sabotage left is all there is: the first output as it was
       // (or absent), no temporary, no second name of an old file.
       EXPECT_EQ(Listing(dir), before) << context;

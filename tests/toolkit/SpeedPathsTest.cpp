@@ -195,7 +195,9 @@ TEST(SpeedPaths, AlphaMaskMatchesThePerPixelRecipe) {
         ASSERT_EQ(Pixels(mask), expectedMask) << width << "x" << height << (listened ? " listened" : "");
         ASSERT_EQ(mask.PixelFormat(), pf24bit);
         ASSERT_EQ(mask.RowBytes(), Graphics::RowLength(width, pf24bit));
-        if (listened) ASSERT_EQ(maskChanges, 2);  // the copy of the picture, then its conversion
+        if (listened) {  // the copy of the picture, then its conversion
+          ASSERT_EQ(maskChanges, 2);
+        }
 
         // Once more into the same mask, which has the right shape already.
         FillRandom(source, pf32bit, width, height, random);
@@ -352,7 +354,9 @@ void ExpectResamplersAgree(int SourceWidth, int SourceHeight, int DestWidth, int
     ASSERT_EQ(Pixels(fast), Pixels(slow))
         << SourceWidth << "x" << SourceHeight << " to " << DestWidth << "x" << DestHeight << " filter " << int(Filter)
         << (WithMask ? " with mask" : "") << " order " << int(order);
-    if (WithMask) ASSERT_EQ(Pixels(fastMask), Pixels(slowMask));
+    if (WithMask) {
+      ASSERT_EQ(Pixels(fastMask), Pixels(slowMask));
+    }
   }
 }
 
