@@ -369,9 +369,9 @@ void ReadComponents(const TDescribedObject& Container, TWinControl* Parent, TSit
         Site.Fail("Field " + Child.Name + " is not of class " + Child.ClassName);
     for (const TDescribedProperty& Property : Child.Properties) SetProperty(*Component, Property, Site);
     if (!Child.Children.empty()) {
-      auto* Container = dynamic_cast<TWinControl*>(Component);
-      if (!Container) Site.Fail(Child.ClassName + " cannot hold other components");
-      ReadComponents(Child, Container, Site, Created);
+      auto* Holder = dynamic_cast<TWinControl*>(Component);
+      if (!Holder) Site.Fail(Child.ClassName + " cannot hold other components");
+      ReadComponents(Child, Holder, Site, Created);
     }
   }
 }

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "toolkit/Graphics.h"
+
 namespace Platform {
 
 enum TCursor : std::int8_t { crDefault, crArrow, crSizeAll, crHourGlass, crIBeam, crCross, crHandPoint };
