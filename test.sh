@@ -24,8 +24,8 @@ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DLUCENTA_BENCH=OFF -DLUCENTA_
   -DCMAKE_CXX_FLAGS="$sanitize" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
 cmake --build build-asan -j"$jobs" --target \
   toolkit_test bmptool_test kernel_sine_check artwork_test platform_test startup_heap_test form_unit_test \
-  startup_worker_test x11support_unit_test x11support_offscreen_test layered_form_test snapshot_form_test \
-  stub_tests Lucenta12 startup_x11_test x11harness_sweep
+  startup_worker_test x11support_unit_test x11support_offscreen_test waylandsupport_test layered_form_test \
+  snapshot_form_test stub_tests Lucenta12 startup_x11_test x11harness_sweep
 export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
 export LSAN_OPTIONS="suppressions=$PWD/tests/sanitizers/lsan.supp print_suppressions=0"
 ctest --test-dir build-asan --output-on-failure -j"$jobs" -L unit

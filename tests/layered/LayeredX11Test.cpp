@@ -220,8 +220,8 @@ TEST_F(LayeredOnX, OneWindowWithAnAlphaChannelAtTheFormsPlaceTakesThePointerWher
   EXPECT_TRUE(shapeContains(Input, Shadow)) << Shadow;
   EXPECT_TRUE(shapeContains(Input, Panel)) << Panel;
   long Seen = 0;
-  for (int Y = 0; Y < FormBounds.height; ++Y)
-    for (int X = 0; X < FormBounds.width; ++X) Seen += Expected().Alpha(X, Y) > 0;
+  for (int Row = 0; Row < FormBounds.height; ++Row)
+    for (int Column = 0; Column < FormBounds.width; ++Column) Seen += Expected().Alpha(Column, Row) > 0;
   EXPECT_EQ(shapeArea(Input), Seen);
 }
 
@@ -230,8 +230,8 @@ TEST_F(LayeredOnX, TheScreenShowsThePremultipliedPictureCompositedOverTheBackgro
   // Every pixel outside the controls was compared, and the comparison tells
   // the resting look from the drag's.
   long Controls = 0;
-  for (int Y = 0; Y < FormBounds.height; ++Y)
-    for (int X = 0; X < FormBounds.width; ++X) Controls += UnderAControl({X, Y});
+  for (int Row = 0; Row < FormBounds.height; ++Row)
+    for (int Column = 0; Column < FormBounds.width; ++Column) Controls += UnderAControl({Column, Row});
   EXPECT_EQ(CompareFormAt(FormBounds.topLeft(), 255, 1).Checked(), FormBounds.area() - Controls);
   EXPECT_FALSE(CompareFormAt(FormBounds.topLeft(), 200, 2).Passed());
 }
