@@ -120,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
         Corruption{"OrdinalPastFunctionTable",
                    [](FileEditor& f) { f.putU16(f.fileOffsetOf(f.getU32(f.exportField(36))), 1); }},
         Corruption{"ImplausibleFunctionCount", [](FileEditor& f) { f.putU32(f.exportField(20), 0x01000000); }}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& Case) { return std::string(Case.param.name); });
 
 // The reader reports what the file holds, not what the stub is meant to hold.
 struct Tampering {
@@ -165,6 +165,6 @@ INSTANTIATE_TEST_SUITE_P(
                                   ASSERT_FALSE(e.functionRvas.empty());
                                   EXPECT_TRUE(e.isForwarder(e.functionRvas[0]));
                                 }}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& Case) { return std::string(Case.param.name); });
 
 }  // namespace

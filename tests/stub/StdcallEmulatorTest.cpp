@@ -139,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
         BodyCase{"EntryReturnsFalse", kDllEntryPoint, {0x31, 0xC0, 0xC2, 0x0C, 0x00}, {Violation::WrongResult}},
         BodyCase{
             "EntryCdeclRet", kDllEntryPoint, {0xB8, 0x01, 0x00, 0x00, 0x00, 0xC3}, {Violation::WrongStackCleanup}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& Case) { return std::string(Case.param.name); });
 
 // The committed image, laid out as the loader would and run in place.
 class StubImageUnderEmulation : public ::testing::Test {
