@@ -195,7 +195,9 @@ TEST_F(BmptoolFormats, EveryCommonBmpVariantReadsAsItsExpansion) {
     ASSERT_GT(bytes.size(), 34u) << c.name;
     const int bits = std::uint8_t(bytes[14]) == 12 ? std::uint8_t(bytes[24]) : std::uint8_t(bytes[28]);
     EXPECT_EQ(bits, c.bits) << c.name << ": ImageMagick wrote another depth";
-    if (std::uint8_t(bytes[14]) != 12) EXPECT_EQ(int(bytes[30]), c.compression) << c.name;
+    if (std::uint8_t(bytes[14]) != 12) {
+      EXPECT_EQ(int(bytes[30]), c.compression) << c.name;
+    }
     TBitmap got;
     const Graphics::TBmpInfo info = Graphics::LoadBmpFile(got, file);
     EXPECT_EQ(info.BitsPerPixel, c.bits) << c.name;
@@ -235,7 +237,9 @@ TEST_F(BmptoolFormats, PngInAndOutIsExact) {
     char text[256] = {};
     const bool saidSomething = std::fgets(text, sizeof text, says) != nullptr;
     pclose(says);
-    if (saidSomething) EXPECT_NE(std::string(text).find(c.says), std::string::npos) << c.name << ": " << text;
+    if (saidSomething) {
+      EXPECT_NE(std::string(text).find(c.says), std::string::npos) << c.name << ": " << text;
+    }
 
     TBitmap got;
     const Graphics::TBmpInfo info = bmptool::ReadPicture(got, file, {});

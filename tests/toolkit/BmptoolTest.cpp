@@ -463,7 +463,9 @@ TEST_F(Bmptool, OptionSpellingsAgree) {
     EXPECT_EQ(r.status, 0) << c.args << ": " << r.err;
     EXPECT_EQ(Read(fs::exists(out) ? out : Path("out")), expected) << c.args;
     EXPECT_EQ(fs::exists(m), c.withMask) << c.args;
-    if (c.withMask) EXPECT_EQ(Read(m), expectedMask) << c.args;
+    if (c.withMask) {
+      EXPECT_EQ(Read(m), expectedMask) << c.args;
+    }
   }
   // Standard output: BMP unless --format says PNG.
   Result r = Run("resample " + in + " - 3 2");
