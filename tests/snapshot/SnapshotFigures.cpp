@@ -160,7 +160,7 @@ int main(int argc, char** argv) {
     const bool Click = I % 2 == 0;
     Screen.Marker().Arm();
     const auto Start = Clock::now();
-    const TSchedStat Before = SchedStat(Pid);
+    const TSchedStat WindowStart = SchedStat(Pid);
     if (Click) {
       Screen.Mouse().click(Elsewhere);
       while (!Screen.Marker().FormAbove(Screen.Form()) && Clock::now() - Start < Window)
@@ -168,9 +168,9 @@ int main(int argc, char** argv) {
       if (!Screen.Marker().FormAbove(Screen.Form())) ++Missed;
     }
     std::this_thread::sleep_until(Start + Window);
-    const TSchedStat After = SchedStat(Pid);
-    (Click ? WithClick : Without).push_back((After.Cpu - Before.Cpu) * 1e3);
-    (Click ? RunsWithClick : RunsWithout) += After.Runs - Before.Runs;
+    const TSchedStat WindowEnd = SchedStat(Pid);
+    (Click ? WithClick : Without).push_back((WindowEnd.Cpu - WindowStart.Cpu) * 1e3);
+    (Click ? RunsWithClick : RunsWithout) += WindowEnd.Runs - WindowStart.Runs;
   }
   const auto Mean = [](const std::vector<double>& Values) {
     double Sum = 0;
