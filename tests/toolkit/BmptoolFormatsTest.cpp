@@ -258,8 +258,9 @@ TEST_F(BmptoolFormats, PngInAndOutIsExact) {
     expected.SetPixelFormat(pf32bit);  // resample's result is 32-bit with alpha
     bmptool::ReadPicture(back, Path("copy.png"), {});
     back.SetPixelFormat(pf32bit);
-    if (picture.PixelFormat() == pf24bit)  // a 24-bit input resamples as alpha 0
+    if (picture.PixelFormat() == pf24bit) {  // a 24-bit input resamples as alpha 0
       for (int y = 0; y < back.Height(); ++y) EXPECT_EQ(back.Scanline(y)[3], 0) << c.name;
+    }
     EXPECT_EQ(Pixels(back), Pixels(expected)) << c.name;
     ASSERT_EQ(Shell("convert " + Path("copy.png") + " " + Path("copy.pam")), 0);
     WritePam(expected, Path("expected.pam"));
