@@ -6,6 +6,8 @@
 #include "toolkit/PixelOps.h"
 #include "toolkit/UBmpTools.h"
 
+#include <algorithm>
+
 namespace Unit1 {
 
 TForm1* Form1 = nullptr;
@@ -45,6 +47,18 @@ void WriteStubLibrary() {
                  Error.Reason().c_str());
     Application.HandleException(Error.what());
   }
+}
+
+bool SameRect(const TRect& A, const TRect& B) {
+  return A.Left == B.Left && A.Top == B.Top && A.Width == B.Width && A.Height == B.Height;
+}
+
+// The smallest rectangle holding both.
+TRect Span(const TRect& A, const TRect& B) {
+  const int Left = std::min(A.Left, B.Left), Top = std::min(A.Top, B.Top);
+  const int Right = std::max(A.Left + A.Width, B.Left + B.Width);
+  const int Bottom = std::max(A.Top + A.Height, B.Top + B.Height);
+  return {Left, Top, Right - Left, Bottom - Top};
 }
 
 }  // namespace
@@ -189,6 +203,10 @@ void TForm1::SnapshotSetup() {
   // the form (a drag, a click that raises another window): the poll, asleep
   // while nothing is due, starts again on either.
   pollMaySleep_ = WindowServices().WatchLeftButton([this] { LeftButtonChanged(); });
+  // The whole display while the form is off it: a window manager may put
+  // the form elsewhere than asked once it maps (i3 does), and the display
+  // wherever it lands must be known without the form.
+  RecordWholeDisplay();
   PaintBox1Paint(nullptr);
   // The display under the form is known only from before the form came; a
   // new wallpaper shows there too wherever no other window lies over it,
@@ -350,8 +368,16 @@ void TForm1::CaptureDesktop() {
   WindowServices().CopyScreen(*DesktopBitmap, capturedArea_);
   // The capture shows this form wherever it is on screen; under it, the
   // composite must see the display as it is without the form, or every
-  // refresh would blend the shadow over its own previous look.
-  cleanDesktop_.Record(*DesktopBitmap, capturedArea_, Visible() ? capturedBounds_ : TRect{});
+  // refresh would blend the shadow over its own previous look. A window
+  // manager may have moved the form meanwhile: it lay somewhere in the
+  // span of both places, and the next composite is made where it is now.
+  TRect Covered;
+  if (Visible()) {
+    const TRect Now = DeviceBoundsRect();
+    Covered = Span(capturedBounds_, Now);
+    if (!SameRect(Now, capturedBounds_)) CompositeSoon();
+  }
+  cleanDesktop_.Record(*DesktopBitmap, capturedArea_, Covered);
 }
 
 void TForm1::RecordWholeDisplay() {

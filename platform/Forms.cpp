@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QWidget>
 #include <QScreen>
+#include <QTimer>
 #include <QWindow>
 #include <algorithm>
 #include <stdexcept>
@@ -58,6 +59,7 @@ class TFormWidget : public TPressForwardingWidget<QWidget> {
   }
 
   void resizeEvent(QResizeEvent*) override { Form()->WidgetResized(); }
+  void moveEvent(QMoveEvent*) override { Form()->WidgetMoved(); }
 
   void changeEvent(QEvent* Event) override {
     // A window manager may offer full screen (or maximize) whatever the
@@ -187,13 +189,18 @@ void TForm::ResizeClient(QSize Size) {
 QRect TForm::BoundsRect() const { return Widget()->frameGeometry(); }
 
 TRect TForm::DeviceBoundsRect() const {
-  const QRect Bounds = PixelRatio() == 1.0 ? BoundsRect() : WindowSystem::NativeBounds(Widget());
+  // Asked of the window system: Qt hears of a window manager's moves late,
+  // and its scaled bounds can be a device pixel off.
+  const QRect Bounds = WindowSystem::NativeBounds(Widget());
   return {Bounds.x(), Bounds.y(), Bounds.width(), Bounds.height()};
 }
 
 void TForm::SetBoundsRect(const QRect& Bounds) {
   const QSize Frame = Widget()->frameGeometry().size() - Widget()->size();
-  if (Widget()->pos() != Bounds.topLeft()) Widget()->move(Bounds.topLeft());
+  if (Widget()->pos() != Bounds.topLeft()) {
+    firstPlace_.reset();  // the form's own new place is the one to keep
+    Widget()->move(Bounds.topLeft());
+  }
   ResizeClient(Bounds.size() - Frame);
 }
 
@@ -281,7 +288,10 @@ void TForm::SetVisible(bool Value) {
     WindowSystem::HideTopLevel(Window);
     return;
   }
-  if (!shownOnce_) PlaceForFirstShow();
+  if (!shownOnce_) {
+    PlaceForFirstShow();
+    KeepFirstPlace();
+  }
   shownOnce_ = true;
   if (surface_ == TWindowSurface::PerPixelAlpha)
     WindowSystem::CreateArgbWindow(Window);
@@ -292,6 +302,23 @@ void TForm::SetVisible(bool Value) {
   if (shaper_->Key()) shaper_->ApplyNow();
   if (surface_ == TWindowSurface::PerPixelAlpha) ApplySurfaceShape();
   Window->show();
+}
+
+void TForm::KeepFirstPlace() {
+  // A window manager may put a new window elsewhere than it asked (i3 puts
+  // a floating one where its frame would have gone, below a title bar it
+  // then leaves out). Asked once more, one that lets windows move
+  // themselves puts it there; one that places windows its own way (sway
+  // centres them) leaves it be. Only for a while: the user moves it later.
+  firstPlace_ = Widget()->pos();
+  QTimer::singleShot(2000, Widget(), [this] { firstPlace_.reset(); });
+}
+
+void TForm::WidgetMoved() {
+  if (!firstPlace_ || Widget()->pos() == *firstPlace_) return;
+  const QPoint Asked = *firstPlace_;
+  firstPlace_.reset();
+  Widget()->move(Asked);
 }
 
 void TForm::PlaceForFirstShow() {
@@ -337,6 +364,7 @@ void TForm::DisplayChanged(const QRect& Display) {
 bool TForm::IsActive() const { return QApplication::activeWindow() == Widget(); }
 
 void TForm::StartMoveLoop() {
+  firstPlace_.reset();
   WindowSystem::RunMoveLoop(Widget(), PressBeingHandled());
   if (const std::string Ended = WindowSystem::LastMoveEnd(); !Ended.empty()) StartupTrace::Mark("move ended: " + Ended);
 }

@@ -25,6 +25,7 @@
 #pragma once
 
 #include <QImage>
+#include <QPoint>
 #include <QRect>
 #include <memory>
 #include <optional>
@@ -93,9 +94,10 @@ class TForm : public TWinControl {
   QRect BoundsRect() const override;
   QRect ClientRect() const override;
   // The window on the screen in device pixels, where screen captures and
-  // the pixels of UpdateLayered and of an image control's picture live. At
-  // a scale of 1 the same as BoundsRect; otherwise asked of the window
-  // system, since scaled bounds can be a device pixel off.
+  // the pixels of UpdateLayered and of an image control's picture live, as
+  // the window system has it now (one round trip): a window manager may
+  // have moved the window since Qt heard of it, and scaled bounds can be a
+  // device pixel off.
   TRect DeviceBoundsRect() const;
 
   const std::string& Caption() const { return caption_; }
@@ -196,6 +198,7 @@ class TForm : public TWinControl {
   void WidgetActivationChanged(bool Active);
   void WidgetCloseRequested();
   void WidgetResized() { Realign(); }
+  void WidgetMoved();
   void DisplayChanged(const QRect& Display);
 
  protected:
@@ -217,6 +220,7 @@ class TForm : public TWinControl {
   void ApplySurfaceShape();
   void ApplyColorKey();
   void PlaceForFirstShow();
+  void KeepFirstPlace();
 
   TWindowSurface surface_;
   std::unique_ptr<TKeyColorShaper> shaper_;
@@ -237,6 +241,9 @@ class TForm : public TWinControl {
   bool grabbingLook_ = false;
   QImage layered_;
   QWidget* surfaceCover_ = nullptr;
+  // Where the form asked to be when first shown, while a window manager may
+  // still put it elsewhere.
+  std::optional<QPoint> firstPlace_;
 };
 
 // Ends the capture of the mouse by a widget of the program (a widget that
