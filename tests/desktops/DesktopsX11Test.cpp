@@ -3,7 +3,10 @@
 // with its own compositor, weston with Xwayland (nested in the Xvfb, which
 // takes the input and shows what weston draws), mutter as X11 window
 // manager, kwin with its compositor, openbox with picom on a 30-bit screen,
-// and openbox without a compositor (the snapshot path).
+// and openbox without a compositor (the snapshot path), on a 24-bit and a
+// 30-bit screen. Under tiling window
+// managers (sway with Xwayland, i3 without a compositor) the form floats
+// over a window they lay out.
 //
 // For each: the look at rest against the picture composited over what the
 // screen showed before the program started; a drag of +150,+100 that ends
@@ -15,6 +18,8 @@
 #include <gtest/gtest.h>
 
 #include <xcb/xcb.h>
+
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -198,6 +203,68 @@ class TDesktop {
     offset_ = Where.topLeft();
   }
 
+  // sway (wlroots) with its x11 backend in the Xvfb, and Xwayland in sway.
+  // sway refuses to run as root: as root it runs as nobody, in a runtime
+  // folder of nobody's, and lets root's clients on its Xwayland.
+  void StartSway() {
+    const bool AsRoot = geteuid() == 0;
+    constexpr unsigned Nobody = 65534;
+    const auto Config = runtime_ / "sway.conf";
+    std::ofstream(Config) << "xwayland enable\noutput * bg #336699 solid_color\ndefault_border none\n"
+                             "default_floating_border none\n";
+    if (AsRoot && (chown(runtime_.c_str(), Nobody, Nobody) != 0 || chown(Config.c_str(), Nobody, Nobody) != 0))
+      throw std::runtime_error("cannot hand the runtime folder to nobody");
+    std::vector<std::string> AsNobody;
+    if (AsRoot) AsNobody = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    const auto Command = [&](std::vector<std::string> Words) {
+      Words.insert(Words.begin(), AsNobody.begin(), AsNobody.end());
+      return Words;
+    };
+    const pid_t Sway = Start("sway", Command({"sway", "-c", Config.string()}),
+                             {{"WLR_BACKENDS", "x11"}, {"WLR_RENDERER", "pixman"}, {"WLR_X11_OUTPUTS", "1"}})
+                           .pid();
+    // Its Xwayland's display is the one whose lock file holds sway's pid
+    // (sway takes the display itself and starts Xwayland with its first
+    // client).
+    const bool Found = waitUntil(
+        [&] {
+          for (const auto& Entry : std::filesystem::directory_iterator("/tmp")) {
+            const std::string Name = Entry.path().filename();
+            if (!Name.starts_with(".X") || !Name.ends_with("-lock")) continue;
+            const std::string Text = readTextFile(Entry.path());
+            if (std::atoi(Text.c_str()) != Sway) continue;
+            programDisplay_ = ":" + Name.substr(2, Name.size() - 2 - 5);
+            return true;
+          }
+          return false;
+        },
+        20s, 50ms);
+    if (!Found) throw std::runtime_error("sway took no X display");
+    if (AsRoot) {
+      ChildProcess Xhost(ChildProcessOptions{
+          .program = "setpriv",
+          .arguments = {"--reuid=65534", "--regid=65534", "--clear-groups", "xhost", "+si:localuser:root"},
+          .environment = {{"DISPLAY", programDisplay_}},
+          .outputDirectory = dir_.path()});
+      const auto Status = Xhost.waitForExit(20s);
+      if (!Status || !(*Status == ExitStatus::exited(0))) throw std::runtime_error("xhost failed on sway's Xwayland");
+    }
+    WaitForWindowManager(programDisplay_);
+    // The output is the one window on the Xvfb.
+    XConnection Outer(server_->displayName());
+    WindowInspector Inspector(Outer);
+    std::optional<Rect> Output;
+    waitUntil(
+        [&] {
+          for (xcb_window_t Window : Inspector.stackingOrder())
+            if (Inspector.isViewable(Window)) Output = Inspector.geometry(Window);
+          return Output.has_value();
+        },
+        10s, 50ms);
+    if (!Output) throw std::runtime_error("sway's output window never showed");
+    offset_ = Output->topLeft();
+  }
+
   // kwin paints no root: a desktop-type window showing the root's picture
   // stands for the wallpaper, as a desktop's own would.
   void StartKwin() {
@@ -250,6 +317,8 @@ struct TDesktopCase {
   bool PaintRoot = true;
   std::function<void(TDesktop&)> Setup;
   int Depth = 24;
+  // Puts a window where the window asks to be (sway centres a floating one).
+  bool HonoursPlace = true;
 };
 void PrintTo(const TDesktopCase& Case, std::ostream* Out) { *Out << Case.Name; }
 
@@ -268,6 +337,14 @@ void Xfwm4(TDesktop& D) {
   D.WaitForCompositor(D.ProgramDisplay());
 }
 
+// i3 as it comes, but for a font every machine here has and no bar.
+void I3(TDesktop& D) {
+  const auto Config = D.Runtime() / "i3.conf";
+  std::ofstream(Config) << "font pango:DejaVu Sans 8\n";
+  D.Start("i3", {"i3", "-c", Config.string()});
+  D.WaitForWindowManager(D.ProgramDisplay());
+}
+
 void MutterX11(TDesktop& D) {
   D.Start("mutter", {"dbus-run-session", "mutter", "--x11", "--replace", "--sm-disable"});
   D.WaitForWindowManager(D.ProgramDisplay());
@@ -283,6 +360,17 @@ const TDesktopCase Desktops[] = {
     {"OpenboxNoCompositor", false, false, true, Openbox},
     {"KwinCompositor", true, true, true, [](TDesktop& D) { D.StartKwin(); }},
     {.Name = "Openbox30BitPicom", .Layered = true, .Setup = [](TDesktop& D) { Openbox(D), Picom(D); }, .Depth = 30},
+    {.Name = "Openbox30BitNoCompositor", .Layered = false, .Setup = Openbox, .Depth = 30},
+};
+
+// Tiling window managers: the form floats over the windows they lay out.
+const TDesktopCase TilingDesktops[] = {
+    {.Name = "SwayXwayland",
+     .Layered = true,
+     .PaintRoot = false,
+     .Setup = [](TDesktop& D) { D.StartSway(); },
+     .HonoursPlace = false},
+    {.Name = "I3NoCompositor", .Layered = false, .Setup = I3},
 };
 
 const TDesktopCase NoWindowManagerNoCompositor{"NoWindowManagerNoCompositor", false, false, true, [](TDesktop&) {}};
@@ -605,6 +693,82 @@ TEST_P(EveryDesktop, RestsExactlyDragsAndStaysWholeUnderAnotherWindowThenExits) 
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, EveryDesktop, testing::ValuesIn(Desktops),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+// Under a tiling window manager: the form floats at its size (where the
+// manager honours a place, at the described one) over a window that the
+// manager lays out, and stays reachable there: a drag moves it over that
+// window, EXIT ends the program.
+class TilingDesktop : public EveryDesktop {
+ protected:
+  // The pointer comes onto the form beside At and moves within it before
+  // the press, as a hand does. Under sway 1.7 with Xwayland 22.1 the first
+  // press after the pointer came over an X window from another one, with
+  // no motion between, reaches X at a wrong place (the X pointer jumps for
+  // that event alone; plain xcb windows show it too), whatever the client
+  // does.
+  void Approach(Point At) {
+    Mouse->moveTo(Plus(At, {-2, 0}));
+    std::this_thread::sleep_for(300ms);
+  }
+};
+
+TEST_P(TilingDesktop, FloatsOverALaidOutWindowWhereItDragsAndExits) {
+  const TDesktopCase& Case = GetParam();
+  Begin(Case);
+  const Rect Placed = Inspector->geometry(Form).value_or(Rect{});
+  EXPECT_EQ(Placed.width, FormBounds.width) << "the form does not float";
+  EXPECT_EQ(Placed.height, FormBounds.height) << "the form does not float";
+  if (Case.HonoursPlace) {
+    EXPECT_EQ(Placed.topLeft(), FormBounds.topLeft());
+  }
+  const Point Start = Origin();
+  ASSERT_TRUE(ShowsRestingLook(Start));
+
+  // Opened where it asks to be, the other window is laid out by the manager
+  // (under the floating form).
+  const xcb_window_t OtherWindow = OpenOtherWindow({700, 600, 200, 150});
+  std::optional<Rect> Laid;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        Laid = Inspector->geometry(OtherWindow);
+        return Laid &&
+               captureRect(*Screen, {Laid->x + Desktop->Offset().x + 2, Laid->y + Desktop->Offset().y + 2, 1, 1})
+                       .at(0, 0) == OtherColour;
+      },
+      10s))
+      << "the other window never showed";
+  const Rect OtherOnScreen{Laid->x + Desktop->Offset().x, Laid->y + Desktop->Offset().y, Laid->width, Laid->height};
+  ASSERT_TRUE(OtherOnScreen.contains(Plus(Start, {FormBounds.width / 2, FormBounds.height / 2})))
+      << "the other window was laid out away from the form: " << OtherOnScreen;
+  const Rect StartRect{Start.x, Start.y, FormBounds.width, FormBounds.height};
+  // What shows under the form's translucent pixels at At: with a compositor
+  // the other window; blended in software, what the form knew of each point
+  // when the move began: the display from before the other window where the
+  // form lay then, the other window elsewhere (and through the holes).
+  const auto Under = [&](Point At) {
+    return [&, At](Point P) -> Rgb {
+      if (!OtherOnScreen.contains(P)) return BeforeAt(P);
+      if (!Case.Layered && StartRect.contains(P) && Expected().Alpha(P.x - At.x, P.y - At.y) > 0) return BeforeAt(P);
+      return OtherColour;
+    };
+  };
+  ASSERT_TRUE(ShowsRestingLook(Start, Under(Start)));
+
+  // The stacking case: the press must reach the form, not the window below.
+  const Point Grip = Plus(Start, OpaqueIn({10, 85, 60, 12}));
+  const Point Moved = Plus(Start, DragBy);
+  Approach(Grip);
+  Mouse->drag(Grip, Plus(Grip, DragBy), DragOptions{.steps = 15, .stepDelay = 20ms, .holdBeforeRelease = 150ms});
+  PointerAside();
+  ASSERT_TRUE(waitUntil([&] { return Origin() == Moved; }, 5s)) << "the form is at " << Origin();
+  EXPECT_TRUE(ShowsRestingLook(Moved, Under(Moved), 5s));
+  Approach(Plus(Moved, ExitButton));
+  ClickExit(Moved);
+  EXPECT_TRUE(std::filesystem::is_empty(WorkingDirectory));
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, TilingDesktop, testing::ValuesIn(TilingDesktops),
                          [](const auto& Info) { return std::string(Info.param.Name); });
 
 const TDesktopCase& DesktopNamed(std::string_view Name) {

@@ -56,6 +56,10 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"Rgb565GreenOnly", Layout(16, false, 0xF800, 0x07E0, 0x001F), {0xE0, 0x07}, 0, 255, 0},
         // 0x8401: red 16 of 31 -> 132, green 32 of 63 -> 130, blue 1 of 31 -> 8.
         LayoutCase{"Rgb565Mixed", Layout(16, false, 0xF800, 0x07E0, 0x001F), {0x01, 0x84}, 8, 130, 132},
+        // A 30-bit screen: 0x3FF80004 is red 1023, green 512, blue 4 of
+        // 1023; the top 8 bits of each, which a colour of 8 bits written
+        // there (its bits repeated below) gives back unchanged.
+        LayoutCase{"X2r10g10b10", Layout(32, false, 0x3FF00000, 0xFFC00, 0x3FF), {0x04, 0x00, 0xF8, 0x3F}, 1, 128, 255},
         LayoutCase{"Packed24", Layout(24, false, 0xFF0000, 0xFF00, 0xFF), {0x01, 0x02, 0x03}, 0x01, 0x02, 0x03}),
     [](const testing::TestParamInfo<LayoutCase>& Info) { return std::string(Info.param.Name); });
 
