@@ -89,6 +89,11 @@ enum class TPreparation { None, Populate, PopulateIfForkedWithoutFork, PopulateI
 TEST(StartupHeap, AllocationsAfterItTakeNoFaultEach) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   if (!KernelPopulates()) GTEST_SKIP() << "the kernel cannot populate a range (Linux 5.14 and later can)";
+#if defined(__SANITIZE_ADDRESS__)
+  // The range is set aside at the top of glibc's heap; AddressSanitizer's
+  // allocator takes its memory elsewhere, so there is nothing to measure.
+  GTEST_SKIP() << "AddressSanitizer's allocator does not use the heap the range is set aside in";
+#endif
   // 640 pages written: without the populated range most of them fault
   // once; with it, only a few (the allocator's own bookkeeping, the stack).
   EXPECT_EXIT(ExitWithFaults(TPreparation::None, 320, 100000), testing::ExitedWithCode(0), "faults: ");
