@@ -21,14 +21,14 @@
 // none. The results differ, the work is alike.
 #include <algorithm>
 #include <chrono>
-#include <ctime>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <map>
 #include <random>
-#include <cmath>
 #include <string>
 #include <vector>
 

@@ -5,12 +5,12 @@
 
 #include <QAccessible>
 #include <QApplication>
-#include <QSocketNotifier>
 #include <QFile>
 #include <QIcon>
 #include <QImage>
-#include <QPixmap>
 #include <QMessageBox>
+#include <QPixmap>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <array>
 #include <atomic>
@@ -20,15 +20,15 @@
 #include <cstdlib>
 #include <thread>
 
+#include "BitmapImage.h"
 #include "HandlerGuard.h"
 #include "QtStartup.h"
 #include "StartupHeap.h"
 #include "StartupTrace.h"
 #include "StartupWorker.h"
 #include "WindowSystem.h"
-#include "BitmapImage.h"
-#include "toolkit/IconFile.h"
 #include "platform/MessageText.h"
+#include "toolkit/IconFile.h"
 
 namespace Platform {
 

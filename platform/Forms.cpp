@@ -1,13 +1,13 @@
 #include "platform/Forms.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QEvent>
 #include <QGuiApplication>
-#include <QApplication>
 #include <QPainter>
-#include <QWidget>
 #include <QScreen>
 #include <QTimer>
+#include <QWidget>
 #include <QWindow>
 #include <algorithm>
 #include <stdexcept>

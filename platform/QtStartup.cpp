@@ -7,8 +7,8 @@
 #include <QFile>
 #include <QLibraryInfo>
 #include <QStringList>
-#include <cstdlib>
 #include <QtGlobal>
+#include <cstdlib>
 
 namespace Platform {
 

@@ -15,11 +15,11 @@
 // before the work: pictures above the pixel limit, results that no BMP
 // file can hold and names of formats the tool cannot write are refused from
 // the arguments and the files' headers.
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <map>
 #include <new>

@@ -17,8 +17,8 @@
 #include <QPixmap>
 #include <QScreen>
 #include <QSurfaceFormat>
-#include <QWindow>
 #include <QWidget>
+#include <QWindow>
 
 #include <cstring>
 #include <memory>

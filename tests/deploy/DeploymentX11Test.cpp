@@ -14,15 +14,15 @@
 
 #include <QString>
 #include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <sstream>
 #include <stdexcept>
-#include <vector>
-#include <csignal>
 #include <thread>
+#include <vector>
 
 #include "ExpectedLook.h"
 #include "ExpectedLooks.h"

@@ -4,11 +4,11 @@
 // the one window moves, and that "EXIT" still ends the program.
 #include <gtest/gtest.h>
 
+#include <xcb/xcb.h>
 #include <cmath>
 #include <filesystem>
 #include <map>
 #include <sstream>
-#include <xcb/xcb.h>
 
 #include "FormOnScreen.h"
 

@@ -16,6 +16,7 @@
 //                 window moves per second the server saw, how far and how long
 //                 the layer window trailed the pointer, and whether both
 //                 windows ended exactly where the pointer left them.
+#include <xcb/xcb.h>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -28,7 +29,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-#include <xcb/xcb.h>
 
 #include "FormOnScreen.h"
 #include "StartupMarks.h"

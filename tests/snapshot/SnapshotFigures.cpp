@@ -10,6 +10,7 @@
 //     stretch without (CPU times from schedstat, in nanoseconds).
 //
 //   snapshot_figures [--drags N] [--idle-seconds S] [--clicks N]
+#include <unistd.h>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -19,7 +20,6 @@
 #include <fstream>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "ExpectedLook.h"

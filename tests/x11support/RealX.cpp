@@ -2,8 +2,8 @@
 // xcb platform (see TestMain.h for --compositor and --window-manager).
 #include "RealX.h"
 
-#include <QPainter>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QWindow>
 
 LUCENTA_TEST_MAIN(Options) { Options.PrivateX = true; }

@@ -1,12 +1,12 @@
 #pragma once
 
+#include <sys/types.h>
 #include <chrono>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <ostream>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 namespace x11test {

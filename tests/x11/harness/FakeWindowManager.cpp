@@ -1,7 +1,7 @@
 #include "FakeWindowManager.h"
 
-#include <cstdlib>
 #include <poll.h>
+#include <cstdlib>
 
 namespace x11test {
 

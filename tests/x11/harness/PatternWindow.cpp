@@ -2,9 +2,9 @@
 
 #include "ScreenCapture.h"
 
+#include <poll.h>
 #include <algorithm>
 #include <cstdlib>
-#include <poll.h>
 #include <stdexcept>
 #include <vector>
 

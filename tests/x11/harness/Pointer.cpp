@@ -1,8 +1,8 @@
 #include "Pointer.h"
 
+#include <xcb/xtest.h>
 #include <stdexcept>
 #include <thread>
-#include <xcb/xtest.h>
 
 namespace x11test {
 

@@ -2,11 +2,11 @@
 
 #include "ChildProcess.h"
 
+#include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <unistd.h>
 
 namespace x11test {
 namespace {

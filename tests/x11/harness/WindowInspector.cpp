@@ -4,9 +4,9 @@
 
 #include "WaitUntil.h"
 
+#include <xcb/shape.h>
 #include <algorithm>
 #include <stdexcept>
-#include <xcb/shape.h>
 
 namespace x11test {
 

@@ -3,11 +3,11 @@
 #include "Geometry.h"
 #include "XConnection.h"
 
+#include <sys/types.h>
 #include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 #include <vector>
 
 namespace x11test {

@@ -1,11 +1,11 @@
 #pragma once
 
+#include <xcb/xcb.h>
 #include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <xcb/xcb.h>
 
 namespace x11test {
 

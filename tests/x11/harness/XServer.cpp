@@ -2,12 +2,12 @@
 
 #include "WaitUntil.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
+#include <unistd.h>
+#include <cerrno>
 #include <stdexcept>
 #include <system_error>
-#include <unistd.h>
 
 namespace x11test {
 namespace {

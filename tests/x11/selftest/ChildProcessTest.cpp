@@ -1,8 +1,8 @@
 #include "TestSupport.h"
 
+#include <unistd.h>
 #include <csignal>
 #include <thread>
-#include <unistd.h>
 
 namespace x11test {
 namespace {

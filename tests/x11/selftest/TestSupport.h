@@ -6,8 +6,8 @@
 
 #include <chrono>
 #include <iostream>
-#include <sstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 

@@ -18,6 +18,10 @@
 // ends (so a forgotten client never outlives its test by much), 4 when the
 // display cannot be opened or goes away.
 
+#include <poll.h>
+#include <unistd.h>
+#include <xcb/shape.h>
+#include <xcb/xcb.h>
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -25,13 +29,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
-#include <poll.h>
 #include <string>
 #include <utility>
-#include <unistd.h>
 #include <vector>
-#include <xcb/shape.h>
-#include <xcb/xcb.h>
 
 namespace {
 

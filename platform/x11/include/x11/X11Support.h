@@ -16,9 +16,9 @@
 #include <QImage>
 #include <QPoint>
 #include <QRect>
-#include <functional>
 #include <QRgb>
 #include <QSize>
+#include <functional>
 #include <optional>
 
 class QWidget;
