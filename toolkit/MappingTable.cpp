@@ -41,12 +41,12 @@ constexpr Real kSixteenThirds = 16.0L / 3.0L;
 constexpr Real kSevenThirds = 7.0L / 3.0L;
 constexpr Real kThirtyTwoThirds = 32.0L / 3.0L;
 
-float ToSingle(Real V) { return static_cast<float>(V); }
+float ToSingle(Real v) { return static_cast<float>(v); }
 
 using Kernel = float (*)(float);
 
-Kernel KernelOf(TResampleFilter Filter) {
-  switch (Filter) {
+Kernel KernelOf(TResampleFilter filter) {
+  switch (filter) {
     case rfTriangle:
       return TriangleFilter;
     case rfBSpline:
@@ -72,12 +72,12 @@ typedef float Floats4 __attribute__((vector_size(16)));
 // Conversions between the lanes of two vectors.
 struct TGenericConversions {
   template <typename To, typename From>
-  static inline __attribute__((always_inline)) void Convert(const From& V, To& Out) {
-    Out = __builtin_convertvector(V, To);
+  static inline __attribute__((always_inline)) void Convert(const From& v, To& out) {
+    out = __builtin_convertvector(v, To);
   }
   // Whether every lane of a comparison's result is true.
-  static inline __attribute__((always_inline)) bool AllSet(const Integers4& V) {
-    return (V[0] & V[1] & V[2] & V[3]) != 0;
+  static inline __attribute__((always_inline)) bool AllSet(const Integers4& v) {
+    return (v[0] & v[1] & v[2] & v[3]) != 0;
   }
 };
 
@@ -88,20 +88,20 @@ struct TGenericConversions {
 // to the nearest, truncating to integers).
 struct TAvx2Conversions {
   template <typename To, typename From>
-  static inline LUCENTA_AVX2 void Convert(const From& V, To& Out) {
+  static inline LUCENTA_AVX2 void Convert(const From& v, To& out) {
     if constexpr (std::is_same_v<From, Floats4> && std::is_same_v<To, Doubles4>)
-      Out = reinterpret_cast<To>(_mm256_cvtps_pd(reinterpret_cast<__m128>(V)));
+      out = reinterpret_cast<To>(_mm256_cvtps_pd(reinterpret_cast<__m128>(v)));
     else if constexpr (std::is_same_v<From, Doubles4> && std::is_same_v<To, Floats4>)
-      Out = reinterpret_cast<To>(_mm256_cvtpd_ps(reinterpret_cast<__m256d>(V)));
+      out = reinterpret_cast<To>(_mm256_cvtpd_ps(reinterpret_cast<__m256d>(v)));
     else if constexpr (std::is_same_v<From, Integers4> && std::is_same_v<To, Doubles4>)
-      Out = reinterpret_cast<To>(_mm256_cvtepi32_pd(reinterpret_cast<__m128i>(V)));
+      out = reinterpret_cast<To>(_mm256_cvtepi32_pd(reinterpret_cast<__m128i>(v)));
     else if constexpr (std::is_same_v<From, Doubles4> && std::is_same_v<To, Integers4>)
-      Out = reinterpret_cast<To>(_mm256_cvttpd_epi32(reinterpret_cast<__m256d>(V)));
+      out = reinterpret_cast<To>(_mm256_cvttpd_epi32(reinterpret_cast<__m256d>(v)));
     else
-      Out = __builtin_convertvector(V, To);
+      out = __builtin_convertvector(v, To);
   }
-  static inline LUCENTA_AVX2 bool AllSet(const Integers4& V) {
-    return _mm_movemask_ps(reinterpret_cast<__m128>(V)) == 0xF;
+  static inline LUCENTA_AVX2 bool AllSet(const Integers4& v) {
+    return _mm_movemask_ps(reinterpret_cast<__m128>(v)) == 0xF;
   }
 };
 #endif
@@ -111,20 +111,20 @@ struct TAvx2Conversions {
 // reduction: the quotient is estimated in double, to well within 2^-40 of
 // its value, and the estimate decides the float only when everything within
 // 2^-40 of it rounds to the same float. Where it does not (about once in
-// 2^15 values) Decided is 0 and the caller takes the library's path.
+// 2^15 values) decided is 0 and the caller takes the library's path.
 // kernel_sine_check compares every float argument the kernels pass with
 // the library. Every lane is worked out alike (scalars stand for vectors of
 // that value), so the width changes no value.
 template <typename Conversions = TGenericConversions, typename Doubles, typename Integers, typename Floats>
-inline __attribute__((always_inline)) void QuickSincs(const Doubles& Y, Floats& Value, Integers& Decided) {
+inline __attribute__((always_inline)) void QuickSincs(const Doubles& y, Floats& value, Integers& decided) {
   // y = k*pi + r with |r| <= pi/2 (a hair more after rounding). pi in three
   // parts: k (at most 3) times either of the first two is exact, and so is
   // y minus the first (the two lie within a factor 2 of each other).
   Integers k;
   Doubles kd;
-  Conversions::Convert(Y * 0x1.45f306dc9c883p-2 + 0.5, k);  // 1/pi
+  Conversions::Convert(y * 0x1.45f306dc9c883p-2 + 0.5, k);  // 1/pi
   Conversions::Convert(k, kd);
-  const Doubles r = (Y - kd * 0x1.921fb544p+1 - kd * 0x1.0b4611a6p-33) - kd * 0x1.3198a2e037073p-68;
+  const Doubles r = (y - kd * 0x1.921fb544p+1 - kd * 0x1.0b4611a6p-33) - kd * 0x1.3198a2e037073p-68;
   // sin r by its Taylor series to r^21 (the rest lies below 2^-59 of it),
   // in Estrin's order for a short chain.
   const Doubles z = r * r, z2 = z * z, z4 = z2 * z2, z8 = z4 * z4;
@@ -137,29 +137,29 @@ inline __attribute__((always_inline)) void QuickSincs(const Doubles& Y, Floats& 
   Doubles odd;
   Conversions::Convert(k & 1, odd);
   const Doubles sign = 1.0 - 2.0 * odd;
-  const Doubles q = sign * (r + r * z * p) / Y;
+  const Doubles q = sign * (r + r * z * p) / y;
   const Doubles margin = (q < 0.0 ? -q : q) * 0x1p-40;
   Floats low, high;
   Conversions::Convert(q - margin, low);
   Conversions::Convert(q + margin, high);
-  Value = low;
-  Decided = low == high;
+  value = low;
+  decided = low == high;
 }
 
 // The library's way: its long double sine of the float pi*x.
-float LibrarySinc(float Y) { return ToSingle(std::sin(static_cast<Real>(Y)) / Y); }
+float LibrarySinc(float y) { return ToSingle(std::sin(static_cast<Real>(y)) / y); }
 
 }  // namespace
 
-float BoxFilter(float X) { return (X > -0.5f && X <= 0.5f) ? 1.0f : 0.0f; }
+float BoxFilter(float x) { return (x > -0.5f && x <= 0.5f) ? 1.0f : 0.0f; }
 
-float TriangleFilter(float X) {
-  if (X < -1.0f || X >= 1.0f) return 0.0f;
-  return X < 0.0f ? ToSingle(1.0L + X) : ToSingle(1.0L - X);
+float TriangleFilter(float x) {
+  if (x < -1.0f || x >= 1.0f) return 0.0f;
+  return x < 0.0f ? ToSingle(1.0L + x) : ToSingle(1.0L - x);
 }
 
-float BSplineFilter(float X) {
-  const float a = std::fabs(X);
+float BSplineFilter(float x) {
+  const float a = std::fabs(x);
   if (a >= 2.0f) return 0.0f;
   if (a < 1.0f) {
     const float t = ToSingle(static_cast<Real>(a) * a);
@@ -169,10 +169,10 @@ float BSplineFilter(float X) {
   return ToSingle(static_cast<Real>(u) * u * kOneSixth * u);
 }
 
-float Sinc(float X) {
-  const float y = ToSingle(kPi * X);
+float Sinc(float x) {
+  const float y = ToSingle(kPi * x);
   if (y == 0.0f) return 1.0f;
-  if (X > 0.0f && X <= 3.0f) {
+  if (x > 0.0f && x <= 3.0f) {
     Floats2 value;
     Integers2 decided;
     QuickSincs(Doubles2{y, y}, value, decided);
@@ -182,8 +182,8 @@ float Sinc(float X) {
 }
 
 // Sinc(a) and Sinc(a/3) as one pair.
-float Lanczos3Filter(float X) {
-  const float a = std::fabs(X);
+float Lanczos3Filter(float x) {
+  const float a = std::fabs(x);
   if (a >= 3.0f) return 0.0f;
   const float third = ToSingle(a / 3.0L);
   const float y1 = ToSingle(kPi * a), y3 = ToSingle(kPi * third);
@@ -212,34 +212,34 @@ constexpr bool kQuickArguments = true;
 constexpr bool kQuickArguments = false;
 #endif
 
-// Rounds lanes of T to float where everything within 2^-50 of them
-// rounds to the same float (Decided), T being within 2^-52 of the exact
+// Rounds lanes of t to float where everything within 2^-50 of them
+// rounds to the same float (decided), t being within 2^-52 of the exact
 // value. A long double step rounds within 2^-63 of the exact value, so
 // such a lane's float is the one the long double steps give, however many
 // of them round on the way.
 template <typename Conversions, bool NonNegative = false, typename Doubles, typename Floats, typename Integers>
-inline __attribute__((always_inline)) void DecidedSingles(const Doubles& T, Floats& Value, Integers& Decided) {
+inline __attribute__((always_inline)) void DecidedSingles(const Doubles& t, Floats& value, Integers& decided) {
   Doubles margin;
   if constexpr (NonNegative)
-    margin = T * 0x1p-50;
+    margin = t * 0x1p-50;
   else
-    margin = (T < 0.0 ? -T : T) * 0x1p-50;
+    margin = (t < 0.0 ? -t : t) * 0x1p-50;
   Floats low, high;
-  Conversions::Convert(T - margin, low);
-  Conversions::Convert(T + margin, high);
-  Value = low;
-  Decided = low == high;
+  Conversions::Convert(t - margin, low);
+  Conversions::Convert(t + margin, high);
+  value = low;
+  decided = low == high;
 }
 
-// ToSingle(kPi * A) for floats A >= 0: kPiHigh + kPiMiddle (exact in
-// double) lies within 2^-54.5 of kPi relatively, and its product with A
-// rounds once, within 2^-53: together within 2^-52 of kPi * A.
+// ToSingle(kPi * a) for floats a >= 0: kPiHigh + kPiMiddle (exact in
+// double) lies within 2^-54.5 of kPi relatively, and its product with a
+// rounds once, within 2^-53: together within 2^-52 of kPi * a.
 constexpr double kPiDouble = kPiHigh + kPiMiddle;
 static_assert(kPiDouble - kPiHigh == kPiMiddle);
 
 template <typename Conversions, typename Doubles, typename Floats, typename Integers>
-inline __attribute__((always_inline)) void PiTimes(const Doubles& A, Floats& Value, Integers& Decided) {
-  DecidedSingles<Conversions, true>(A * kPiDouble, Value, Decided);
+inline __attribute__((always_inline)) void PiTimes(const Doubles& a, Floats& value, Integers& decided) {
+  DecidedSingles<Conversions, true>(a * kPiDouble, value, decided);
 }
 
 // Lanczos3Filter for four arguments, every step in vectors: a / 3 in float
@@ -251,10 +251,10 @@ inline __attribute__((always_inline)) void PiTimes(const Doubles& A, Floats& Val
 // cannot decide, or whose argument is 0 or not a number, takes
 // Lanczos3Filter itself.
 template <typename Conversions>
-inline __attribute__((always_inline)) void Lanczos3Quad(const float* X, float* Values) {
-  Floats4 x;
-  std::memcpy(&x, X, sizeof x);
-  const Floats4 a = x < 0.0f ? -x : x;
+inline __attribute__((always_inline)) void Lanczos3Quad(const float* x, float* values) {
+  Floats4 lanes;
+  std::memcpy(&lanes, x, sizeof lanes);
+  const Floats4 a = lanes < 0.0f ? -lanes : lanes;
   const Integers4 zero = a >= 3.0f;
   const Floats4 third = a / 3.0f;
   Doubles4 wide;
@@ -279,39 +279,39 @@ inline __attribute__((always_inline)) void Lanczos3Quad(const float* X, float* V
   Floats4 value;
   Conversions::Convert(w3 * w1, value);
   value = zero ? Floats4{} : value;
-  std::memcpy(Values, &value, sizeof value);
+  std::memcpy(values, &value, sizeof value);
   const Integers4 done = zero | (quick & e1 & e3);
   if (!Conversions::AllSet(done))
     for (int m = 0; m < 4; ++m)
-      if (!done[m]) Values[m] = Lanczos3Filter(X[m]);
+      if (!done[m]) values[m] = Lanczos3Filter(x[m]);
 }
 
 // Whole vectors of four, then the last ones padded with arguments outside
 // the window.
 template <typename Conversions>
-inline __attribute__((always_inline)) void Lanczos3Run(const float* X, float* Values, int Count) {
+inline __attribute__((always_inline)) void Lanczos3Run(const float* x, float* values, int count) {
   int k = 0;
-  for (; k + 4 <= Count; k += 4) Lanczos3Quad<Conversions>(X + k, Values + k);
-  if (k < Count) {
-    float x[4] = {3.0f, 3.0f, 3.0f, 3.0f}, v[4];
-    std::memcpy(x, X + k, sizeof(float) * static_cast<std::size_t>(Count - k));
-    Lanczos3Quad<Conversions>(x, v);
-    std::memcpy(Values + k, v, sizeof(float) * static_cast<std::size_t>(Count - k));
+  for (; k + 4 <= count; k += 4) Lanczos3Quad<Conversions>(x + k, values + k);
+  if (k < count) {
+    float padded[4] = {3.0f, 3.0f, 3.0f, 3.0f}, v[4];
+    std::memcpy(padded, x + k, sizeof(float) * static_cast<std::size_t>(count - k));
+    Lanczos3Quad<Conversions>(padded, v);
+    std::memcpy(values + k, v, sizeof(float) * static_cast<std::size_t>(count - k));
   }
 }
 
-void Lanczos3RunPlain(const float* X, float* Values, int Count) {
+void Lanczos3RunPlain(const float* x, float* values, int count) {
   if constexpr (kQuickArguments)
-    Lanczos3Run<TGenericConversions>(X, Values, Count);
+    Lanczos3Run<TGenericConversions>(x, values, count);
   else
-    for (int k = 0; k < Count; ++k) Values[k] = Lanczos3Filter(X[k]);
+    for (int k = 0; k < count; ++k) values[k] = Lanczos3Filter(x[k]);
 }
 
 // The same steps with four lanes to a register: IEEE operations lane by
 // lane, no fused multiply-add, so the same floats.
-LUCENTA_AVX2 void Lanczos3RunAvx2(const float* X, float* Values, int Count) {
+LUCENTA_AVX2 void Lanczos3RunAvx2(const float* x, float* values, int count) {
 #if LUCENTA_AVX2_BUILD
-  Lanczos3Run<TAvx2Conversions>(X, Values, Count);
+  Lanczos3Run<TAvx2Conversions>(x, values, count);
 #else
   Lanczos3Run<TGenericConversions>(X, Values, Count);
 #endif
@@ -319,16 +319,16 @@ LUCENTA_AVX2 void Lanczos3RunAvx2(const float* X, float* Values, int Count) {
 
 }  // namespace
 
-void Lanczos3Filters(const float* X, float* Values, int Count) {
+void Lanczos3Filters(const float* x, float* values, int count) {
   static const bool avx2 = kQuickArguments && PixelLoopPath() == TPixelLoopPath::Avx2;
   if (avx2)
-    Lanczos3RunAvx2(X, Values, Count);
+    Lanczos3RunAvx2(x, values, count);
   else
-    Lanczos3RunPlain(X, Values, Count);
+    Lanczos3RunPlain(x, values, count);
 }
 
-float MitchellFilter(float X) {
-  const float a = std::fabs(X);
+float MitchellFilter(float x) {
+  const float a = std::fabs(x);
   if (a >= 2.0f) return 0.0f;
   const float t = ToSingle(static_cast<Real>(a) * a);
   const float c = ToSingle(static_cast<Real>(t) * a);
@@ -336,8 +336,8 @@ float MitchellFilter(float X) {
   return ToSingle((-kSevenThirds * c + 12.0L * t - 20.0L * a + kThirtyTwoThirds) / 6.0L);
 }
 
-void BuildMappingTable(int DestSize, int SourceSize, TResampleFilter Filter, TMappingTable& Table, bool Centered) {
-  BuildMappingClusters(DestSize, SourceSize, Filter, 0, DestSize, Table, Centered);
+void BuildMappingTable(int destSize, int sourceSize, TResampleFilter filter, TMappingTable& table, bool centered) {
+  BuildMappingClusters(destSize, sourceSize, filter, 0, destSize, table, centered);
 }
 
 namespace {
@@ -347,19 +347,19 @@ namespace {
 // those switches cost more than the rest of a short window. The nearest
 // integer comes from adding and taking away 1.5 * 2^63 (whose neighbours in
 // long double are one apart), and is then moved by one where it lies on the
-// wrong side. |V| < 2^53 here, so the integral value converts through double
+// wrong side. |v| < 2^53 here, so the integral value converts through double
 // exactly.
 constexpr Real kRoundToInteger = 0x1.8p63L;
 
-long long FloorOf(Real V) {
-  Real n = (V + kRoundToInteger) - kRoundToInteger;
-  if (n > V) n -= 1;
+long long FloorOf(Real v) {
+  Real n = (v + kRoundToInteger) - kRoundToInteger;
+  if (n > v) n -= 1;
   return static_cast<long long>(static_cast<double>(n));
 }
 
-long long CeilOf(Real V) {
-  Real n = (V + kRoundToInteger) - kRoundToInteger;
-  if (n < V) n += 1;
+long long CeilOf(Real v) {
+  Real n = (v + kRoundToInteger) - kRoundToInteger;
+  if (n < v) n += 1;
   return static_cast<long long>(static_cast<double>(n));
 }
 
@@ -375,95 +375,95 @@ struct TAxis {
   int LastSource;
 };
 
-// The position of destination pixel I in the source, and FloorOf(p -
+// The position of destination pixel i in the source, and FloorOf(p -
 // Window) and CeilOf(p + Window), as the long double steps give them; in
-// double where its steps are exact. I * Inv has at most 29 + 24
-// significant bits for I < 2^29, so it rounds to float only once; the sum
+// double where its steps are exact. i * Inv has at most 29 + 24
+// significant bits for i < 2^29, so it rounds to float only once; the sum
 // of two floats is exact where the rounding error that TwoSum finds is 0,
 // and then its floor and ceiling are those of the exact sum.
 constexpr double kRoundToIntegerD = 0x1.8p52;  // |V| < 2^51 here
 
-inline bool ExactSum(double A, double B, double& Sum) {
-  Sum = A + B;
-  const double b = Sum - A;
-  return (A - (Sum - b)) + (B - b) == 0;
+inline bool ExactSum(double a, double b, double& sum) {
+  sum = a + b;
+  const double bVirtual = sum - a;
+  return (a - (sum - bVirtual)) + (b - bVirtual) == 0;
 }
 
-inline void WindowOf(const TAxis& A, int I, float& P, long long& First, long long& Last) {
-  if (!A.Centered && I < (1 << 29)) {
-    P = static_cast<float>(static_cast<double>(I) * A.Inv);
+inline void WindowOf(const TAxis& a, int i, float& p, long long& first, long long& last) {
+  if (!a.Centered && i < (1 << 29)) {
+    p = static_cast<float>(static_cast<double>(i) * a.Inv);
     double low, high;
-    if (ExactSum(P, -static_cast<double>(A.Window), low) && ExactSum(P, A.Window, high)) {
+    if (ExactSum(p, -static_cast<double>(a.Window), low) && ExactSum(p, a.Window, high)) {
       double n = (low + kRoundToIntegerD) - kRoundToIntegerD;
       if (n > low) n -= 1;
       double m = (high + kRoundToIntegerD) - kRoundToIntegerD;
       if (m < high) m += 1;
-      First = static_cast<long long>(n);
-      Last = static_cast<long long>(m);
+      first = static_cast<long long>(n);
+      last = static_cast<long long>(m);
       return;
     }
   } else {
-    P = A.Centered ? ToSingle((I + 0.5L) * A.Inv - 0.5L) : ToSingle(static_cast<Real>(I) * A.Inv);
+    p = a.Centered ? ToSingle((i + 0.5L) * a.Inv - 0.5L) : ToSingle(static_cast<Real>(i) * a.Inv);
   }
-  const Real position = P;
-  First = FloorOf(position - A.Window);
-  Last = CeilOf(position + A.Window);
+  const Real position = p;
+  first = FloorOf(position - a.Window);
+  last = CeilOf(position + a.Window);
 }
 
 // The arguments of a window the recipe's way: (p - j) * Scale when
 // reducing, else p - j, in long double, rounded to float.
-float RecipeArgument(const TAxis& A, float P, long long J) {
-  const Real offset = static_cast<Real>(P) - static_cast<Real>(J);
-  return A.Reducing ? ToSingle(offset * A.Scale) : ToSingle(offset);
+float RecipeArgument(const TAxis& a, float p, long long j) {
+  const Real offset = static_cast<Real>(p) - static_cast<Real>(j);
+  return a.Reducing ? ToSingle(offset * a.Scale) : ToSingle(offset);
 }
 
-// The same for J = First, First + 1, ..., four at a time in double (see
+// The same for j = first, first + 1, ..., four at a time in double (see
 // DecidedSingles): the difference of a float and an integer rounds once
 // there, the product with the scale once more, together within 2^-52 of
-// the exact value. X has room for whole vectors.
+// the exact value. x has room for whole vectors.
 template <typename Conversions>
-inline __attribute__((always_inline)) void ArgumentsRun(const TAxis& A, float P, long long First, float* X, int Count) {
+inline __attribute__((always_inline)) void ArgumentsRun(const TAxis& a, float p, long long first, float* x, int count) {
   const Doubles4 steps = {0.0, 1.0, 2.0, 3.0};
-  const double p = P, scale = A.Scale;
-  for (int n = 0; n < Count; n += 4) {
-    Doubles4 t = p - (static_cast<double>(First + n) + steps);
-    if (A.Reducing) t = t * scale;
+  const double position = p, scale = a.Scale;
+  for (int n = 0; n < count; n += 4) {
+    Doubles4 t = position - (static_cast<double>(first + n) + steps);
+    if (a.Reducing) t = t * scale;
     Floats4 value;
     Integers4 decided;
     DecidedSingles<Conversions>(t, value, decided);
-    std::memcpy(X + n, &value, sizeof value);
+    std::memcpy(x + n, &value, sizeof value);
     if (!Conversions::AllSet(decided))
       for (int m = 0; m < 4; ++m)
-        if (!decided[m] && n + m < Count) X[n + m] = RecipeArgument(A, P, First + n + m);
+        if (!decided[m] && n + m < count) x[n + m] = RecipeArgument(a, p, first + n + m);
   }
 }
 
 // The arguments of a window; Conversions as in the kernel steps.
 template <typename Conversions>
-inline __attribute__((always_inline)) void WindowArguments(const TAxis& A, float P, long long First, float* X,
-                                                           int Count) {
+inline __attribute__((always_inline)) void WindowArguments(const TAxis& a, float p, long long first, float* x,
+                                                           int count) {
   if constexpr (kQuickArguments)
-    ArgumentsRun<Conversions>(A, P, First, X, Count);
+    ArgumentsRun<Conversions>(a, p, first, x, count);
   else
-    for (int n = 0; n < Count; ++n) X[n] = RecipeArgument(A, P, First + n);
+    for (int n = 0; n < count; ++n) x[n] = RecipeArgument(a, p, first + n);
 }
 
 // The kernel values of the windows.
 template <Kernel K, typename Conversions>
-inline __attribute__((always_inline)) void KernelValues(const float* X, float* Values, int Count) {
+inline __attribute__((always_inline)) void KernelValues(const float* x, float* values, int count) {
   if constexpr (K == Lanczos3Filter && kQuickArguments) {
-    Lanczos3Run<Conversions>(X, Values, Count);
+    Lanczos3Run<Conversions>(x, values, count);
   } else if constexpr (K == TriangleFilter) {
     // TriangleFilter in float: 1 - |x| rounded once is ToSingle(1.0L - |x|)
     // for every float |x| < 1 (the long double difference is exact down to
     // |x| = 2^-40, and below that every value rounds to 1). The arguments
     // of a window are never NaN.
-    for (int k = 0; k < Count; ++k) {
-      const float a = std::fabs(X[k]);
-      Values[k] = a < 1.0f ? 1.0f - a : 0.0f;
+    for (int k = 0; k < count; ++k) {
+      const float a = std::fabs(x[k]);
+      values[k] = a < 1.0f ? 1.0f - a : 0.0f;
     }
   } else {
-    for (int k = 0; k < Count; ++k) Values[k] = K(X[k]);
+    for (int k = 0; k < count; ++k) values[k] = K(x[k]);
   }
 }
 
@@ -475,8 +475,8 @@ inline __attribute__((always_inline)) void KernelValues(const float* X, float* V
 // at either end of a window, which can only give weights of 0, are left
 // out before any kernel value is worked out.
 template <Kernel K, typename Conversions>
-inline __attribute__((always_inline)) void FillClusters(const TAxis& A, int First, int End, float Radius,
-                                                        TFlatTable& Table) {
+inline __attribute__((always_inline)) void FillClusters(const TAxis& a, int first, int end, float radius,
+                                                        TFlatTable& table) {
   constexpr std::size_t kBatch = 4096;  // arguments at a time, about
   struct TWindow {
     float P;
@@ -486,35 +486,35 @@ inline __attribute__((always_inline)) void FillClusters(const TAxis& A, int Firs
   std::vector<TWindow> windows;
   std::vector<float> arguments, values;
   std::vector<std::int32_t> rounded;
-  const double weightScale = A.Reducing ? 256.0 * A.Scale : 256.0;  // exact: a float times 2^8
-  const long long span = CeilOf(2.0L * A.Window) + 2;
-  Table.Entries.reserve(static_cast<std::size_t>(End - First) * static_cast<std::size_t>(std::min(span, 64LL)));
+  const double weightScale = a.Reducing ? 256.0 * a.Scale : 256.0;  // exact: a float times 2^8
+  const long long span = CeilOf(2.0L * a.Window) + 2;
+  table.Entries.reserve(static_cast<std::size_t>(end - first) * static_cast<std::size_t>(std::min(span, 64LL)));
   // (Sized for the batch that the table needs, not for a whole one: a small
   // table would spend more on clearing the buffer than on its weights.)
   const std::size_t needed =
-      static_cast<std::size_t>(End - First) * static_cast<std::size_t>(std::min(span, 1LL << 20));
+      static_cast<std::size_t>(end - first) * static_cast<std::size_t>(std::min(span, 1LL << 20));
   arguments.resize(static_cast<std::size_t>(std::min(span, 1LL << 20)) + std::min(needed, kBatch) + 3);
-  for (int i = First; i < End;) {
+  for (int i = first; i < end;) {
     windows.clear();
     std::size_t total = 0;
-    for (; i < End && (windows.empty() || total < kBatch); ++i) {
+    for (; i < end && (windows.empty() || total < kBatch); ++i) {
       float p;
-      long long first, last;
-      WindowOf(A, i, p, first, last);
-      int count = static_cast<int>(last - first + 1);
+      long long windowFirst, windowLast;
+      WindowOf(a, i, p, windowFirst, windowLast);
+      int count = static_cast<int>(windowLast - windowFirst + 1);
       // (WindowArguments writes whole vectors.)
       if (arguments.size() < total + static_cast<std::size_t>(count) + 3)
         arguments.resize(total + static_cast<std::size_t>(count) + 3);
       float* x = arguments.data() + total;
-      WindowArguments<Conversions>(A, p, first, x, count);
+      WindowArguments<Conversions>(a, p, windowFirst, x, count);
       int lead = 0;
-      while (lead < count && std::fabs(x[lead]) >= Radius) ++lead;
-      while (count > lead && std::fabs(x[count - 1]) >= Radius) --count;
+      while (lead < count && std::fabs(x[lead]) >= radius) ++lead;
+      while (count > lead && std::fabs(x[count - 1]) >= radius) --count;
       count -= lead;
-      first += lead;
+      windowFirst += lead;
       if (lead > 0)
         for (int n = 0; n < count; ++n) x[n] = x[n + lead];
-      windows.push_back({p, first, count});
+      windows.push_back({p, windowFirst, count});
       total += static_cast<std::size_t>(count);
     }
     values.resize(total);
@@ -528,140 +528,140 @@ inline __attribute__((always_inline)) void FillClusters(const TAxis& A, int Firs
           static_cast<std::int32_t>((static_cast<double>(values[k]) * weightScale + kRoundWeight) - kRoundWeight);
     const std::int32_t* value = rounded.data();
     for (const TWindow& w : windows) {
-      const std::size_t begin = Table.Entries.size();
+      const std::size_t begin = table.Entries.size();
       int sum = 0;
       for (int n = 0; n < w.Count; ++n) {
         const int weight = value[n];
         if (weight == 0) continue;
         const long long j = w.First + n;
-        const long long index = j < 0 ? 0 : (j > A.LastSource ? A.LastSource : j);
-        Table.Entries.push_back({static_cast<std::int32_t>(index), weight});
+        const long long index = j < 0 ? 0 : (j > a.LastSource ? a.LastSource : j);
+        table.Entries.push_back({static_cast<std::int32_t>(index), weight});
         sum += weight;
       }
       value += w.Count;
-      const std::size_t entries = Table.Entries.size() - begin;
+      const std::size_t entries = table.Entries.size() - begin;
       if (entries == 0) {
         // Floor(p) lies inside the source for every size an int holds in a
         // float exactly; the clamp keeps huge sizes from naming a pixel past
         // the edge through float rounding of p.
         const long long nearest = FloorOf(w.P);
-        Table.Entries.push_back(
-            {static_cast<std::int32_t>(nearest < 0 ? 0 : (nearest > A.LastSource ? A.LastSource : nearest)), 256});
+        table.Entries.push_back(
+            {static_cast<std::int32_t>(nearest < 0 ? 0 : (nearest > a.LastSource ? a.LastSource : nearest)), 256});
       } else if (sum != 256) {
-        Table.Entries[begin + (entries - 1) / 2].Weight += 256 - sum;
+        table.Entries[begin + (entries - 1) / 2].Weight += 256 - sum;
       }
-      Table.Ends.push_back(static_cast<std::int32_t>(Table.Entries.size()));
+      table.Ends.push_back(static_cast<std::int32_t>(table.Entries.size()));
     }
   }
 }
 
 template <typename Conversions>
-inline __attribute__((always_inline)) void FillTable(TResampleFilter Filter, const TAxis& A, int First, int End,
-                                                     float Radius, TFlatTable& Table) {
-  switch (Filter) {
+inline __attribute__((always_inline)) void FillTable(TResampleFilter filter, const TAxis& a, int first, int end,
+                                                     float radius, TFlatTable& table) {
+  switch (filter) {
     case rfTriangle:
-      FillClusters<TriangleFilter, Conversions>(A, First, End, Radius, Table);
+      FillClusters<TriangleFilter, Conversions>(a, first, end, radius, table);
       break;
     case rfBSpline:
-      FillClusters<BSplineFilter, Conversions>(A, First, End, Radius, Table);
+      FillClusters<BSplineFilter, Conversions>(a, first, end, radius, table);
       break;
     case rfLanczos3:
-      FillClusters<Lanczos3Filter, Conversions>(A, First, End, Radius, Table);
+      FillClusters<Lanczos3Filter, Conversions>(a, first, end, radius, table);
       break;
     case rfMitchell:
-      FillClusters<MitchellFilter, Conversions>(A, First, End, Radius, Table);
+      FillClusters<MitchellFilter, Conversions>(a, first, end, radius, table);
       break;
     case rfAuto:
     case rfBox:
     default:
-      FillClusters<BoxFilter, Conversions>(A, First, End, Radius, Table);
+      FillClusters<BoxFilter, Conversions>(a, first, end, radius, table);
       break;
   }
 }
 
-void FillTablePlain(TResampleFilter Filter, const TAxis& A, int First, int End, float Radius, TFlatTable& Table) {
-  FillTable<TGenericConversions>(Filter, A, First, End, Radius, Table);
+void FillTablePlain(TResampleFilter filter, const TAxis& a, int first, int end, float radius, TFlatTable& table) {
+  FillTable<TGenericConversions>(filter, a, first, end, radius, table);
 }
 
 // The same steps with the vectors of the AVX2 build; the scalar steps are
 // the same IEEE operations in either (no fused multiply-add), and the long
 // double ones are x87 operations in both.
-LUCENTA_AVX2 void FillTableAvx2(TResampleFilter Filter, const TAxis& A, int First, int End, float Radius,
-                                TFlatTable& Table) {
+LUCENTA_AVX2 void FillTableAvx2(TResampleFilter filter, const TAxis& a, int first, int end, float radius,
+                                TFlatTable& table) {
 #if LUCENTA_AVX2_BUILD
-  FillTable<TAvx2Conversions>(Filter, A, First, End, Radius, Table);
+  FillTable<TAvx2Conversions>(filter, a, first, end, radius, table);
 #else
   FillTable<TGenericConversions>(Filter, A, First, End, Radius, Table);
 #endif
 }
 
 // Every cluster takes the fallback entry (no weight can be non-zero).
-void FallbackClusters(const TAxis& A, int First, int End, TFlatTable& Table) {
-  for (int i = First; i < End; ++i) {
-    const float p = A.Centered ? ToSingle((i + 0.5L) * A.Inv - 0.5L) : ToSingle(static_cast<Real>(i) * A.Inv);
+void FallbackClusters(const TAxis& a, int first, int end, TFlatTable& table) {
+  for (int i = first; i < end; ++i) {
+    const float p = a.Centered ? ToSingle((i + 0.5L) * a.Inv - 0.5L) : ToSingle(static_cast<Real>(i) * a.Inv);
     const long long nearest = FloorOf(p);
-    Table.Entries.push_back(
-        {static_cast<std::int32_t>(nearest < 0 ? 0 : (nearest > A.LastSource ? A.LastSource : nearest)), 256});
-    Table.Ends.push_back(static_cast<std::int32_t>(Table.Entries.size()));
+    table.Entries.push_back(
+        {static_cast<std::int32_t>(nearest < 0 ? 0 : (nearest > a.LastSource ? a.LastSource : nearest)), 256});
+    table.Ends.push_back(static_cast<std::int32_t>(table.Entries.size()));
   }
 }
 
 }  // namespace
 
-void BuildFlatTable(int DestSize, int SourceSize, TResampleFilter Filter, int First, int Count, bool Centered,
-                    TFlatTable& Table) {
-  Table.Entries.clear();
-  Table.Ends.clear();
-  if (SourceSize < 1 || DestSize < 1) return;
-  First = std::clamp(First, 0, DestSize);
-  const int end = First + std::clamp(Count, 0, DestSize - First);
-  if (end == First) return;
-  Table.Entries.reserve(static_cast<std::size_t>(end - First));
-  Table.Ends.reserve(static_cast<std::size_t>(end - First));
-  if (SourceSize == 1) {
-    for (int i = First; i < end; ++i) {
-      Table.Entries.push_back({0, 256});
-      Table.Ends.push_back(static_cast<std::int32_t>(Table.Entries.size()));
+void BuildFlatTable(int destSize, int sourceSize, TResampleFilter filter, int first, int count, bool centered,
+                    TFlatTable& table) {
+  table.Entries.clear();
+  table.Ends.clear();
+  if (sourceSize < 1 || destSize < 1) return;
+  first = std::clamp(first, 0, destSize);
+  const int end = first + std::clamp(count, 0, destSize - first);
+  if (end == first) return;
+  table.Entries.reserve(static_cast<std::size_t>(end - first));
+  table.Ends.reserve(static_cast<std::size_t>(end - first));
+  if (sourceSize == 1) {
+    for (int i = first; i < end; ++i) {
+      table.Entries.push_back({0, 256});
+      table.Ends.push_back(static_cast<std::int32_t>(table.Entries.size()));
     }
     return;
   }
 
-  const float scale = Centered ? ToSingle(static_cast<Real>(DestSize) / SourceSize)
-                               : ToSingle(static_cast<Real>(DestSize - 1) / (SourceSize - 1));
-  const float radius = FilterRadius[Filter < ResampleFilterCount ? Filter : rfBox];
+  const float scale = centered ? ToSingle(static_cast<Real>(destSize) / sourceSize)
+                               : ToSingle(static_cast<Real>(destSize - 1) / (sourceSize - 1));
+  const float radius = FilterRadius[filter < ResampleFilterCount ? filter : rfBox];
   if (scale == 0.0f) {
     // (Only a destination of one pixel, so a table of one cluster.)
-    Table.Entries.push_back({SourceSize / 2, 256});
-    Table.Ends.push_back(1);
+    table.Entries.push_back({sourceSize / 2, 256});
+    table.Ends.push_back(1);
     return;
   }
   const float inv = ToSingle(1.0L / scale);
   const bool reducing = scale < 1.0f;
   const TAxis axis{scale,    inv,      reducing ? ToSingle(static_cast<Real>(radius) * inv) : radius,
-                   reducing, Centered, SourceSize - 1};
+                   reducing, centered, sourceSize - 1};
   // No kernel is larger in magnitude anywhere than at 0, so no weight of a
   // reduction exceeds 256 * scale * |k(0)| (a product of two floats, exact
   // in long double). At most one half, every weight rounds to 0 and a window
   // would be scanned for nothing: each cluster takes the fallback directly.
-  if (reducing && std::fabs(static_cast<Real>(KernelOf(Filter)(0.0f))) * 256 * scale <= 0.5L) {
-    FallbackClusters(axis, First, end, Table);
+  if (reducing && std::fabs(static_cast<Real>(KernelOf(filter)(0.0f))) * 256 * scale <= 0.5L) {
+    FallbackClusters(axis, first, end, table);
     return;
   }
   static const bool avx2 = PixelLoopPath() == TPixelLoopPath::Avx2;
   if (avx2)
-    FillTableAvx2(Filter, axis, First, end, radius, Table);
+    FillTableAvx2(filter, axis, first, end, radius, table);
   else
-    FillTablePlain(Filter, axis, First, end, radius, Table);
+    FillTablePlain(filter, axis, first, end, radius, table);
 }
 
-void BuildMappingClusters(int DestSize, int SourceSize, TResampleFilter Filter, int First, int Count,
-                          TMappingTable& Table, bool Centered) {
+void BuildMappingClusters(int destSize, int sourceSize, TResampleFilter filter, int first, int count,
+                          TMappingTable& table, bool centered) {
   TFlatTable flat;
-  BuildFlatTable(DestSize, SourceSize, Filter, First, Count, Centered, flat);
-  Table.resize(flat.Ends.size());
+  BuildFlatTable(destSize, sourceSize, filter, first, count, centered, flat);
+  table.resize(flat.Ends.size());
   std::int32_t begin = 0;
   for (std::size_t i = 0; i < flat.Ends.size(); ++i) {
-    Table[i].assign(flat.Entries.begin() + begin, flat.Entries.begin() + flat.Ends[i]);
+    table[i].assign(flat.Entries.begin() + begin, flat.Entries.begin() + flat.Ends[i]);
     begin = flat.Ends[i];
   }
 }

@@ -46,66 +46,66 @@ struct TPreparedResample {
   int First = 0, Last = -1;  // source columns that any destination column uses
 };
 
-// The entries of cluster I of a flat table.
+// The entries of cluster i of a flat table.
 struct TEntries {
   const TContributor *Begin, *End;
   const TContributor* begin() const { return Begin; }
   const TContributor* end() const { return End; }
 };
 
-TEntries Cluster(const TFlatTable& Table, std::size_t I) {
-  const TContributor* entries = Table.Entries.data();
-  return {entries + (I == 0 ? 0 : Table.Ends[I - 1]), entries + Table.Ends[I]};
+TEntries Cluster(const TFlatTable& table, std::size_t i) {
+  const TContributor* entries = table.Entries.data();
+  return {entries + (i == 0 ? 0 : table.Ends[i - 1]), entries + table.Ends[i]};
 }
 
 // Steps shared by both loops; false when a size is below 1 and there is
 // nothing to write.
-bool Prepare(TBitmap& Source, TBitmap& Dest, TBitmap* Mask, TResampleFilter Filter, TPreparedResample& P) {
-  if (&Source == &Dest || Mask == &Source || Mask == &Dest)
+bool Prepare(TBitmap& source, TBitmap& dest, TBitmap* mask, TResampleFilter filter, TPreparedResample& p) {
+  if (&source == &dest || mask == &source || mask == &dest)
     throw EGraphicsError("ResampleBitmap needs three different bitmaps");
-  if (Mask) {
-    Mask->SetWidth(Dest.Width());
-    Mask->SetHeight(Dest.Height());
-    Mask->SetPixelFormat(pf32bit);
+  if (mask) {
+    mask->SetWidth(dest.Width());
+    mask->SetHeight(dest.Height());
+    mask->SetPixelFormat(pf32bit);
   }
-  Source.SetPixelFormat(pf32bit);
-  Dest.SetPixelFormat(pf32bit);
-  const int sw = Source.Width(), sh = Source.Height();
-  const int dw = Dest.Width(), dh = Dest.Height();
-  if (Filter == rfAuto) Filter = dw < sw ? rfLanczos3 : rfTriangle;
-  BuildFlatTable(dw, sw, Filter, 0, dw, CenteredSampling, P.Horizontal);
-  BuildFlatTable(dh, sh, Filter, 0, dh, CenteredSampling, P.Vertical);
-  if (P.Horizontal.Ends.empty() || P.Vertical.Ends.empty()) return false;
-  P.First = P.Horizontal.Entries.front().SourceIndex;
-  P.Last = P.Horizontal.Entries.back().SourceIndex;
+  source.SetPixelFormat(pf32bit);
+  dest.SetPixelFormat(pf32bit);
+  const int sw = source.Width(), sh = source.Height();
+  const int dw = dest.Width(), dh = dest.Height();
+  if (filter == rfAuto) filter = dw < sw ? rfLanczos3 : rfTriangle;
+  BuildFlatTable(dw, sw, filter, 0, dw, CenteredSampling, p.Horizontal);
+  BuildFlatTable(dh, sh, filter, 0, dh, CenteredSampling, p.Vertical);
+  if (p.Horizontal.Ends.empty() || p.Vertical.Ends.empty()) return false;
+  p.First = p.Horizontal.Entries.front().SourceIndex;
+  p.Last = p.Horizontal.Entries.back().SourceIndex;
   return true;
 }
 
-inline std::uint8_t ClampShift(std::int64_t Acc) {
-  return static_cast<std::uint8_t>(std::clamp<std::int64_t>(Acc, 0, kMaxValue) >> 16);
+inline std::uint8_t ClampShift(std::int64_t acc) {
+  return static_cast<std::uint8_t>(std::clamp<std::int64_t>(acc, 0, kMaxValue) >> 16);
 }
 
-void ReferenceLoops(const TBitmap& Source, TBitmap& Dest, TBitmap* Mask, const TPreparedResample& P) {
-  const int columns = P.Last - P.First + 1;
+void ReferenceLoops(const TBitmap& source, TBitmap& dest, TBitmap* mask, const TPreparedResample& p) {
+  const int columns = p.Last - p.First + 1;
   // Per source column: alpha, blue, green, red.
   std::vector<std::int32_t> sums(static_cast<std::size_t>(columns) * 4);
   static constexpr int kByteOfSum[4] = {3, 0, 1, 2};
-  const int dw = Dest.Width(), dh = Dest.Height();
+  const int dw = dest.Width(), dh = dest.Height();
   for (int y = 0; y < dh; ++y) {
     std::fill(sums.begin(), sums.end(), 0);
-    for (const TContributor& e : Cluster(P.Vertical, static_cast<std::size_t>(y))) {
-      const std::uint8_t* row = Source.Scanline(e.SourceIndex);
+    for (const TContributor& e : Cluster(p.Vertical, static_cast<std::size_t>(y))) {
+      const std::uint8_t* row = source.Scanline(e.SourceIndex);
       for (int c = 0; c < columns; ++c) {
-        const std::uint8_t* pixel = row + 4 * (P.First + c);
+        const std::uint8_t* pixel = row + 4 * (p.First + c);
         for (int k = 0; k < 4; ++k) sums[4 * c + k] += e.Weight * pixel[kByteOfSum[k]];
       }
     }
-    std::uint8_t* out = Dest.Scanline(y);
-    std::uint8_t* maskRow = Mask ? Mask->Scanline(y) : nullptr;
+    std::uint8_t* out = dest.Scanline(y);
+    std::uint8_t* maskRow = mask ? mask->Scanline(y) : nullptr;
     for (int x = 0; x < dw; ++x) {
       std::int64_t acc[4] = {0, 0, 0, 0};
-      for (const TContributor& e : Cluster(P.Horizontal, static_cast<std::size_t>(x))) {
-        const std::int32_t* s = &sums[4 * static_cast<std::size_t>(e.SourceIndex - P.First)];
+      for (const TContributor& e : Cluster(p.Horizontal, static_cast<std::size_t>(x))) {
+        const std::int32_t* s = &sums[4 * static_cast<std::size_t>(e.SourceIndex - p.First)];
         for (int k = 0; k < 4; ++k) {
           // A 32-bit product, sign-extended into the accumulator.
           const auto product = static_cast<std::int32_t>(static_cast<std::int64_t>(e.Weight) * s[k]);
@@ -130,13 +130,13 @@ typedef std::uint8_t Bytes32 __attribute__((vector_size(32)));
 // Bodies shared by both builds: each inlines its own copy.
 #define LUCENTA_INLINE __attribute__((always_inline)) inline
 
-bool FitsInt16(std::int32_t W) {
-  return W >= std::numeric_limits<std::int16_t>::min() && W <= std::numeric_limits<std::int16_t>::max();
+bool FitsInt16(std::int32_t w) {
+  return w >= std::numeric_limits<std::int16_t>::min() && w <= std::numeric_limits<std::int16_t>::max();
 }
 
 // The clusters of a table as runs of weights for consecutive source
-// indices: run I covers Starts[I] .. Starts[I] + Length(I) - 1, its weights
-// from Weights[Offsets[I]]. Entries naming the same index (the clamped ones
+// indices: run i covers Starts[i] .. Starts[i] + Length(i) - 1, its weights
+// from Weights[Offsets[i]]. Entries naming the same index (the clamped ones
 // at the edges) are merged by adding their weights, which changes no sum
 // and keeps the bound (|a + b| <= |a| + |b|); indices between entries that
 // the table leaves out get weight 0.
@@ -150,43 +150,43 @@ struct TRuns {
   bool FitInt16 = true;
 
   std::size_t Size() const { return Starts.size(); }
-  int Length(std::size_t I) const { return Offsets[I + 1] - Offsets[I]; }
-  const std::int32_t* Of(std::size_t I) const { return Weights.data() + Offsets[I]; }
+  int Length(std::size_t i) const { return Offsets[i + 1] - Offsets[i]; }
+  const std::int32_t* Of(std::size_t i) const { return Weights.data() + Offsets[i]; }
 };
 
-void MakeRuns(const TFlatTable& Table, TRuns& Runs) {
-  const std::size_t count = Table.Ends.size();
-  Runs.Starts.resize(count);
-  Runs.Offsets.resize(count + 1);
+void MakeRuns(const TFlatTable& table, TRuns& runs) {
+  const std::size_t count = table.Ends.size();
+  runs.Starts.resize(count);
+  runs.Offsets.resize(count + 1);
   std::int32_t total = 0;
   for (std::size_t i = 0; i < count; ++i) {
-    const TEntries cluster = Cluster(Table, i);
-    Runs.Starts[i] = cluster.Begin->SourceIndex;
-    Runs.Offsets[i] = total;
+    const TEntries cluster = Cluster(table, i);
+    runs.Starts[i] = cluster.Begin->SourceIndex;
+    runs.Offsets[i] = total;
     const int length = cluster.End[-1].SourceIndex - cluster.Begin->SourceIndex + 1;
-    Runs.Longest = std::max(Runs.Longest, length);
+    runs.Longest = std::max(runs.Longest, length);
     total += length;
   }
-  Runs.Offsets[count] = total;
-  Runs.Weights.assign(static_cast<std::size_t>(total), 0);
-  Runs.LargestAbsoluteSum = 0;
+  runs.Offsets[count] = total;
+  runs.Weights.assign(static_cast<std::size_t>(total), 0);
+  runs.LargestAbsoluteSum = 0;
   for (std::size_t i = 0; i < count; ++i) {
-    std::int32_t* run = Runs.Weights.data() + Runs.Offsets[i];
+    std::int32_t* run = runs.Weights.data() + runs.Offsets[i];
     std::int64_t sum = 0;
-    for (const TContributor& e : Cluster(Table, i)) {
-      run[e.SourceIndex - Runs.Starts[i]] += e.Weight;
+    for (const TContributor& e : Cluster(table, i)) {
+      run[e.SourceIndex - runs.Starts[i]] += e.Weight;
       sum += std::llabs(e.Weight);
     }
-    Runs.LargestAbsoluteSum = std::max(Runs.LargestAbsoluteSum, sum);
+    runs.LargestAbsoluteSum = std::max(runs.LargestAbsoluteSum, sum);
   }
-  Runs.FitInt16 = std::all_of(Runs.Weights.begin(), Runs.Weights.end(), FitsInt16);
+  runs.FitInt16 = std::all_of(runs.Weights.begin(), runs.Weights.end(), FitsInt16);
 }
 
 // ---------------------------------------------------------------------------
 // Vertical pass first: for each destination row, its source rows are summed
 // into one row of column sums, which the horizontal pass then combines.
 
-// The source rows of one destination row (pointers to column First) with
+// The source rows of one destination row (pointers to column first) with
 // their weights, rows of merged weight 0 left out (a run's weights add up
 // to 256, so some row always stays); for the AVX2 pass also in pairs, the
 // first row's weight in the low 16 bits of a pair's weight and 0 for the
@@ -198,73 +198,73 @@ struct TRowTaps {
   std::vector<std::int32_t> PairWeights;
 };
 
-void GatherRows(const TBitmap& Source, const TRuns& Runs, std::size_t Row, int First, TRowTaps& Taps) {
-  const std::int32_t* run = Runs.Of(Row);
-  Taps.Rows.clear();
-  Taps.Weights.clear();
-  for (int j = 0; j < Runs.Length(Row); ++j)
+void GatherRows(const TBitmap& source, const TRuns& runs, std::size_t row, int first, TRowTaps& taps) {
+  const std::int32_t* run = runs.Of(row);
+  taps.Rows.clear();
+  taps.Weights.clear();
+  for (int j = 0; j < runs.Length(row); ++j)
     if (run[j] != 0) {
-      Taps.Rows.push_back(Source.Scanline(Runs.Starts[Row] + j) + 4 * First);
-      Taps.Weights.push_back(run[j]);
+      taps.Rows.push_back(source.Scanline(runs.Starts[row] + j) + 4 * first);
+      taps.Weights.push_back(run[j]);
     }
 }
 
-void PairUp(TRowTaps& Taps) {
-  const std::size_t taps = Taps.Rows.size();
-  Taps.PairRows.clear();
-  Taps.PairWeights.clear();
-  for (std::size_t a = 0; a < taps; a += 2) {
-    const std::size_t b = std::min(a + 1, taps - 1);
-    const std::uint32_t wb = b == a ? 0 : static_cast<std::uint32_t>(Taps.Weights[b]);
-    Taps.PairRows.push_back(Taps.Rows[a]);
-    Taps.PairRows.push_back(Taps.Rows[b]);
-    Taps.PairWeights.push_back(
-        static_cast<std::int32_t>((static_cast<std::uint32_t>(Taps.Weights[a]) & 0xFFFFu) | wb << 16));
+void PairUp(TRowTaps& taps) {
+  const std::size_t count = taps.Rows.size();
+  taps.PairRows.clear();
+  taps.PairWeights.clear();
+  for (std::size_t a = 0; a < count; a += 2) {
+    const std::size_t b = std::min(a + 1, count - 1);
+    const std::uint32_t wb = b == a ? 0 : static_cast<std::uint32_t>(taps.Weights[b]);
+    taps.PairRows.push_back(taps.Rows[a]);
+    taps.PairRows.push_back(taps.Rows[b]);
+    taps.PairWeights.push_back(
+        static_cast<std::int32_t>((static_cast<std::uint32_t>(taps.Weights[a]) & 0xFFFFu) | wb << 16));
   }
 }
 
 // Plain vertical pass: the weighted bytes of up to four rows (all four
-// channels in byte order) added to the column sums, or stored when Start.
+// channels in byte order) added to the column sums, or stored when start.
 template <int Rows>
-LUCENTA_INLINE void AccumulateRowsOf(std::int32_t* __restrict Sums, const std::uint8_t* const* Row,
-                                     const std::int32_t* Weight, int Count, bool Start) {
-  const std::uint8_t* __restrict r0 = Row[0];
-  const std::uint8_t* __restrict r1 = Row[Rows > 1 ? 1 : 0];
-  const std::uint8_t* __restrict r2 = Row[Rows > 2 ? 2 : 0];
-  const std::uint8_t* __restrict r3 = Row[Rows > 3 ? 3 : 0];
-  const std::int32_t w0 = Weight[0], w1 = Rows > 1 ? Weight[1] : 0, w2 = Rows > 2 ? Weight[2] : 0,
-                     w3 = Rows > 3 ? Weight[3] : 0;
-  auto weighted = [&](int K) {
-    std::int32_t sum = w0 * r0[K];
-    if constexpr (Rows > 1) sum += w1 * r1[K];
-    if constexpr (Rows > 2) sum += w2 * r2[K];
-    if constexpr (Rows > 3) sum += w3 * r3[K];
+LUCENTA_INLINE void AccumulateRowsOf(std::int32_t* __restrict sums, const std::uint8_t* const* row,
+                                     const std::int32_t* weight, int count, bool start) {
+  const std::uint8_t* __restrict r0 = row[0];
+  const std::uint8_t* __restrict r1 = row[Rows > 1 ? 1 : 0];
+  const std::uint8_t* __restrict r2 = row[Rows > 2 ? 2 : 0];
+  const std::uint8_t* __restrict r3 = row[Rows > 3 ? 3 : 0];
+  const std::int32_t w0 = weight[0], w1 = Rows > 1 ? weight[1] : 0, w2 = Rows > 2 ? weight[2] : 0,
+                     w3 = Rows > 3 ? weight[3] : 0;
+  auto weighted = [&](int k) {
+    std::int32_t sum = w0 * r0[k];
+    if constexpr (Rows > 1) sum += w1 * r1[k];
+    if constexpr (Rows > 2) sum += w2 * r2[k];
+    if constexpr (Rows > 3) sum += w3 * r3[k];
     return sum;
   };
-  if (Start) {
-    for (int k = 0; k < Count; ++k) Sums[k] = weighted(k);
+  if (start) {
+    for (int k = 0; k < count; ++k) sums[k] = weighted(k);
   } else {
-    for (int k = 0; k < Count; ++k) Sums[k] += weighted(k);
+    for (int k = 0; k < count; ++k) sums[k] += weighted(k);
   }
 }
 
-void VerticalPlain(std::int32_t* __restrict Sums, const TRowTaps& Taps, int Count) {
-  const int taps = static_cast<int>(Taps.Rows.size());
-  for (int j = 0; j < taps; j += 4) {
-    const std::uint8_t* const* row = Taps.Rows.data() + j;
-    const std::int32_t* weight = Taps.Weights.data() + j;
-    switch (std::min(4, taps - j)) {
+void VerticalPlain(std::int32_t* __restrict sums, const TRowTaps& taps, int count) {
+  const int rowCount = static_cast<int>(taps.Rows.size());
+  for (int j = 0; j < rowCount; j += 4) {
+    const std::uint8_t* const* row = taps.Rows.data() + j;
+    const std::int32_t* weight = taps.Weights.data() + j;
+    switch (std::min(4, rowCount - j)) {
       case 4:
-        AccumulateRowsOf<4>(Sums, row, weight, Count, j == 0);
+        AccumulateRowsOf<4>(sums, row, weight, count, j == 0);
         break;
       case 3:
-        AccumulateRowsOf<3>(Sums, row, weight, Count, j == 0);
+        AccumulateRowsOf<3>(sums, row, weight, count, j == 0);
         break;
       case 2:
-        AccumulateRowsOf<2>(Sums, row, weight, Count, j == 0);
+        AccumulateRowsOf<2>(sums, row, weight, count, j == 0);
         break;
       default:
-        AccumulateRowsOf<1>(Sums, row, weight, Count, j == 0);
+        AccumulateRowsOf<1>(sums, row, weight, count, j == 0);
         break;
     }
   }
@@ -280,14 +280,14 @@ constexpr int kPairsAtOnce = 6;  // see VerticalAvx2
 // pairs of rows; a longer cluster (a strong reduction) goes over the row of
 // sums again for each further group of pairs, so that no more rows are read
 // side by side than the processor's prefetchers follow.
-LUCENTA_AVX2 void VerticalAvx2(std::int32_t* __restrict Sums, const TRowTaps& Taps, int Count) {
-  const int pairs = static_cast<int>(Taps.PairWeights.size());
+LUCENTA_AVX2 void VerticalAvx2(std::int32_t* __restrict sums, const TRowTaps& taps, int count) {
+  const int pairs = static_cast<int>(taps.PairWeights.size());
   const __m256i zero = _mm256_setzero_si256();
-  const int whole = Count / 32 * 32;
+  const int whole = count / 32 * 32;
   for (int from = 0; from < pairs; from += kPairsAtOnce) {
     const int to = std::min(pairs, from + kPairsAtOnce);
-    const std::uint8_t* const* rowOf = Taps.PairRows.data();
-    const std::int32_t* weightOf = Taps.PairWeights.data();
+    const std::uint8_t* const* rowOf = taps.PairRows.data();
+    const std::int32_t* weightOf = taps.PairWeights.data();
     for (int k = 0; k < whole; k += 32) {
       // s0: bytes 0..3 and 16..19 of the 32, s1: 4..7 and 20..23, s2: 8..11
       // and 24..27, s3: 12..15 and 28..31 (vpunpck works within 16-byte halves).
@@ -302,7 +302,7 @@ LUCENTA_AVX2 void VerticalAvx2(std::int32_t* __restrict Sums, const TRowTaps& Ta
         s2 = _mm256_add_epi32(s2, _mm256_madd_epi16(_mm256_unpacklo_epi8(high, zero), w));
         s3 = _mm256_add_epi32(s3, _mm256_madd_epi16(_mm256_unpackhi_epi8(high, zero), w));
       }
-      __m256i* out = reinterpret_cast<__m256i*>(Sums + k);
+      __m256i* out = reinterpret_cast<__m256i*>(sums + k);
       __m256i v[4] = {_mm256_permute2x128_si256(s0, s1, 0x20), _mm256_permute2x128_si256(s2, s3, 0x20),
                       _mm256_permute2x128_si256(s0, s1, 0x31), _mm256_permute2x128_si256(s2, s3, 0x31)};
       if (from > 0)
@@ -311,10 +311,10 @@ LUCENTA_AVX2 void VerticalAvx2(std::int32_t* __restrict Sums, const TRowTaps& Ta
     }
   }
   // The last pixels (fewer than eight), byte by byte.
-  for (int k = whole; k < Count; ++k) {
+  for (int k = whole; k < count; ++k) {
     std::int32_t sum = 0;
-    for (std::size_t j = 0; j < Taps.Rows.size(); ++j) sum += Taps.Weights[j] * Taps.Rows[j][k];
-    Sums[k] = sum;
+    for (std::size_t j = 0; j < taps.Rows.size(); ++j) sum += taps.Weights[j] * taps.Rows[j][k];
+    sums[k] = sum;
   }
 }
 
@@ -338,26 +338,26 @@ struct TSumsPlan {
   int Reach = 0;                      // columns read beyond the last one (padding)
 };
 
-void PlanSums(const TRuns& Runs, int First, TSumsPlan& Plan) {
-  const std::size_t count = Runs.Size();
-  const std::size_t longest = static_cast<std::size_t>(Runs.Longest + 1) / 2;
+void PlanSums(const TRuns& runs, int first, TSumsPlan& plan) {
+  const std::size_t count = runs.Size();
+  const std::size_t longest = static_cast<std::size_t>(runs.Longest + 1) / 2;
   std::size_t total = 0;
-  for (std::size_t i = 0; i < count; ++i) total += static_cast<std::size_t>(Runs.Length(i) + 1) / 2;
+  for (std::size_t i = 0; i < count; ++i) total += static_cast<std::size_t>(runs.Length(i) + 1) / 2;
   const bool uniform = 4 * total >= 3 * longest * count;
-  Plan.Pairs = uniform ? static_cast<int>(longest) : 0;
-  Plan.Starts.resize(count);
-  Plan.Counts.resize(count);
-  Plan.Weights.resize(8 * (uniform ? longest * count : total));
-  Plan.Reach = 0;
-  std::int32_t* vectors = Plan.Weights.data();
+  plan.Pairs = uniform ? static_cast<int>(longest) : 0;
+  plan.Starts.resize(count);
+  plan.Counts.resize(count);
+  plan.Weights.resize(8 * (uniform ? longest * count : total));
+  plan.Reach = 0;
+  std::int32_t* vectors = plan.Weights.data();
   for (std::size_t i = 0; i < count; ++i) {
-    const std::int32_t* run = Runs.Of(i);
-    const int length = Runs.Length(i);
+    const std::int32_t* run = runs.Of(i);
+    const int length = runs.Length(i);
     const int pairs = uniform ? static_cast<int>(longest) : (length + 1) / 2;
-    Plan.Starts[i] = 4 * (Runs.Starts[i] - First);
-    Plan.Counts[i] = pairs;
+    plan.Starts[i] = 4 * (runs.Starts[i] - first);
+    plan.Counts[i] = pairs;
     for (int j = 0; j < 2 * pairs; ++j, vectors += 4) std::fill(vectors, vectors + 4, j < length ? run[j] : 0);
-    Plan.Reach = std::max(Plan.Reach, 2 * pairs - length);
+    plan.Reach = std::max(plan.Reach, 2 * pairs - length);
   }
 }
 
@@ -365,24 +365,24 @@ void PlanSums(const TRuns& Runs, int First, TSumsPlan& Plan) {
 // each lane. (By reference: a 32-byte vector passed by value would depend
 // on the build's instruction set.)
 template <typename V>
-LUCENTA_INLINE void Clamp(V& Acc) {
+LUCENTA_INLINE void Clamp(V& acc) {
   const V zero = {}, top = zero + static_cast<std::int32_t>(kMaxValue);
-  Acc = Acc < zero ? zero : Acc;
-  Acc = Acc > top ? top : Acc;
+  acc = acc < zero ? zero : acc;
+  acc = acc > top ? top : acc;
 }
 
 // The weighted sum of one destination pixel's run, two taps a step: lanes
 // 0..3 and 4..7 hold two partial sums of the four channels.
 template <int Pairs>
-LUCENTA_INLINE void RunSum(V8& Acc, const std::int32_t* __restrict Sums, const std::int32_t* __restrict Weights,
-                           int Count) {
-  const int pairs = Pairs > 0 ? Pairs : Count;
+LUCENTA_INLINE void RunSum(V8& acc, const std::int32_t* __restrict sums, const std::int32_t* __restrict weights,
+                           int count) {
+  const int pairs = Pairs > 0 ? Pairs : count;
   for (int m = 0; m < pairs; ++m) {
     V8 s, w;
     // (memcpy: nothing here is aligned to 32 bytes.)
-    std::memcpy(&s, Sums + 8 * m, sizeof s);
-    std::memcpy(&w, Weights + 8 * m, sizeof w);
-    Acc += s * w;
+    std::memcpy(&s, sums + 8 * m, sizeof s);
+    std::memcpy(&w, weights + 8 * m, sizeof w);
+    acc += s * w;
   }
 }
 
@@ -391,18 +391,18 @@ LUCENTA_INLINE void RunSum(V8& Acc, const std::int32_t* __restrict Sums, const s
 // 16..23 of the clamped sums are its bytes. Pairs = 0: each pixel's count
 // at run time.
 template <int Pairs, bool WithMask>
-LUCENTA_INLINE void SumsToPixels(const std::int32_t* __restrict Sums, const TSumsPlan& Plan, int Width,
-                                 std::uint8_t* __restrict Out, std::uint8_t* __restrict MaskRow) {
-  const std::int32_t* starts = Plan.Starts.data();
-  const std::int32_t* counts = Plan.Counts.data();
-  const std::int32_t* weights = Plan.Weights.data();
+LUCENTA_INLINE void SumsToPixels(const std::int32_t* __restrict sums, const TSumsPlan& plan, int width,
+                                 std::uint8_t* __restrict out, std::uint8_t* __restrict maskRow) {
+  const std::int32_t* starts = plan.Starts.data();
+  const std::int32_t* counts = plan.Counts.data();
+  const std::int32_t* weights = plan.Weights.data();
   int x = 0;
-  for (; x + 2 <= Width; x += 2) {
+  for (; x + 2 <= width; x += 2) {
     V8 a = {}, b = {};
     const int countA = Pairs > 0 ? Pairs : counts[x], countB = Pairs > 0 ? Pairs : counts[x + 1];
-    RunSum<Pairs>(a, Sums + starts[x], weights, countA);
+    RunSum<Pairs>(a, sums + starts[x], weights, countA);
     weights += 8 * countA;
-    RunSum<Pairs>(b, Sums + starts[x + 1], weights, countB);
+    RunSum<Pairs>(b, sums + starts[x + 1], weights, countB);
     weights += 8 * countB;
     V8 acc = __builtin_shufflevector(a, b, 0, 1, 2, 3, 8, 9, 10, 11) +
              __builtin_shufflevector(a, b, 4, 5, 6, 7, 12, 13, 14, 15);
@@ -416,93 +416,93 @@ LUCENTA_INLINE void SumsToPixels(const std::int32_t* __restrict Sums, const TSum
     V8 words;
     std::memcpy(&words, &bytes, sizeof words);
     words = __builtin_shufflevector(words, words, 0, 4, 1, 5, 2, 6, 3, 7);
-    std::memcpy(Out + 4 * x, &words, 8);
-    if constexpr (WithMask) std::memcpy(MaskRow + 4 * x, reinterpret_cast<const std::uint8_t*>(&words) + 8, 8);
+    std::memcpy(out + 4 * x, &words, 8);
+    if constexpr (WithMask) std::memcpy(maskRow + 4 * x, reinterpret_cast<const std::uint8_t*>(&words) + 8, 8);
   }
-  if (x < Width) {
+  if (x < width) {
     V8 a = {};
-    RunSum<Pairs>(a, Sums + starts[x], weights, Pairs > 0 ? Pairs : counts[x]);
+    RunSum<Pairs>(a, sums + starts[x], weights, Pairs > 0 ? Pairs : counts[x]);
     V4 acc = __builtin_shufflevector(a, a, 0, 1, 2, 3) + __builtin_shufflevector(a, a, 4, 5, 6, 7);
     Clamp(acc);
     Bytes16 bytes;
     std::memcpy(&bytes, &acc, sizeof bytes);
     bytes = __builtin_shufflevector(bytes, bytes, 2, 6, 10, 14, 14, 14, 14, 14, 2, 6, 10, 14, 14, 14, 14, 14);
-    std::memcpy(Out + 4 * x, &bytes, 4);
+    std::memcpy(out + 4 * x, &bytes, 4);
     // Bytes 3..6 all hold the alpha: the mask pixel.
-    if constexpr (WithMask) std::memcpy(MaskRow + 4 * x, reinterpret_cast<const std::uint8_t*>(&bytes) + 3, 4);
+    if constexpr (WithMask) std::memcpy(maskRow + 4 * x, reinterpret_cast<const std::uint8_t*>(&bytes) + 3, 4);
   }
 }
 
 template <int Pairs>
-LUCENTA_INLINE void SumsToRow(const std::int32_t* Sums, const TSumsPlan& Plan, int Width, std::uint8_t* Out,
-                              std::uint8_t* MaskRow) {
-  if (MaskRow)
-    SumsToPixels<Pairs, true>(Sums, Plan, Width, Out, MaskRow);
+LUCENTA_INLINE void SumsToRow(const std::int32_t* sums, const TSumsPlan& plan, int width, std::uint8_t* out,
+                              std::uint8_t* maskRow) {
+  if (maskRow)
+    SumsToPixels<Pairs, true>(sums, plan, width, out, maskRow);
   else
-    SumsToPixels<Pairs, false>(Sums, Plan, Width, Out, MaskRow);
+    SumsToPixels<Pairs, false>(sums, plan, width, out, maskRow);
 }
 
 // The common lengths of uniform runs get loops the compiler unrolls.
-LUCENTA_INLINE void HorizontalPassOf(const std::int32_t* Sums, const TSumsPlan& Plan, int Width, std::uint8_t* Out,
-                                     std::uint8_t* MaskRow) {
-  switch (Plan.Pairs) {
+LUCENTA_INLINE void HorizontalPassOf(const std::int32_t* sums, const TSumsPlan& plan, int width, std::uint8_t* out,
+                                     std::uint8_t* maskRow) {
+  switch (plan.Pairs) {
     case 1:
-      SumsToRow<1>(Sums, Plan, Width, Out, MaskRow);
+      SumsToRow<1>(sums, plan, width, out, maskRow);
       break;
     case 2:
-      SumsToRow<2>(Sums, Plan, Width, Out, MaskRow);
+      SumsToRow<2>(sums, plan, width, out, maskRow);
       break;
     case 3:
-      SumsToRow<3>(Sums, Plan, Width, Out, MaskRow);
+      SumsToRow<3>(sums, plan, width, out, maskRow);
       break;
     case 4:
-      SumsToRow<4>(Sums, Plan, Width, Out, MaskRow);
+      SumsToRow<4>(sums, plan, width, out, maskRow);
       break;
     case 5:
-      SumsToRow<5>(Sums, Plan, Width, Out, MaskRow);
+      SumsToRow<5>(sums, plan, width, out, maskRow);
       break;
     case 6:
-      SumsToRow<6>(Sums, Plan, Width, Out, MaskRow);
+      SumsToRow<6>(sums, plan, width, out, maskRow);
       break;
     case 7:
-      SumsToRow<7>(Sums, Plan, Width, Out, MaskRow);
+      SumsToRow<7>(sums, plan, width, out, maskRow);
       break;
     default:
-      SumsToRow<0>(Sums, Plan, Width, Out, MaskRow);
+      SumsToRow<0>(sums, plan, width, out, maskRow);
       break;
   }
 }
 
-void HorizontalPlain(const std::int32_t* Sums, const TSumsPlan& Plan, int Width, std::uint8_t* Out,
-                     std::uint8_t* MaskRow) {
-  HorizontalPassOf(Sums, Plan, Width, Out, MaskRow);
+void HorizontalPlain(const std::int32_t* sums, const TSumsPlan& plan, int width, std::uint8_t* out,
+                     std::uint8_t* maskRow) {
+  HorizontalPassOf(sums, plan, width, out, maskRow);
 }
 
 #if LUCENTA_AVX2_BUILD
-LUCENTA_AVX2 void HorizontalAvx2(const std::int32_t* Sums, const TSumsPlan& Plan, int Width, std::uint8_t* Out,
-                                 std::uint8_t* MaskRow) {
-  HorizontalPassOf(Sums, Plan, Width, Out, MaskRow);
+LUCENTA_AVX2 void HorizontalAvx2(const std::int32_t* sums, const TSumsPlan& plan, int width, std::uint8_t* out,
+                                 std::uint8_t* maskRow) {
+  HorizontalPassOf(sums, plan, width, out, maskRow);
 }
 #endif
 
 // Avx2: the AVX2 passes, which the caller has checked the vertical weights
 // fit (16 bits).
-void ColumnSumsFirst(const TBitmap& Source, TBitmap& Dest, TBitmap* Mask, const TPreparedResample& P,
-                     const TRuns& Horizontal, const TRuns& Vertical, bool Avx2) {
-  const int columns = P.Last - P.First + 1;
+void ColumnSumsFirst(const TBitmap& source, TBitmap& dest, TBitmap* mask, const TPreparedResample& p,
+                     const TRuns& horizontal, const TRuns& vertical, bool avx2) {
+  const int columns = p.Last - p.First + 1;
   TSumsPlan plan;
-  PlanSums(Horizontal, P.First, plan);
+  PlanSums(horizontal, p.First, plan);
   // Per source column: blue, green, red, alpha (byte order); a run that
   // ends near the last column reads on into padding of zeros (weight 0).
   std::vector<std::int32_t> sums((static_cast<std::size_t>(columns) + static_cast<std::size_t>(plan.Reach)) * 4);
   TRowTaps taps;
-  const int dw = Dest.Width(), dh = Dest.Height();
+  const int dw = dest.Width(), dh = dest.Height();
   for (int y = 0; y < dh; ++y) {
-    GatherRows(Source, Vertical, static_cast<std::size_t>(y), P.First, taps);
-    std::uint8_t* out = Dest.Scanline(y);
-    std::uint8_t* maskRow = Mask ? Mask->Scanline(y) : nullptr;
+    GatherRows(source, vertical, static_cast<std::size_t>(y), p.First, taps);
+    std::uint8_t* out = dest.Scanline(y);
+    std::uint8_t* maskRow = mask ? mask->Scanline(y) : nullptr;
 #if LUCENTA_AVX2_BUILD
-    if (Avx2) {
+    if (avx2) {
       PairUp(taps);
       VerticalAvx2(sums.data(), taps, columns * 4);
       HorizontalAvx2(sums.data(), plan, dw, out, maskRow);
@@ -539,23 +539,23 @@ struct TBytePlan {
 };
 
 // False when a weight does not fit 16 bits.
-bool PlanBytes(const TRuns& Runs, int SourceWidth, TBytePlan& Plan) {
-  if (!Runs.FitInt16) return false;
-  Plan.Groups = (Runs.Longest + 3) / 4;
-  const int taps = 4 * Plan.Groups;
-  Plan.PaddedRows = taps > SourceWidth;
-  Plan.Starts.clear();
-  Plan.Weights.assign(Runs.Size() * static_cast<std::size_t>(taps) * 4, 0);
-  std::int16_t* out = Plan.Weights.data();
-  for (std::size_t i = 0; i < Runs.Size(); ++i) {
-    const std::int32_t* run = Runs.Of(i);
-    int start = Runs.Starts[i], lead = 0;
-    if (!Plan.PaddedRows && start + taps > SourceWidth) {
-      lead = start + taps - SourceWidth;
+bool PlanBytes(const TRuns& runs, int sourceWidth, TBytePlan& plan) {
+  if (!runs.FitInt16) return false;
+  plan.Groups = (runs.Longest + 3) / 4;
+  const int taps = 4 * plan.Groups;
+  plan.PaddedRows = taps > sourceWidth;
+  plan.Starts.clear();
+  plan.Weights.assign(runs.Size() * static_cast<std::size_t>(taps) * 4, 0);
+  std::int16_t* out = plan.Weights.data();
+  for (std::size_t i = 0; i < runs.Size(); ++i) {
+    const std::int32_t* run = runs.Of(i);
+    int start = runs.Starts[i], lead = 0;
+    if (!plan.PaddedRows && start + taps > sourceWidth) {
+      lead = start + taps - sourceWidth;
       start -= lead;
     }
-    Plan.Starts.push_back(4 * start);
-    for (int j = 0; j < Runs.Length(i); ++j) {
+    plan.Starts.push_back(4 * start);
+    for (int j = 0; j < runs.Length(i); ++j) {
       // Group t / 4; within it tap t % 4 sits in half (t % 4) / 2, as the
       // first (even t) or second of each pair.
       const std::size_t t = static_cast<std::size_t>(j + lead);
@@ -569,156 +569,156 @@ bool PlanBytes(const TRuns& Runs, int SourceWidth, TBytePlan& Plan) {
 
 // Four taps of a pixel: four source pixels spread into 16-bit pairs times
 // their weights.
-LUCENTA_AVX2 LUCENTA_INLINE __m256i GroupTaps(const std::uint8_t* Pixels, const std::int16_t* Weights,
-                                              const __m256i& Spread) {
-  const __m256i four = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Pixels)));
-  return _mm256_madd_epi16(_mm256_shuffle_epi8(four, Spread),
-                           _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Weights)));
+LUCENTA_AVX2 LUCENTA_INLINE __m256i GroupTaps(const std::uint8_t* pixels, const std::int16_t* weights,
+                                              const __m256i& spread) {
+  const __m256i four = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels)));
+  return _mm256_madd_epi16(_mm256_shuffle_epi8(four, spread),
+                           _mm256_loadu_si256(reinterpret_cast<const __m256i*>(weights)));
 }
 
 // One destination pixel's taps from its source pixels: the sums of its
-// taps 0 and 1 (and 4 and 5, ...) in the low half of Acc, of taps 2 and 3
+// taps 0 and 1 (and 4 and 5, ...) in the low half of acc, of taps 2 and 3
 // (...) in the high half, four channels each.
-LUCENTA_AVX2 LUCENTA_INLINE void PixelTaps(const std::uint8_t* Pixels, const std::int16_t* Weights, int Groups,
-                                           const __m256i& Spread, __m256i& Acc) {
+LUCENTA_AVX2 LUCENTA_INLINE void PixelTaps(const std::uint8_t* pixels, const std::int16_t* weights, int groups,
+                                           const __m256i& spread, __m256i& acc) {
   // Two sums, even and odd groups, so that a long run is not one chain of
   // dependent additions.
   __m256i even = _mm256_setzero_si256(), odd = _mm256_setzero_si256();
   int g = 0;
-  for (; g + 2 <= Groups; g += 2) {
-    even = _mm256_add_epi32(even, GroupTaps(Pixels + 16 * g, Weights + 16 * g, Spread));
-    odd = _mm256_add_epi32(odd, GroupTaps(Pixels + 16 * (g + 1), Weights + 16 * (g + 1), Spread));
+  for (; g + 2 <= groups; g += 2) {
+    even = _mm256_add_epi32(even, GroupTaps(pixels + 16 * g, weights + 16 * g, spread));
+    odd = _mm256_add_epi32(odd, GroupTaps(pixels + 16 * (g + 1), weights + 16 * (g + 1), spread));
   }
-  if (g < Groups) even = _mm256_add_epi32(even, GroupTaps(Pixels + 16 * g, Weights + 16 * g, Spread));
-  Acc = _mm256_add_epi32(even, odd);
+  if (g < groups) even = _mm256_add_epi32(even, GroupTaps(pixels + 16 * g, weights + 16 * g, spread));
+  acc = _mm256_add_epi32(even, odd);
 }
 
-// Destination pixels From..From+Width-1 of one source row: four int32 sums
+// Destination pixels from..from+width-1 of one source row: four int32 sums
 // (blue, green, red, alpha) each.
 template <int Groups>
-LUCENTA_AVX2 LUCENTA_INLINE void BytePassOf(const std::uint8_t* Row, const TBytePlan& Plan, int From, int Width,
-                                            std::int32_t* __restrict Out) {
-  const int groups = Groups > 0 ? Groups : Plan.Groups;
+LUCENTA_AVX2 LUCENTA_INLINE void BytePassOf(const std::uint8_t* row, const TBytePlan& plan, int from, int width,
+                                            std::int32_t* __restrict out) {
+  const int groups = Groups > 0 ? Groups : plan.Groups;
   // Both halves hold the same four pixels; the low half pairs pixels 0 and
   // 1 channel by channel as 16-bit values, the high half pixels 2 and 3.
   const __m256i spread = _mm256_setr_epi8(0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1,  //
                                           8, -1, 12, -1, 9, -1, 13, -1, 10, -1, 14, -1, 11, -1, 15, -1);
-  const std::int16_t* weights = Plan.Weights.data() + static_cast<std::size_t>(From) * 16 * groups;
-  const std::int32_t* starts = Plan.Starts.data() + From;
+  const std::int16_t* weights = plan.Weights.data() + static_cast<std::size_t>(from) * 16 * groups;
+  const std::int32_t* starts = plan.Starts.data() + from;
   // Two pixels a step: their halves regrouped, so that one addition and
   // one store finish both.
   int x = 0;
-  for (; x + 2 <= Width; x += 2) {
+  for (; x + 2 <= width; x += 2) {
     __m256i a, b;
-    PixelTaps(Row + starts[x], weights + static_cast<std::size_t>(x) * 16 * groups, groups, spread, a);
-    PixelTaps(Row + starts[x + 1], weights + static_cast<std::size_t>(x + 1) * 16 * groups, groups, spread, b);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(Out + 4 * x),
+    PixelTaps(row + starts[x], weights + static_cast<std::size_t>(x) * 16 * groups, groups, spread, a);
+    PixelTaps(row + starts[x + 1], weights + static_cast<std::size_t>(x + 1) * 16 * groups, groups, spread, b);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * x),
                         _mm256_add_epi32(_mm256_permute2x128_si256(a, b, 0x20), _mm256_permute2x128_si256(a, b, 0x31)));
   }
-  if (x < Width) {
+  if (x < width) {
     __m256i a;
-    PixelTaps(Row + starts[x], weights + static_cast<std::size_t>(x) * 16 * groups, groups, spread, a);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(Out + 4 * x),
+    PixelTaps(row + starts[x], weights + static_cast<std::size_t>(x) * 16 * groups, groups, spread, a);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * x),
                      _mm_add_epi32(_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1)));
   }
 }
 
-LUCENTA_AVX2 void BytePass(const std::uint8_t* Row, const TBytePlan& Plan, int From, int Width, std::int32_t* Out) {
-  switch (Plan.Groups) {
+LUCENTA_AVX2 void BytePass(const std::uint8_t* row, const TBytePlan& plan, int from, int width, std::int32_t* out) {
+  switch (plan.Groups) {
     case 1:
-      BytePassOf<1>(Row, Plan, From, Width, Out);
+      BytePassOf<1>(row, plan, from, width, out);
       break;
     case 2:
-      BytePassOf<2>(Row, Plan, From, Width, Out);
+      BytePassOf<2>(row, plan, from, width, out);
       break;
     case 3:
-      BytePassOf<3>(Row, Plan, From, Width, Out);
+      BytePassOf<3>(row, plan, from, width, out);
       break;
     case 4:
-      BytePassOf<4>(Row, Plan, From, Width, Out);
+      BytePassOf<4>(row, plan, from, width, out);
       break;
     default:
-      BytePassOf<0>(Row, Plan, From, Width, Out);
+      BytePassOf<0>(row, plan, from, width, out);
       break;
   }
 }
 
 // Clamped to 0..255*65536 and shifted right by 16: the bytes, one per lane.
-LUCENTA_AVX2 LUCENTA_INLINE __m256i ClampShift8(__m256i Acc) {
-  return _mm256_srli_epi32(_mm256_min_epi32(_mm256_max_epi32(Acc, _mm256_setzero_si256()),
+LUCENTA_AVX2 LUCENTA_INLINE __m256i ClampShift8(__m256i acc) {
+  return _mm256_srli_epi32(_mm256_min_epi32(_mm256_max_epi32(acc, _mm256_setzero_si256()),
                                             _mm256_set1_epi32(static_cast<std::int32_t>(kMaxValue))),
                            16);
 }
 
-// Eight pixels from their sums: A[0] holds pixels 0 and 1, A[1] 2 and 3,
+// Eight pixels from their sums: a[0] holds pixels 0 and 1, a[1] 2 and 3,
 // ...; the packs work within 16-byte halves, leaving pixels 0 2 4 6 |
 // 1 3 5 7, which the permutation puts in order. Shifting first and letting
 // the packs saturate (to 16 bits signed, then to 0..255) gives the bytes
 // that clamping to 0..255*65536 and shifting give: a sum below 0 shifts
 // to below 0, one above 255*65536 to 255 or more.
-LUCENTA_AVX2 LUCENTA_INLINE void StoreBlock(const __m256i* A, std::uint8_t* Out, std::uint8_t* MaskRow) {
+LUCENTA_AVX2 LUCENTA_INLINE void StoreBlock(const __m256i* a, std::uint8_t* out, std::uint8_t* maskRow) {
   const __m256i alphaOfEach = _mm256_setr_epi8(3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15,  //
                                                3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15);
   const __m256i inOrder = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
-  const __m256i words01 = _mm256_packs_epi32(_mm256_srai_epi32(A[0], 16), _mm256_srai_epi32(A[1], 16));
-  const __m256i words23 = _mm256_packs_epi32(_mm256_srai_epi32(A[2], 16), _mm256_srai_epi32(A[3], 16));
+  const __m256i words01 = _mm256_packs_epi32(_mm256_srai_epi32(a[0], 16), _mm256_srai_epi32(a[1], 16));
+  const __m256i words23 = _mm256_packs_epi32(_mm256_srai_epi32(a[2], 16), _mm256_srai_epi32(a[3], 16));
   const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(words01, words23), inOrder);
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(Out), bytes);
-  if (MaskRow) _mm256_storeu_si256(reinterpret_cast<__m256i*>(MaskRow), _mm256_shuffle_epi8(bytes, alphaOfEach));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), bytes);
+  if (maskRow) _mm256_storeu_si256(reinterpret_cast<__m256i*>(maskRow), _mm256_shuffle_epi8(bytes, alphaOfEach));
 }
 
-// The sums of Vectors x 2 pixels from x on: Rows[t] times Weights[t],
+// The sums of Vectors x 2 pixels from x on: rows[t] times weights[t],
 // each tap's weight and row serving all the vectors.
 template <int Vectors>
-LUCENTA_AVX2 LUCENTA_INLINE void WeighBlock(const std::int32_t* const* Rows, const std::int32_t* Weights, int Taps,
-                                            int X, __m256i* A) {
-  for (int k = 0; k < Vectors; ++k) A[k] = _mm256_setzero_si256();
-  for (int t = 0; t < Taps; ++t) {
-    const __m256i w = _mm256_set1_epi32(Weights[t]);
-    const __m256i* r = reinterpret_cast<const __m256i*>(Rows[t] + 4 * X);
-    for (int k = 0; k < Vectors; ++k) A[k] = _mm256_add_epi32(A[k], _mm256_mullo_epi32(_mm256_loadu_si256(r + k), w));
+LUCENTA_AVX2 LUCENTA_INLINE void WeighBlock(const std::int32_t* const* rows, const std::int32_t* weights, int taps,
+                                            int x, __m256i* a) {
+  for (int k = 0; k < Vectors; ++k) a[k] = _mm256_setzero_si256();
+  for (int t = 0; t < taps; ++t) {
+    const __m256i w = _mm256_set1_epi32(weights[t]);
+    const __m256i* r = reinterpret_cast<const __m256i*>(rows[t] + 4 * x);
+    for (int k = 0; k < Vectors; ++k) a[k] = _mm256_add_epi32(a[k], _mm256_mullo_epi32(_mm256_loadu_si256(r + k), w));
   }
 }
 
 // One destination row from the filtered rows of its vertical cluster:
-// Rows[t] (four int32 per pixel) times Weights[t], sixteen pixels a step,
+// rows[t] (four int32 per pixel) times weights[t], sixteen pixels a step,
 // then eight, then two, then one.
-LUCENTA_AVX2 void RowPass(const std::int32_t* const* Rows, const std::int32_t* Weights, int Taps, int Width,
-                          std::uint8_t* __restrict Out, std::uint8_t* __restrict MaskRow) {
+LUCENTA_AVX2 void RowPass(const std::int32_t* const* rows, const std::int32_t* weights, int taps, int width,
+                          std::uint8_t* __restrict out, std::uint8_t* __restrict maskRow) {
   const __m256i alphaOfEach = _mm256_setr_epi8(3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15,  //
                                                3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15);
   const __m256i inOrder = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
   int x = 0;
-  for (; x + 16 <= Width; x += 16) {
+  for (; x + 16 <= width; x += 16) {
     __m256i a[8];
-    WeighBlock<8>(Rows, Weights, Taps, x, a);
-    StoreBlock(a, Out + 4 * x, MaskRow ? MaskRow + 4 * x : nullptr);
-    StoreBlock(a + 4, Out + 4 * x + 32, MaskRow ? MaskRow + 4 * x + 32 : nullptr);
+    WeighBlock<8>(rows, weights, taps, x, a);
+    StoreBlock(a, out + 4 * x, maskRow ? maskRow + 4 * x : nullptr);
+    StoreBlock(a + 4, out + 4 * x + 32, maskRow ? maskRow + 4 * x + 32 : nullptr);
   }
-  for (; x + 8 <= Width; x += 8) {
+  for (; x + 8 <= width; x += 8) {
     __m256i a[4];
-    WeighBlock<4>(Rows, Weights, Taps, x, a);
-    StoreBlock(a, Out + 4 * x, MaskRow ? MaskRow + 4 * x : nullptr);
+    WeighBlock<4>(rows, weights, taps, x, a);
+    StoreBlock(a, out + 4 * x, maskRow ? maskRow + 4 * x : nullptr);
   }
-  for (; x < Width; x += 2) {
-    const bool two = x + 2 <= Width;
+  for (; x < width; x += 2) {
+    const bool two = x + 2 <= width;
     __m256i a = _mm256_setzero_si256();
-    for (int t = 0; t < Taps; ++t) {
-      const std::int32_t* r = Rows[t] + 4 * x;
+    for (int t = 0; t < taps; ++t) {
+      const std::int32_t* r = rows[t] + 4 * x;
       const __m256i v = two ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r))
                             : _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r)));
-      a = _mm256_add_epi32(a, _mm256_mullo_epi32(v, _mm256_set1_epi32(Weights[t])));
+      a = _mm256_add_epi32(a, _mm256_mullo_epi32(v, _mm256_set1_epi32(weights[t])));
     }
     const __m256i words = _mm256_packus_epi32(ClampShift8(a), _mm256_setzero_si256());
     const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(words, words), inOrder);
     const __m256i alpha = _mm256_shuffle_epi8(bytes, alphaOfEach);
     if (two) {
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(Out + 4 * x), _mm256_castsi256_si128(bytes));
-      if (MaskRow) _mm_storel_epi64(reinterpret_cast<__m128i*>(MaskRow + 4 * x), _mm256_castsi256_si128(alpha));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 4 * x), _mm256_castsi256_si128(bytes));
+      if (maskRow) _mm_storel_epi64(reinterpret_cast<__m128i*>(maskRow + 4 * x), _mm256_castsi256_si128(alpha));
     } else {
       const std::int32_t pixel = _mm256_cvtsi256_si32(bytes), mask = _mm256_cvtsi256_si32(alpha);
-      std::memcpy(Out + 4 * x, &pixel, 4);
-      if (MaskRow) std::memcpy(MaskRow + 4 * x, &mask, 4);
+      std::memcpy(out + 4 * x, &pixel, 4);
+      if (maskRow) std::memcpy(maskRow + 4 * x, &mask, 4);
     }
   }
 }
@@ -726,10 +726,10 @@ LUCENTA_AVX2 void RowPass(const std::int32_t* const* Rows, const std::int32_t* W
 // The width of the strips of columns that keep the ring of filtered rows
 // within the first-level cache (each source row is then filtered once per
 // strip, a piece at a time).
-int CacheStripWidth(const TRuns& Vertical, int DestWidth) {
+int CacheStripWidth(const TRuns& vertical, int destWidth) {
   constexpr std::size_t kRingInCache = 24 << 10;  // bytes, with room for the rest
-  const auto span = static_cast<std::size_t>(Vertical.Longest);
-  return std::min(DestWidth, std::max(64, static_cast<int>(kRingInCache / (span * 16)) / 8 * 8));
+  const auto span = static_cast<std::size_t>(vertical.Longest);
+  return std::min(destWidth, std::max(64, static_cast<int>(kRingInCache / (span * 16)) / 8 * 8));
 }
 
 #endif
@@ -778,40 +778,40 @@ namespace {
 
 constexpr std::size_t kFirstLevel = 32 << 10, kSecondLevel = 1 << 20;  // bytes, what the loops may fill
 
-double Cost(const TWork& Work, const TWork& Costs) {
+double Cost(const TWork& work, const TWork& costs) {
   double sum = 0;
-  for (int k = 0; k < kWorkTerms; ++k) sum += Work[static_cast<std::size_t>(k)] * Costs[static_cast<std::size_t>(k)];
+  for (int k = 0; k < kWorkTerms; ++k) sum += work[static_cast<std::size_t>(k)] * costs[static_cast<std::size_t>(k)];
   return sum;
 }
 
-TOrderWork WorkOf(const TRuns& Horizontal, const TRuns& Vertical, int SourceWidth, int SourceHeight, int Columns,
-                  int DestWidth) {
+TOrderWork WorkOf(const TRuns& horizontal, const TRuns& vertical, int sourceWidth, int sourceHeight, int columns,
+                  int destWidth) {
   TOrderWork work;
-  const double dw = DestWidth, dh = static_cast<double>(Vertical.Size());
+  const double dw = destWidth, dh = static_cast<double>(vertical.Size());
   // The vertical clusters' taps (rows of weight 0 left out, as the passes
   // leave them out) and the source rows that any of them names.
-  std::vector<char> named(static_cast<std::size_t>(SourceHeight), 0);
+  std::vector<char> named(static_cast<std::size_t>(sourceHeight), 0);
   double taps = 0, pairSteps = 0;
-  for (std::size_t y = 0; y < Vertical.Size(); ++y) {
-    const std::int32_t* run = Vertical.Of(y);
+  for (std::size_t y = 0; y < vertical.Size(); ++y) {
+    const std::int32_t* run = vertical.Of(y);
     int count = 0;
-    for (int j = 0; j < Vertical.Length(y); ++j)
+    for (int j = 0; j < vertical.Length(y); ++j)
       if (run[j] != 0) {
         ++count;
-        named[static_cast<std::size_t>(Vertical.Starts[y] + j)] = 1;
+        named[static_cast<std::size_t>(vertical.Starts[y] + j)] = 1;
       }
     taps += count;
     const int pairs = (count + 1) / 2;
     pairSteps += pairs + (pairs - 1) / kPairsAtOnce;
   }
   const double rowsNamed = static_cast<double>(std::count(named.begin(), named.end(), 1));
-  const double blocks = Columns * 4 / 32, tail = Columns * 4 % 32;
+  const double blocks = columns * 4 / 32, tail = columns * 4 % 32;
   // PlanSums's layout: all runs padded to the longest, or each its own.
-  const double longest = (Horizontal.Longest + 1) / 2;
+  const double longest = (horizontal.Longest + 1) / 2;
   double pairs = 0;
-  for (std::size_t x = 0; x < Horizontal.Size(); ++x) pairs += (Horizontal.Length(x) + 1) / 2;
+  for (std::size_t x = 0; x < horizontal.Size(); ++x) pairs += (horizontal.Length(x) + 1) / 2;
   if (4 * pairs >= 3 * longest * dw) pairs = longest * dw;
-  const double rangeBytes = rowsNamed * Columns * 4, clusterBytes = Vertical.Longest * Columns * 4.0;
+  const double rangeBytes = rowsNamed * columns * 4, clusterBytes = vertical.Longest * columns * 4.0;
   work.ColumnSumsFirst = {pairSteps * blocks,
                           taps * tail,
                           taps,
@@ -820,17 +820,17 @@ TOrderWork WorkOf(const TRuns& Horizontal, const TRuns& Vertical, int SourceWidt
                           dh,
                           1,
                           rangeBytes > kSecondLevel ? rangeBytes : 0,
-                          clusterBytes > kSecondLevel ? (taps - rowsNamed) * Columns * 4 : 0};
+                          clusterBytes > kSecondLevel ? (taps - rowsNamed) * columns * 4 : 0};
 #if LUCENTA_AVX2_BUILD
-  const double groups = (Horizontal.Longest + 3) / 4;
+  const double groups = (horizontal.Longest + 3) / 4;
   const double rowSteps = taps * std::ceil(dw / 2);
-  const double sourceBytes = rowsNamed * SourceWidth * 4;
+  const double sourceBytes = rowsNamed * sourceWidth * 4;
   const bool sourceOutside = sourceBytes > kSecondLevel;
   const double destBytes = dw * dh * 4;
   const bool destOutside = destBytes > kSecondLevel;
-  auto rowsFirst = [&](int Strip) -> TWork {
-    const double strips = std::ceil(dw / Strip);
-    const double ring = static_cast<double>(Vertical.Longest) * Strip * 16;
+  auto rowsFirst = [&](int strip) -> TWork {
+    const double strips = std::ceil(dw / strip);
+    const double ring = static_cast<double>(vertical.Longest) * strip * 16;
     return {rowsNamed * dw * groups,
             (rowsNamed + dh) * strips,
             rowSteps,
@@ -841,8 +841,8 @@ TOrderWork WorkOf(const TRuns& Horizontal, const TRuns& Vertical, int SourceWidt
             strips > 1 ? (sourceOutside ? sourceBytes : 0) + (destOutside ? destBytes : 0) : 0,
             ring > kSecondLevel ? rowSteps : 0};
   };
-  work.RowsFirstWhole = rowsFirst(DestWidth);
-  work.RowsFirstStrips = rowsFirst(CacheStripWidth(Vertical, DestWidth));
+  work.RowsFirstWhole = rowsFirst(destWidth);
+  work.RowsFirstStrips = rowsFirst(CacheStripWidth(vertical, destWidth));
 #else
   (void)SourceWidth;
 #endif
@@ -852,46 +852,46 @@ TOrderWork WorkOf(const TRuns& Horizontal, const TRuns& Vertical, int SourceWidt
 #if LUCENTA_AVX2_BUILD
 
 // False (nothing written) when the byte pass cannot take the weights.
-bool FilteredRowsFirst(const TBitmap& Source, TBitmap& Dest, TBitmap* Mask, const TRuns& Horizontal,
-                       const TRuns& Vertical, int Strip) {
+bool FilteredRowsFirst(const TBitmap& source, TBitmap& dest, TBitmap* mask, const TRuns& horizontal,
+                       const TRuns& vertical, int strip) {
   TBytePlan plan;
-  const int sw = Source.Width(), dw = Dest.Width(), dh = Dest.Height();
-  if (!PlanBytes(Horizontal, sw, plan)) return false;
+  const int sw = source.Width(), dw = dest.Width(), dh = dest.Height();
+  if (!PlanBytes(horizontal, sw, plan)) return false;
   // The ring holds every row that one vertical cluster spans, so the rows
   // of one destination row never share a slot. The destination is done in
-  // strips of Strip columns; each source row is filtered once per strip.
-  const int span = Vertical.Longest;
-  const int strip = std::min(Strip, dw);
+  // strips of strip columns; each source row is filtered once per strip.
+  const int span = vertical.Longest;
+  const int stripWidth = std::min(strip, dw);
   // Slots start on cache lines, so that no 32-byte load of the row pass
   // straddles two.
-  const std::size_t stride = (static_cast<std::size_t>(strip) * 4 + 15) / 16 * 16;
+  const std::size_t stride = (static_cast<std::size_t>(stripWidth) * 4 + 15) / 16 * 16;
   std::vector<std::int32_t> ringStore(static_cast<std::size_t>(span) * stride + 15);
   std::int32_t* const ring =
       ringStore.data() + (64 - reinterpret_cast<std::uintptr_t>(ringStore.data()) % 64) % 64 / sizeof(std::int32_t);
   std::vector<int> held(static_cast<std::size_t>(span));  // the source row in each slot
   // Row r goes into slot r % span (counted here once rather than divided
   // for every tap).
-  std::vector<int> slotOf(static_cast<std::size_t>(Source.Height()));
-  for (int r = 0, slot = 0; r < Source.Height(); ++r, slot = slot + 1 == span ? 0 : slot + 1)
+  std::vector<int> slotOf(static_cast<std::size_t>(source.Height()));
+  for (int r = 0, slot = 0; r < source.Height(); ++r, slot = slot + 1 == span ? 0 : slot + 1)
     slotOf[static_cast<std::size_t>(r)] = slot;
   std::vector<std::uint8_t> padded;
   if (plan.PaddedRows) padded.assign((static_cast<std::size_t>(sw) + 4 * static_cast<std::size_t>(plan.Groups)) * 4, 0);
   std::vector<std::int32_t> weights;
   std::vector<const std::int32_t*> rows;
-  for (int from = 0; from < dw; from += strip) {
-    const int width = std::min(strip, dw - from);
+  for (int from = 0; from < dw; from += stripWidth) {
+    const int width = std::min(stripWidth, dw - from);
     std::fill(held.begin(), held.end(), -1);
     for (int y = 0; y < dh; ++y) {
-      const std::int32_t* run = Vertical.Of(static_cast<std::size_t>(y));
+      const std::int32_t* run = vertical.Of(static_cast<std::size_t>(y));
       rows.clear();
       weights.clear();
-      for (int j = 0; j < Vertical.Length(static_cast<std::size_t>(y)); ++j) {
+      for (int j = 0; j < vertical.Length(static_cast<std::size_t>(y)); ++j) {
         if (run[j] == 0) continue;
-        const int r = Vertical.Starts[static_cast<std::size_t>(y)] + j;
+        const int r = vertical.Starts[static_cast<std::size_t>(y)] + j;
         const auto slot = static_cast<std::size_t>(slotOf[static_cast<std::size_t>(r)]);
         std::int32_t* filtered = ring + slot * stride;
         if (held[slot] != r) {
-          const std::uint8_t* row = Source.Scanline(r);
+          const std::uint8_t* row = source.Scanline(r);
           if (plan.PaddedRows) {
             std::memcpy(padded.data(), row, static_cast<std::size_t>(sw) * 4);
             row = padded.data();
@@ -902,8 +902,8 @@ bool FilteredRowsFirst(const TBitmap& Source, TBitmap& Dest, TBitmap* Mask, cons
         rows.push_back(filtered);
         weights.push_back(run[j]);
       }
-      RowPass(rows.data(), weights.data(), static_cast<int>(rows.size()), width, Dest.Scanline(y) + 4 * from,
-              Mask ? Mask->Scanline(y) + 4 * from : nullptr);
+      RowPass(rows.data(), weights.data(), static_cast<int>(rows.size()), width, dest.Scanline(y) + 4 * from,
+              mask ? mask->Scanline(y) + 4 * from : nullptr);
     }
   }
   return true;
@@ -913,14 +913,14 @@ bool FilteredRowsFirst(const TBitmap& Source, TBitmap& Dest, TBitmap* Mask, cons
 
 }  // namespace
 
-void ResampleBitmapReference(TBitmap& Source, TBitmap& Dest, TBitmap* Mask, TResampleFilter Filter) {
+void ResampleBitmapReference(TBitmap& source, TBitmap& dest, TBitmap* mask, TResampleFilter filter) {
   TPreparedResample prepared;
-  if (Prepare(Source, Dest, Mask, Filter, prepared)) ReferenceLoops(Source, Dest, Mask, prepared);
+  if (Prepare(source, dest, mask, filter, prepared)) ReferenceLoops(source, dest, mask, prepared);
 }
 
-void ResampleBitmapInOrder(TBitmap& Source, TBitmap& Dest, TBitmap* Mask, TResampleFilter Filter, TPassOrder Order) {
+void ResampleBitmapInOrder(TBitmap& source, TBitmap& dest, TBitmap* mask, TResampleFilter filter, TPassOrder order) {
   TPreparedResample prepared;
-  if (!Prepare(Source, Dest, Mask, Filter, prepared)) return;
+  if (!Prepare(source, dest, mask, filter, prepared)) return;
   TRuns horizontal, vertical;
   MakeRuns(prepared.Horizontal, horizontal);
   MakeRuns(prepared.Vertical, vertical);
@@ -928,51 +928,51 @@ void ResampleBitmapInOrder(TBitmap& Source, TBitmap& Dest, TBitmap* Mask, TResam
   // 255 x (sum of |vertical weights|) x (sum of |horizontal weights|), fits.
   const std::int64_t bound = 255 * vertical.LargestAbsoluteSum * horizontal.LargestAbsoluteSum;
   if (bound > std::numeric_limits<std::int32_t>::max()) {
-    ReferenceLoops(Source, Dest, Mask, prepared);
+    ReferenceLoops(source, dest, mask, prepared);
     return;
   }
 #if LUCENTA_AVX2_BUILD
   if (PixelLoopPath() == TPixelLoopPath::Avx2) {
     // The way the cost model finds cheapest, unless the caller forces one.
-    const int dw = Dest.Width();
+    const int dw = dest.Width();
     int strip = 0;  // 0: column sums first
-    if (Order == TPassOrder::RowsFirstWhole) {
+    if (order == TPassOrder::RowsFirstWhole) {
       strip = dw;
-    } else if (Order == TPassOrder::RowsFirstStrips) {
+    } else if (order == TPassOrder::RowsFirstStrips) {
       strip = CacheStripWidth(vertical, dw);
-    } else if (Order != TPassOrder::ColumnSumsFirst) {
+    } else if (order != TPassOrder::ColumnSumsFirst) {
       const TOrderWork work =
-          WorkOf(horizontal, vertical, Source.Width(), Source.Height(), prepared.Last - prepared.First + 1, dw);
+          WorkOf(horizontal, vertical, source.Width(), source.Height(), prepared.Last - prepared.First + 1, dw);
       const double whole = Cost(work.RowsFirstWhole, kRowsFirstCosts);
       const double strips = Cost(work.RowsFirstStrips, kRowsFirstCosts);
       const double rows = std::min(whole, strips);
-      if (Order == TPassOrder::RowsFirst || rows < Cost(work.ColumnSumsFirst, kColumnSumsFirstCosts))
+      if (order == TPassOrder::RowsFirst || rows < Cost(work.ColumnSumsFirst, kColumnSumsFirstCosts))
         strip = whole <= strips ? dw : CacheStripWidth(vertical, dw);
     }
-    if (strip > 0 && FilteredRowsFirst(Source, Dest, Mask, horizontal, vertical, strip)) return;
-    ColumnSumsFirst(Source, Dest, Mask, prepared, horizontal, vertical, vertical.FitInt16);
+    if (strip > 0 && FilteredRowsFirst(source, dest, mask, horizontal, vertical, strip)) return;
+    ColumnSumsFirst(source, dest, mask, prepared, horizontal, vertical, vertical.FitInt16);
     return;
   }
 #endif
-  ColumnSumsFirst(Source, Dest, Mask, prepared, horizontal, vertical, false);
+  ColumnSumsFirst(source, dest, mask, prepared, horizontal, vertical, false);
 }
 
-void ResampleBitmap(TBitmap& Source, TBitmap& Dest, TBitmap* Mask, TResampleFilter Filter) {
-  ResampleBitmapInOrder(Source, Dest, Mask, Filter, TPassOrder::Chosen);
+void ResampleBitmap(TBitmap& source, TBitmap& dest, TBitmap* mask, TResampleFilter filter) {
+  ResampleBitmapInOrder(source, dest, mask, filter, TPassOrder::Chosen);
 }
 
-bool PassOrderWork(int SourceWidth, int SourceHeight, int DestWidth, int DestHeight, TResampleFilter Filter,
-                   TOrderWork& Work) {
-  if (Filter == rfAuto) Filter = DestWidth < SourceWidth ? rfLanczos3 : rfTriangle;
+bool PassOrderWork(int sourceWidth, int sourceHeight, int destWidth, int destHeight, TResampleFilter filter,
+                   TOrderWork& work) {
+  if (filter == rfAuto) filter = destWidth < sourceWidth ? rfLanczos3 : rfTriangle;
   TPreparedResample p;
-  BuildFlatTable(DestWidth, SourceWidth, Filter, 0, DestWidth, CenteredSampling, p.Horizontal);
-  BuildFlatTable(DestHeight, SourceHeight, Filter, 0, DestHeight, CenteredSampling, p.Vertical);
+  BuildFlatTable(destWidth, sourceWidth, filter, 0, destWidth, CenteredSampling, p.Horizontal);
+  BuildFlatTable(destHeight, sourceHeight, filter, 0, destHeight, CenteredSampling, p.Vertical);
   if (p.Horizontal.Ends.empty() || p.Vertical.Ends.empty()) return false;
   TRuns horizontal, vertical;
   MakeRuns(p.Horizontal, horizontal);
   MakeRuns(p.Vertical, vertical);
   const int columns = p.Horizontal.Entries.back().SourceIndex - p.Horizontal.Entries.front().SourceIndex + 1;
-  Work = WorkOf(horizontal, vertical, SourceWidth, SourceHeight, columns, DestWidth);
+  work = WorkOf(horizontal, vertical, sourceWidth, sourceHeight, columns, destWidth);
   return true;
 }
 
