@@ -11,6 +11,7 @@
 #include <type_traits>
 
 #include "FlatTables.h"
+#include "VectorTypes.h"
 #include "toolkit/UBmpTools.h"
 
 #if LUCENTA_AVX2_BUILD
@@ -62,23 +63,16 @@ Kernel KernelOf(TResampleFilter filter) {
   }
 }
 
-typedef double Doubles2 __attribute__((vector_size(16)));
-typedef std::int32_t Integers2 __attribute__((vector_size(8)));
-typedef float Floats2 __attribute__((vector_size(8)));
-typedef double Doubles4 __attribute__((vector_size(32)));
-typedef std::int32_t Integers4 __attribute__((vector_size(16)));
-typedef float Floats4 __attribute__((vector_size(16)));
+using namespace ToolkitVectors;
 
 // Conversions between the lanes of two vectors.
 struct TGenericConversions {
   template <typename To, typename From>
-  static inline __attribute__((always_inline)) void Convert(const From& v, To& out) {
+  static LUCENTA_INLINE void Convert(const From& v, To& out) {
     out = __builtin_convertvector(v, To);
   }
   // Whether every lane of a comparison's result is true.
-  static inline __attribute__((always_inline)) bool AllSet(const Integers4& v) {
-    return (v[0] & v[1] & v[2] & v[3]) != 0;
-  }
+  static LUCENTA_INLINE bool AllSet(const Integers4& v) { return (v[0] & v[1] & v[2] & v[3]) != 0; }
 };
 
 #if LUCENTA_AVX2_BUILD
@@ -116,7 +110,7 @@ struct TAvx2Conversions {
 // the library. Every lane is worked out alike (scalars stand for vectors of
 // that value), so the width changes no value.
 template <typename Conversions = TGenericConversions, typename Doubles, typename Integers, typename Floats>
-inline __attribute__((always_inline)) void QuickSincs(const Doubles& y, Floats& value, Integers& decided) {
+LUCENTA_INLINE void QuickSincs(const Doubles& y, Floats& value, Integers& decided) {
   // y = k*pi + r with |r| <= pi/2 (a hair more after rounding). pi in three
   // parts: k (at most 3) times either of the first two is exact, and so is
   // y minus the first (the two lie within a factor 2 of each other).
@@ -203,14 +197,7 @@ namespace {
 // significant bits: the first two make a double, the third is what that
 // double leaves out.
 constexpr double kPiHigh = 0x1.921fb5p+1, kPiMiddle = 0x1.110b46p-25, kPiLow = 0x1.1a8p-53;
-#if LDBL_MANT_DIG == 64
 static_assert(static_cast<Real>(kPiHigh) + kPiMiddle + kPiLow == kPi);
-// The quick steps below stand for x87 long double arithmetic; elsewhere
-// the kernels go the recipe's way throughout.
-constexpr bool kQuickArguments = true;
-#else
-constexpr bool kQuickArguments = false;
-#endif
 
 // Rounds lanes of t to float where everything within 2^-50 of them
 // rounds to the same float (decided), t being within 2^-52 of the exact
@@ -218,7 +205,7 @@ constexpr bool kQuickArguments = false;
 // such a lane's float is the one the long double steps give, however many
 // of them round on the way.
 template <typename Conversions, bool NonNegative = false, typename Doubles, typename Floats, typename Integers>
-inline __attribute__((always_inline)) void DecidedSingles(const Doubles& t, Floats& value, Integers& decided) {
+LUCENTA_INLINE void DecidedSingles(const Doubles& t, Floats& value, Integers& decided) {
   Doubles margin;
   if constexpr (NonNegative)
     margin = t * 0x1p-50;
@@ -238,7 +225,7 @@ constexpr double kPiDouble = kPiHigh + kPiMiddle;
 static_assert(kPiDouble - kPiHigh == kPiMiddle);
 
 template <typename Conversions, typename Doubles, typename Floats, typename Integers>
-inline __attribute__((always_inline)) void PiTimes(const Doubles& a, Floats& value, Integers& decided) {
+LUCENTA_INLINE void PiTimes(const Doubles& a, Floats& value, Integers& decided) {
   DecidedSingles<Conversions, true>(a * kPiDouble, value, decided);
 }
 
@@ -251,7 +238,7 @@ inline __attribute__((always_inline)) void PiTimes(const Doubles& a, Floats& val
 // cannot decide, or whose argument is 0 or not a number, takes
 // Lanczos3Filter itself.
 template <typename Conversions>
-inline __attribute__((always_inline)) void Lanczos3Quad(const float* x, float* values) {
+LUCENTA_INLINE void Lanczos3Quad(const float* x, float* values) {
   Floats4 lanes;
   std::memcpy(&lanes, x, sizeof lanes);
   const Floats4 a = lanes < 0.0f ? -lanes : lanes;
@@ -289,7 +276,7 @@ inline __attribute__((always_inline)) void Lanczos3Quad(const float* x, float* v
 // Whole vectors of four, then the last ones padded with arguments outside
 // the window.
 template <typename Conversions>
-inline __attribute__((always_inline)) void Lanczos3Run(const float* x, float* values, int count) {
+LUCENTA_INLINE void Lanczos3Run(const float* x, float* values, int count) {
   int k = 0;
   for (; k + 4 <= count; k += 4) Lanczos3Quad<Conversions>(x + k, values + k);
   if (k < count) {
@@ -300,12 +287,7 @@ inline __attribute__((always_inline)) void Lanczos3Run(const float* x, float* va
   }
 }
 
-void Lanczos3RunPlain(const float* x, float* values, int count) {
-  if constexpr (kQuickArguments)
-    Lanczos3Run<TGenericConversions>(x, values, count);
-  else
-    for (int k = 0; k < count; ++k) values[k] = Lanczos3Filter(x[k]);
-}
+void Lanczos3RunPlain(const float* x, float* values, int count) { Lanczos3Run<TGenericConversions>(x, values, count); }
 
 // The same steps with four lanes to a register: IEEE operations lane by
 // lane, no fused multiply-add, so the same floats.
@@ -313,14 +295,14 @@ LUCENTA_AVX2 void Lanczos3RunAvx2(const float* x, float* values, int count) {
 #if LUCENTA_AVX2_BUILD
   Lanczos3Run<TAvx2Conversions>(x, values, count);
 #else
-  Lanczos3Run<TGenericConversions>(X, Values, Count);
+  Lanczos3Run<TGenericConversions>(x, values, count);
 #endif
 }
 
 }  // namespace
 
 void Lanczos3Filters(const float* x, float* values, int count) {
-  static const bool avx2 = kQuickArguments && PixelLoopPath() == TPixelLoopPath::Avx2;
+  static const bool avx2 = PixelLoopPath() == TPixelLoopPath::Avx2;
   if (avx2)
     Lanczos3RunAvx2(x, values, count);
   else
@@ -422,7 +404,7 @@ float RecipeArgument(const TAxis& a, float p, long long j) {
 // there, the product with the scale once more, together within 2^-52 of
 // the exact value. x has room for whole vectors.
 template <typename Conversions>
-inline __attribute__((always_inline)) void ArgumentsRun(const TAxis& a, float p, long long first, float* x, int count) {
+LUCENTA_INLINE void WindowArguments(const TAxis& a, float p, long long first, float* x, int count) {
   const Doubles4 steps = {0.0, 1.0, 2.0, 3.0};
   const double position = p, scale = a.Scale;
   for (int n = 0; n < count; n += 4) {
@@ -438,20 +420,10 @@ inline __attribute__((always_inline)) void ArgumentsRun(const TAxis& a, float p,
   }
 }
 
-// The arguments of a window; Conversions as in the kernel steps.
-template <typename Conversions>
-inline __attribute__((always_inline)) void WindowArguments(const TAxis& a, float p, long long first, float* x,
-                                                           int count) {
-  if constexpr (kQuickArguments)
-    ArgumentsRun<Conversions>(a, p, first, x, count);
-  else
-    for (int n = 0; n < count; ++n) x[n] = RecipeArgument(a, p, first + n);
-}
-
 // The kernel values of the windows.
 template <Kernel K, typename Conversions>
-inline __attribute__((always_inline)) void KernelValues(const float* x, float* values, int count) {
-  if constexpr (K == Lanczos3Filter && kQuickArguments) {
+LUCENTA_INLINE void KernelValues(const float* x, float* values, int count) {
+  if constexpr (K == Lanczos3Filter) {
     Lanczos3Run<Conversions>(x, values, count);
   } else if constexpr (K == TriangleFilter) {
     // TriangleFilter in float: 1 - |x| rounded once is ToSingle(1.0L - |x|)
@@ -467,22 +439,76 @@ inline __attribute__((always_inline)) void KernelValues(const float* x, float* v
   }
 }
 
-// The window loop with its kernel known at compile time. The arguments of
-// the windows of many clusters are worked out first, one window after
-// another in one array, then all their kernel values together; the
-// clusters go one after another into one table. Every kernel is 0 from
-// its radius outwards (the box from half its radius), so arguments there
-// at either end of a window, which can only give weights of 0, are left
-// out before any kernel value is worked out.
+// Source pixel j clamped into the source (the entries at either edge name
+// the edge pixel).
+inline std::int32_t ClampedSource(const TAxis& a, long long j) {
+  return static_cast<std::int32_t>(j < 0 ? 0 : (j > a.LastSource ? a.LastSource : j));
+}
+
+// The entry of a cluster whose weights all round to 0: the source pixel
+// under the destination pixel's position p. Floor(p) lies inside the
+// source for every size an int holds in a float exactly; the clamp keeps
+// huge sizes from naming a pixel past the edge through float rounding of p.
+inline TContributor FallbackEntry(const TAxis& a, float p) { return {ClampedSource(a, FloorOf(p)), 256}; }
+
+// One window: the position of its destination pixel, its first source
+// pixel and its number of arguments.
+struct TWindow {
+  float P;
+  long long First;
+  int Count;
+};
+
+// The window of destination pixel i, its arguments written to x (which has
+// room for the whole window and three more). Every kernel is 0 from its
+// radius outwards (the box from half its radius), so arguments there at
+// either end of the window, which can only give weights of 0, are left
+// out.
+template <typename Conversions>
+LUCENTA_INLINE TWindow TrimmedWindow(const TAxis& a, int i, float radius, float* x) {
+  TWindow window;
+  long long last;
+  WindowOf(a, i, window.P, window.First, last);
+  int count = static_cast<int>(last - window.First + 1);
+  WindowArguments<Conversions>(a, window.P, window.First, x, count);
+  int lead = 0;
+  while (lead < count && std::fabs(x[lead]) >= radius) ++lead;
+  while (count > lead && std::fabs(x[count - 1]) >= radius) --count;
+  count -= lead;
+  window.First += lead;
+  if (lead > 0)
+    for (int n = 0; n < count; ++n) x[n] = x[n + lead];
+  window.Count = count;
+  return window;
+}
+
+// One cluster from its window's rounded weights: the entries of the
+// weights that are not 0, their sum made 256 by the middle one; or the
+// fallback entry when every weight is 0.
+inline void EmitCluster(const TAxis& a, const TWindow& window, const std::int32_t* weights, TFlatTable& table) {
+  const std::size_t begin = table.Entries.size();
+  int sum = 0;
+  for (int n = 0; n < window.Count; ++n) {
+    if (weights[n] == 0) continue;
+    table.Entries.push_back({ClampedSource(a, window.First + n), weights[n]});
+    sum += weights[n];
+  }
+  const std::size_t entries = table.Entries.size() - begin;
+  if (entries == 0)
+    table.Entries.push_back(FallbackEntry(a, window.P));
+  else if (sum != 256)
+    table.Entries[begin + (entries - 1) / 2].Weight += 256 - sum;
+  table.Ends.push_back(static_cast<std::int32_t>(table.Entries.size()));
+}
+
+// The clusters of destination pixels first .. end - 1 with the kernel known
+// at compile time. The windows of many clusters are worked out first, their
+// arguments one window after another in one array, then all their kernel
+// values together and all their weights rounded at once; then the
+// clusters go one after another into the table.
 template <Kernel K, typename Conversions>
-inline __attribute__((always_inline)) void FillClusters(const TAxis& a, int first, int end, float radius,
-                                                        TFlatTable& table) {
+LUCENTA_INLINE void FillClusters(const TAxis& a, int first, int end, float radius, TFlatTable& table) {
   constexpr std::size_t kBatch = 4096;  // arguments at a time, about
-  struct TWindow {
-    float P;
-    long long First;
-    int Count;
-  };
   std::vector<TWindow> windows;
   std::vector<float> arguments, values;
   std::vector<std::int32_t> rounded;
@@ -498,66 +524,31 @@ inline __attribute__((always_inline)) void FillClusters(const TAxis& a, int firs
     windows.clear();
     std::size_t total = 0;
     for (; i < end && (windows.empty() || total < kBatch); ++i) {
-      float p;
-      long long windowFirst, windowLast;
-      WindowOf(a, i, p, windowFirst, windowLast);
-      int count = static_cast<int>(windowLast - windowFirst + 1);
-      // (WindowArguments writes whole vectors.)
-      if (arguments.size() < total + static_cast<std::size_t>(count) + 3)
-        arguments.resize(total + static_cast<std::size_t>(count) + 3);
-      float* x = arguments.data() + total;
-      WindowArguments<Conversions>(a, p, windowFirst, x, count);
-      int lead = 0;
-      while (lead < count && std::fabs(x[lead]) >= radius) ++lead;
-      while (count > lead && std::fabs(x[count - 1]) >= radius) --count;
-      count -= lead;
-      windowFirst += lead;
-      if (lead > 0)
-        for (int n = 0; n < count; ++n) x[n] = x[n + lead];
-      windows.push_back({p, windowFirst, count});
-      total += static_cast<std::size_t>(count);
+      // (No window has more than span arguments.)
+      const std::size_t room = total + static_cast<std::size_t>(span) + 3;
+      if (arguments.size() < room) arguments.resize(room);
+      windows.push_back(TrimmedWindow<Conversions>(a, i, radius, arguments.data() + total));
+      total += static_cast<std::size_t>(windows.back().Count);
     }
     values.resize(total);
     KernelValues<K, Conversions>(arguments.data(), values.data(), static_cast<int>(total));
-    // All the batch's weights rounded at once (a loop the compiler turns
-    // into vectors; the rounded values are whole numbers, so converting
-    // them to int is exact).
+    // (A loop the compiler turns into vectors; the rounded values are
+    // whole numbers, so converting them to int is exact.)
     rounded.resize(total);
     for (std::size_t k = 0; k < total; ++k)
       rounded[k] =
           static_cast<std::int32_t>((static_cast<double>(values[k]) * weightScale + kRoundWeight) - kRoundWeight);
-    const std::int32_t* value = rounded.data();
-    for (const TWindow& w : windows) {
-      const std::size_t begin = table.Entries.size();
-      int sum = 0;
-      for (int n = 0; n < w.Count; ++n) {
-        const int weight = value[n];
-        if (weight == 0) continue;
-        const long long j = w.First + n;
-        const long long index = j < 0 ? 0 : (j > a.LastSource ? a.LastSource : j);
-        table.Entries.push_back({static_cast<std::int32_t>(index), weight});
-        sum += weight;
-      }
-      value += w.Count;
-      const std::size_t entries = table.Entries.size() - begin;
-      if (entries == 0) {
-        // Floor(p) lies inside the source for every size an int holds in a
-        // float exactly; the clamp keeps huge sizes from naming a pixel past
-        // the edge through float rounding of p.
-        const long long nearest = FloorOf(w.P);
-        table.Entries.push_back(
-            {static_cast<std::int32_t>(nearest < 0 ? 0 : (nearest > a.LastSource ? a.LastSource : nearest)), 256});
-      } else if (sum != 256) {
-        table.Entries[begin + (entries - 1) / 2].Weight += 256 - sum;
-      }
-      table.Ends.push_back(static_cast<std::int32_t>(table.Entries.size()));
+    const std::int32_t* weights = rounded.data();
+    for (const TWindow& window : windows) {
+      EmitCluster(a, window, weights, table);
+      weights += window.Count;
     }
   }
 }
 
 template <typename Conversions>
-inline __attribute__((always_inline)) void FillTable(TResampleFilter filter, const TAxis& a, int first, int end,
-                                                     float radius, TFlatTable& table) {
+LUCENTA_INLINE void FillTable(TResampleFilter filter, const TAxis& a, int first, int end, float radius,
+                              TFlatTable& table) {
   switch (filter) {
     case rfTriangle:
       FillClusters<TriangleFilter, Conversions>(a, first, end, radius, table);
@@ -591,7 +582,7 @@ LUCENTA_AVX2 void FillTableAvx2(TResampleFilter filter, const TAxis& a, int firs
 #if LUCENTA_AVX2_BUILD
   FillTable<TAvx2Conversions>(filter, a, first, end, radius, table);
 #else
-  FillTable<TGenericConversions>(Filter, A, First, End, Radius, Table);
+  FillTable<TGenericConversions>(filter, a, first, end, radius, table);
 #endif
 }
 
@@ -599,9 +590,7 @@ LUCENTA_AVX2 void FillTableAvx2(TResampleFilter filter, const TAxis& a, int firs
 void FallbackClusters(const TAxis& a, int first, int end, TFlatTable& table) {
   for (int i = first; i < end; ++i) {
     const float p = a.Centered ? ToSingle((i + 0.5L) * a.Inv - 0.5L) : ToSingle(static_cast<Real>(i) * a.Inv);
-    const long long nearest = FloorOf(p);
-    table.Entries.push_back(
-        {static_cast<std::int32_t>(nearest < 0 ? 0 : (nearest > a.LastSource ? a.LastSource : nearest)), 256});
+    table.Entries.push_back(FallbackEntry(a, p));
     table.Ends.push_back(static_cast<std::int32_t>(table.Entries.size()));
   }
 }

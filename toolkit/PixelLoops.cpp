@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include "VectorTypes.h"
+
 #if LUCENTA_AVX2_BUILD
 #include <immintrin.h>
 #endif
@@ -24,12 +26,7 @@ TPixelLoopPath PixelLoopPath() {
 
 namespace {
 
-typedef std::uint8_t Bytes16 __attribute__((vector_size(16)));
-typedef std::uint32_t Words4 __attribute__((vector_size(16)));
-
-// Bodies that both builds share: each build inlines its own copy, compiled
-// for its instruction set.
-#define LUCENTA_INLINE __attribute__((always_inline)) inline
+using namespace ToolkitVectors;
 
 LUCENTA_INLINE void Pack32To24Tail(std::uint8_t* dst, const std::uint8_t* src, int from, int count) {
   for (int x = from; x < count; ++x) {

@@ -26,6 +26,7 @@
 
 #include "FlatTables.h"
 #include "ResampleOrder.h"
+#include "VectorTypes.h"
 #include "toolkit/UBmpTools.h"
 
 #if LUCENTA_AVX2_BUILD
@@ -122,13 +123,7 @@ void ReferenceLoops(const TBitmap& source, TBitmap& dest, TBitmap* mask, const T
   }
 }
 
-typedef std::int32_t V4 __attribute__((vector_size(16)));
-typedef std::int32_t V8 __attribute__((vector_size(32)));
-typedef std::uint8_t Bytes16 __attribute__((vector_size(16)));
-typedef std::uint8_t Bytes32 __attribute__((vector_size(32)));
-
-// Bodies shared by both builds: each inlines its own copy.
-#define LUCENTA_INLINE __attribute__((always_inline)) inline
+using namespace ToolkitVectors;
 
 bool FitsInt16(std::int32_t w) {
   return w >= std::numeric_limits<std::int16_t>::min() && w <= std::numeric_limits<std::int16_t>::max();
@@ -374,11 +369,11 @@ LUCENTA_INLINE void Clamp(V& acc) {
 // The weighted sum of one destination pixel's run, two taps a step: lanes
 // 0..3 and 4..7 hold two partial sums of the four channels.
 template <int Pairs>
-LUCENTA_INLINE void RunSum(V8& acc, const std::int32_t* __restrict sums, const std::int32_t* __restrict weights,
+LUCENTA_INLINE void RunSum(Integers8& acc, const std::int32_t* __restrict sums, const std::int32_t* __restrict weights,
                            int count) {
   const int pairs = Pairs > 0 ? Pairs : count;
   for (int m = 0; m < pairs; ++m) {
-    V8 s, w;
+    Integers8 s, w;
     // (memcpy: nothing here is aligned to 32 bytes.)
     std::memcpy(&s, sums + 8 * m, sizeof s);
     std::memcpy(&w, weights + 8 * m, sizeof w);
@@ -398,14 +393,14 @@ LUCENTA_INLINE void SumsToPixels(const std::int32_t* __restrict sums, const TSum
   const std::int32_t* weights = plan.Weights.data();
   int x = 0;
   for (; x + 2 <= width; x += 2) {
-    V8 a = {}, b = {};
+    Integers8 a = {}, b = {};
     const int countA = Pairs > 0 ? Pairs : counts[x], countB = Pairs > 0 ? Pairs : counts[x + 1];
     RunSum<Pairs>(a, sums + starts[x], weights, countA);
     weights += 8 * countA;
     RunSum<Pairs>(b, sums + starts[x + 1], weights, countB);
     weights += 8 * countB;
-    V8 acc = __builtin_shufflevector(a, b, 0, 1, 2, 3, 8, 9, 10, 11) +
-             __builtin_shufflevector(a, b, 4, 5, 6, 7, 12, 13, 14, 15);
+    Integers8 acc = __builtin_shufflevector(a, b, 0, 1, 2, 3, 8, 9, 10, 11) +
+                    __builtin_shufflevector(a, b, 4, 5, 6, 7, 12, 13, 14, 15);
     Clamp(acc);
     Bytes32 bytes;
     std::memcpy(&bytes, &acc, sizeof bytes);
@@ -413,16 +408,16 @@ LUCENTA_INLINE void SumsToPixels(const std::int32_t* __restrict sums, const TSum
     // then lanes 0 of both halves side by side, then lanes 1 (the mask).
     bytes = __builtin_shufflevector(bytes, bytes, 2, 6, 10, 14, 14, 14, 14, 14, 2, 6, 10, 14, 14, 14, 14, 14,  //
                                     18, 22, 26, 30, 30, 30, 30, 30, 18, 22, 26, 30, 30, 30, 30, 30);
-    V8 words;
+    Integers8 words;
     std::memcpy(&words, &bytes, sizeof words);
     words = __builtin_shufflevector(words, words, 0, 4, 1, 5, 2, 6, 3, 7);
     std::memcpy(out + 4 * x, &words, 8);
     if constexpr (WithMask) std::memcpy(maskRow + 4 * x, reinterpret_cast<const std::uint8_t*>(&words) + 8, 8);
   }
   if (x < width) {
-    V8 a = {};
+    Integers8 a = {};
     RunSum<Pairs>(a, sums + starts[x], weights, Pairs > 0 ? Pairs : counts[x]);
-    V4 acc = __builtin_shufflevector(a, a, 0, 1, 2, 3) + __builtin_shufflevector(a, a, 4, 5, 6, 7);
+    Integers4 acc = __builtin_shufflevector(a, a, 0, 1, 2, 3) + __builtin_shufflevector(a, a, 4, 5, 6, 7);
     Clamp(acc);
     Bytes16 bytes;
     std::memcpy(&bytes, &acc, sizeof bytes);
@@ -844,64 +839,101 @@ TOrderWork WorkOf(const TRuns& horizontal, const TRuns& vertical, int sourceWidt
   work.RowsFirstWhole = rowsFirst(destWidth);
   work.RowsFirstStrips = rowsFirst(CacheStripWidth(vertical, destWidth));
 #else
-  (void)SourceWidth;
+  (void)sourceWidth;
 #endif
   return work;
 }
 
 #if LUCENTA_AVX2_BUILD
 
-// False (nothing written) when the byte pass cannot take the weights.
+// The source rows filtered by the byte pass over one strip of destination
+// columns, each kept in a slot of a ring while later destination rows may
+// still use it. The ring has a slot for every row that one vertical cluster
+// spans (row r goes into slot r % span), so the rows of one destination row
+// never share a slot.
+class TFilteredRing {
+ public:
+  TFilteredRing(const TBitmap& source, const TBytePlan& plan, int span, int stripWidth)
+      : source_(source),
+        plan_(plan),
+        // Slots start on cache lines, so that no 32-byte load of the row
+        // pass straddles two.
+        stride_((static_cast<std::size_t>(stripWidth) * 4 + 15) / 16 * 16),
+        store_(static_cast<std::size_t>(span) * stride_ + 15),
+        held_(static_cast<std::size_t>(span)),
+        slotOf_(static_cast<std::size_t>(source.Height())) {
+    slots_ = store_.data() + (64 - reinterpret_cast<std::uintptr_t>(store_.data()) % 64) % 64 / sizeof(std::int32_t);
+    // (Counted here once rather than divided for every tap.)
+    for (int r = 0, slot = 0; r < source.Height(); ++r, slot = slot + 1 == span ? 0 : slot + 1)
+      slotOf_[static_cast<std::size_t>(r)] = slot;
+    // A row shorter than the byte pass's runs is read from a copy padded
+    // with zeros.
+    if (plan.PaddedRows)
+      padded_.assign((static_cast<std::size_t>(source.Width()) + 4 * static_cast<std::size_t>(plan.Groups)) * 4, 0);
+  }
+
+  // Destination columns from .. from + width - 1 from now on: every slot
+  // empty.
+  void StartStrip(int from, int width) {
+    from_ = from;
+    width_ = width;
+    std::fill(held_.begin(), held_.end(), -1);
+  }
+
+  // Source row r filtered over the strip, from its slot, or filtered into
+  // it first.
+  const std::int32_t* Get(int r) {
+    const auto slot = static_cast<std::size_t>(slotOf_[static_cast<std::size_t>(r)]);
+    std::int32_t* filtered = slots_ + slot * stride_;
+    if (held_[slot] != r) {
+      const std::uint8_t* row = source_.Scanline(r);
+      if (plan_.PaddedRows) {
+        std::memcpy(padded_.data(), row, static_cast<std::size_t>(source_.Width()) * 4);
+        row = padded_.data();
+      }
+      BytePass(row, plan_, from_, width_, filtered);
+      held_[slot] = r;
+    }
+    return filtered;
+  }
+
+ private:
+  const TBitmap& source_;
+  const TBytePlan& plan_;
+  std::size_t stride_;  // int32 values from one slot to the next
+  std::vector<std::int32_t> store_;
+  std::int32_t* slots_;
+  std::vector<int> held_;    // the source row in each slot, -1 for none
+  std::vector<int> slotOf_;  // per source row
+  std::vector<std::uint8_t> padded_;
+  int from_ = 0, width_ = 0;
+};
+
+// False (nothing written) when the byte pass cannot take the weights. The
+// destination is done in strips of strip columns; each source row is
+// filtered once per strip.
 bool FilteredRowsFirst(const TBitmap& source, TBitmap& dest, TBitmap* mask, const TRuns& horizontal,
                        const TRuns& vertical, int strip) {
   TBytePlan plan;
-  const int sw = source.Width(), dw = dest.Width(), dh = dest.Height();
-  if (!PlanBytes(horizontal, sw, plan)) return false;
-  // The ring holds every row that one vertical cluster spans, so the rows
-  // of one destination row never share a slot. The destination is done in
-  // strips of strip columns; each source row is filtered once per strip.
-  const int span = vertical.Longest;
+  if (!PlanBytes(horizontal, source.Width(), plan)) return false;
+  const int dw = dest.Width(), dh = dest.Height();
   const int stripWidth = std::min(strip, dw);
-  // Slots start on cache lines, so that no 32-byte load of the row pass
-  // straddles two.
-  const std::size_t stride = (static_cast<std::size_t>(stripWidth) * 4 + 15) / 16 * 16;
-  std::vector<std::int32_t> ringStore(static_cast<std::size_t>(span) * stride + 15);
-  std::int32_t* const ring =
-      ringStore.data() + (64 - reinterpret_cast<std::uintptr_t>(ringStore.data()) % 64) % 64 / sizeof(std::int32_t);
-  std::vector<int> held(static_cast<std::size_t>(span));  // the source row in each slot
-  // Row r goes into slot r % span (counted here once rather than divided
-  // for every tap).
-  std::vector<int> slotOf(static_cast<std::size_t>(source.Height()));
-  for (int r = 0, slot = 0; r < source.Height(); ++r, slot = slot + 1 == span ? 0 : slot + 1)
-    slotOf[static_cast<std::size_t>(r)] = slot;
-  std::vector<std::uint8_t> padded;
-  if (plan.PaddedRows) padded.assign((static_cast<std::size_t>(sw) + 4 * static_cast<std::size_t>(plan.Groups)) * 4, 0);
+  TFilteredRing ring(source, plan, vertical.Longest, stripWidth);
   std::vector<std::int32_t> weights;
   std::vector<const std::int32_t*> rows;
   for (int from = 0; from < dw; from += stripWidth) {
     const int width = std::min(stripWidth, dw - from);
-    std::fill(held.begin(), held.end(), -1);
+    ring.StartStrip(from, width);
     for (int y = 0; y < dh; ++y) {
-      const std::int32_t* run = vertical.Of(static_cast<std::size_t>(y));
+      const auto cluster = static_cast<std::size_t>(y);
+      const std::int32_t* run = vertical.Of(cluster);
       rows.clear();
       weights.clear();
-      for (int j = 0; j < vertical.Length(static_cast<std::size_t>(y)); ++j) {
-        if (run[j] == 0) continue;
-        const int r = vertical.Starts[static_cast<std::size_t>(y)] + j;
-        const auto slot = static_cast<std::size_t>(slotOf[static_cast<std::size_t>(r)]);
-        std::int32_t* filtered = ring + slot * stride;
-        if (held[slot] != r) {
-          const std::uint8_t* row = source.Scanline(r);
-          if (plan.PaddedRows) {
-            std::memcpy(padded.data(), row, static_cast<std::size_t>(sw) * 4);
-            row = padded.data();
-          }
-          BytePass(row, plan, from, width, filtered);
-          held[slot] = r;
+      for (int j = 0; j < vertical.Length(cluster); ++j)
+        if (run[j] != 0) {
+          rows.push_back(ring.Get(vertical.Starts[cluster] + j));
+          weights.push_back(run[j]);
         }
-        rows.push_back(filtered);
-        weights.push_back(run[j]);
-      }
       RowPass(rows.data(), weights.data(), static_cast<int>(rows.size()), width, dest.Scanline(y) + 4 * from,
               mask ? mask->Scanline(y) + 4 * from : nullptr);
     }
