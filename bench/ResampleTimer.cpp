@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <string>
 
 #include "toolkit/BmpFile.h"
@@ -21,9 +20,6 @@ int main(int argc, char** argv) {
     return 2;
   }
   using namespace UBmpTools;
-  const std::map<std::string, TResampleFilter> filters = {{"auto", rfAuto},         {"box", rfBox},
-                                                          {"triangle", rfTriangle}, {"bspline", rfBSpline},
-                                                          {"lanczos3", rfLanczos3}, {"mitchell", rfMitchell}};
   try {
     Graphics::TBitmap source;
     Graphics::LoadBmpFile(source, argv[1]);
@@ -31,8 +27,7 @@ int main(int argc, char** argv) {
     for (int i = 3; i < argc; ++i) {
       const std::string job = argv[i];
       const auto colon = job.find(':'), times = job.find('x');
-      if (colon == std::string::npos || times == std::string::npos || !filters.count(job.substr(0, colon)))
-        throw std::runtime_error("bad job \"" + job + "\"");
+      if (colon == std::string::npos || times == std::string::npos) throw std::runtime_error("bad job \"" + job + "\"");
       const int width = std::stoi(job.substr(colon + 1, times - colon - 1));
       const int height = std::stoi(job.substr(times + 1));
       Graphics::TBitmap dest;
@@ -41,7 +36,7 @@ int main(int argc, char** argv) {
       double best = 1e30;
       for (int r = 0; r < repeats; ++r) {
         const auto start = std::chrono::steady_clock::now();
-        ResampleBitmap(source, dest, nullptr, filters.at(job.substr(0, colon)));
+        ResampleBitmap(source, dest, nullptr, ResampleFilterByName(job.substr(0, colon)));
         const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
         best = std::min(best, spent.count());
       }

@@ -27,7 +27,6 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -58,11 +57,6 @@ struct TCase {
   int OursBatch = 1, StbBatch = 1;
   std::vector<double> Ours, Stb;  // seconds per call, one per round
 };
-
-const char* FilterName(TResampleFilter Filter) {
-  static const char* const names[] = {"auto", "box", "triangle", "bspline", "lanczos3", "mitchell"};
-  return names[Filter];
-}
 
 void Pack(TPicture& P) {
   const int w = P.Bitmap.Width(), h = P.Bitmap.Height();
@@ -192,15 +186,15 @@ double RunRandom(int Count, unsigned Seed, int Rounds, bool Machine) {
     }
     const double om = Median(c.Ours), sm = Median(c.Stb), ob = Best(c.Ours), sb = Best(c.Stb);
     const std::string name = std::to_string(sw) + "x" + std::to_string(sh) + " to " + std::to_string(dw) + "x" +
-                             std::to_string(dh) + " " + FilterName(filter) + "/" + StbFilterName(stbFilter);
+                             std::to_string(dh) + " " + ResampleFilterName(filter) + "/" + StbFilterName(stbFilter);
     if (sm / om < worst) {
       worst = sm / om;
       worstName = name;
     }
     below += sm / om < 1.0;
     if (Machine)
-      std::printf("%s %s %dx%d %dx%d %.6g %.6g %.6g %.6g\n", FilterName(filter), StbFilterName(stbFilter), sw, sh, dw,
-                  dh, ob, sb, om, sm);
+      std::printf("%s %s %dx%d %dx%d %.6g %.6g %.6g %.6g\n", ResampleFilterName(filter), StbFilterName(stbFilter), sw,
+                  sh, dw, dh, ob, sb, om, sm);
     else
       std::printf("%-42s %9s / %7s %9s / %7s %6.2fx / %.2fx\n", name.c_str(), Milliseconds(om).c_str(),
                   Milliseconds(ob).c_str(), Milliseconds(sm).c_str(), Milliseconds(sb).c_str(), sm / om, sb / ob);
@@ -248,10 +242,6 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  const std::map<std::string, TResampleFilter> filters = {{"auto", rfAuto},         {"box", rfBox},
-                                                          {"triangle", rfTriangle}, {"bspline", rfBSpline},
-                                                          {"lanczos3", rfLanczos3}, {"mitchell", rfMitchell}};
-
   try {
     if (randomCount > 0) {
       if (!input.empty() || !jobs.empty()) throw std::runtime_error("--random takes no --input nor sizes");
@@ -287,10 +277,10 @@ int main(int argc, char** argv) {
       pictures[0].Bitmap.SetPixelFormat(Graphics::pf32bit);
       for (const std::string& job : jobs) {
         const auto colon = job.find(':'), times = job.find('x', colon == std::string::npos ? 0 : colon);
-        if (colon == std::string::npos || times == std::string::npos || !filters.count(job.substr(0, colon)))
+        if (colon == std::string::npos || times == std::string::npos)
           throw std::runtime_error("bad job \"" + job + "\"");
         add(pictures[0], std::stoi(job.substr(colon + 1, times - colon - 1)), std::stoi(job.substr(times + 1)),
-            filters.at(job.substr(0, colon)));
+            ResampleFilterByName(job.substr(0, colon)));
       }
     }
     for (TPicture& p : pictures) Pack(p);
@@ -323,11 +313,11 @@ int main(int argc, char** argv) {
       const double om = Median(c.Ours), sm = Median(c.Stb), ob = Best(c.Ours), sb = Best(c.Stb);
       worst = std::min(worst, sm / om);
       if (machine) {
-        std::printf("%s %dx%d %.6g %.6g %.6g %.6g\n", FilterName(c.Filter), c.Width, c.Height, ob, sb, om, sm);
+        std::printf("%s %dx%d %.6g %.6g %.6g %.6g\n", ResampleFilterName(c.Filter), c.Width, c.Height, ob, sb, om, sm);
         continue;
       }
       const std::string name = c.Picture->Name + " to " + std::to_string(c.Width) + "x" + std::to_string(c.Height) +
-                               " " + FilterName(c.Filter);
+                               " " + ResampleFilterName(c.Filter);
       std::printf("%-30s %9s / %7s %9s / %7s %6.2fx / %.2fx\n", name.c_str(), Milliseconds(om).c_str(),
                   Milliseconds(ob).c_str(), Milliseconds(sm).c_str(), Milliseconds(sb).c_str(), sm / om, sb / ob);
     }

@@ -29,11 +29,6 @@ constexpr TColor kKey = 0x100010;
 // machine it is the figure least disturbed by other work.
 double Fastest(const std::vector<double>& Values) { return *std::min_element(Values.begin(), Values.end()); }
 
-const char* FilterName(TResampleFilter Filter) {
-  static const char* const names[] = {"auto", "box", "triangle", "bspline", "lanczos3", "mitchell"};
-  return names[Filter];
-}
-
 void SetSourceRate(benchmark::State& State, int Width, int Height) {
   State.counters["src_MP/s"] =
       benchmark::Counter(Width * static_cast<double>(Height) / 1e6, benchmark::Counter::kIsIterationInvariantRate);
@@ -63,7 +58,8 @@ void BM_Resample2560x1600(benchmark::State& State) {
   static TBitmap source;
   if (source.Empty()) bench_images::MakeSmoothPicture(source, kBigWidth, kBigHeight);
   const auto filter = static_cast<TResampleFilter>(State.range(2));
-  State.SetLabel(std::to_string(State.range(0)) + "x" + std::to_string(State.range(1)) + " " + FilterName(filter));
+  State.SetLabel(std::to_string(State.range(0)) + "x" + std::to_string(State.range(1)) + " " +
+                 ResampleFilterName(filter));
   ResampleTo(State, source, static_cast<int>(State.range(0)), static_cast<int>(State.range(1)), filter);
 }
 BENCHMARK(BM_Resample2560x1600)
@@ -78,7 +74,7 @@ BENCHMARK(BM_Resample2560x1600)
 void BM_BuildMappingTable(benchmark::State& State) {
   const int dest = static_cast<int>(State.range(0)), source = static_cast<int>(State.range(1));
   const auto filter = static_cast<TResampleFilter>(State.range(2));
-  State.SetLabel(std::to_string(source) + " to " + std::to_string(dest) + " " + FilterName(filter));
+  State.SetLabel(std::to_string(source) + " to " + std::to_string(dest) + " " + ResampleFilterName(filter));
   TMappingTable table;
   for (auto _ : State) {
     BuildMappingTable(dest, source, filter, table);

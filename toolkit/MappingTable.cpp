@@ -8,6 +8,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <type_traits>
 
 #include "FlatTables.h"
@@ -32,6 +33,26 @@ namespace UBmpTools {
 using Real = long double;
 
 const float FilterRadius[ResampleFilterCount] = {1.0f, 1.0f, 1.0f, 2.0f, 3.0f, 2.0f};
+
+namespace {
+
+constexpr const char* kFilterNames[ResampleFilterCount] = {"auto",    "box",      "triangle",
+                                                           "bspline", "lanczos3", "mitchell"};
+
+}  // namespace
+
+const char* ResampleFilterName(TResampleFilter filter) {
+  return filter < ResampleFilterCount ? kFilterNames[filter] : "unknown";
+}
+
+TResampleFilter ResampleFilterByName(std::string_view name) {
+  std::string known;
+  for (int k = 0; k < ResampleFilterCount; ++k) {
+    if (name == kFilterNames[k]) return static_cast<TResampleFilter>(k);
+    known += (k == 0 ? "" : ", ") + std::string(kFilterNames[k]);
+  }
+  throw Graphics::EGraphicsError("unknown filter \"" + std::string(name) + "\" (" + known + ")");
+}
 
 namespace {
 

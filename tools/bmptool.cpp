@@ -209,13 +209,11 @@ Graphics::TColor ParseColor(std::string_view Text) {
 }
 
 TResampleFilter ParseFilter(const std::string& Name) {
-  static const std::map<std::string, TResampleFilter> filters = {
-      {"auto", UBmpTools::rfAuto},       {"box", UBmpTools::rfBox},           {"triangle", UBmpTools::rfTriangle},
-      {"bspline", UBmpTools::rfBSpline}, {"lanczos3", UBmpTools::rfLanczos3}, {"mitchell", UBmpTools::rfMitchell}};
-  const auto found = filters.find(Name);
-  if (found == filters.end())
-    throw UsageError("unknown filter \"" + Name + "\" (auto, box, triangle, bspline, lanczos3, mitchell)");
-  return found->second;
+  try {
+    return UBmpTools::ResampleFilterByName(Name);
+  } catch (const Graphics::EGraphicsError& e) {
+    throw UsageError(e.what());
+  }
 }
 
 void ExpectPositional(const Arguments& Args, std::size_t Min, std::size_t Max) {

@@ -327,3 +327,22 @@ TEST(Kernels, EdgesOfTheirSupport) {
   EXPECT_FLOAT_EQ(MitchellFilter(0.0f), 8.0f / 9.0f);
   EXPECT_FLOAT_EQ(MitchellFilter(1.0f), 1.0f / 18.0f);
 }
+
+TEST(Kernels, NamesBothWays) {
+  const std::pair<const char*, TResampleFilter> names[] = {{"auto", rfAuto},         {"box", rfBox},
+                                                           {"triangle", rfTriangle}, {"bspline", rfBSpline},
+                                                           {"lanczos3", rfLanczos3}, {"mitchell", rfMitchell}};
+  for (const auto& [name, filter] : names) {
+    EXPECT_STREQ(ResampleFilterName(filter), name);
+    EXPECT_EQ(ResampleFilterByName(name), filter) << name;
+  }
+  for (const char* unknown : {"", "Lanczos3", "lanczos", "lanczos3 ", "mitchell\n"}) {
+    try {
+      ResampleFilterByName(unknown);
+      ADD_FAILURE() << "no error for \"" << unknown << "\"";
+    } catch (const Graphics::EGraphicsError& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "unknown filter \"" + std::string(unknown) + "\" (auto, box, triangle, bspline, lanczos3, mitchell)");
+    }
+  }
+}

@@ -59,6 +59,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "toolkit/Graphics.h"
@@ -72,6 +73,13 @@ using Graphics::TRect;
 
 enum TResampleFilter : std::uint8_t { rfAuto, rfBox, rfTriangle, rfBSpline, rfLanczos3, rfMitchell };
 constexpr int ResampleFilterCount = 6;
+
+// The filters' names, as bmptool and the benchmarks take them: "auto",
+// "box", "triangle", "bspline", "lanczos3", "mitchell".
+const char* ResampleFilterName(TResampleFilter filter);
+// The filter of that name; Graphics::EGraphicsError for any other name (the
+// message names the known ones).
+TResampleFilter ResampleFilterByName(std::string_view name);
 
 // Half-width in source pixels of the window scanned when an axis keeps its
 // size or grows (widened by 1/scale when it shrinks).
