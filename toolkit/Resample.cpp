@@ -23,10 +23,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 #include "FlatTables.h"
 #include "ResampleOrder.h"
 #include "VectorTypes.h"
+#include "toolkit/ResampleBands.h"
 #include "toolkit/UBmpTools.h"
 
 #if LUCENTA_AVX2_BUILD
@@ -950,9 +952,12 @@ void ResampleBitmapReference(TBitmap& source, TBitmap& dest, TBitmap* mask, TRes
   if (Prepare(source, dest, mask, filter, prepared)) ReferenceLoops(source, dest, mask, prepared);
 }
 
-void ResampleBitmapInOrder(TBitmap& source, TBitmap& dest, TBitmap* mask, TResampleFilter filter, TPassOrder order) {
-  TPreparedResample prepared;
-  if (!Prepare(source, dest, mask, filter, prepared)) return;
+namespace {
+
+// The passes over prepared tables, in the order the cost model finds
+// cheapest unless order forces one.
+void ResamplePrepared(const TBitmap& source, TBitmap& dest, TBitmap* mask, const TPreparedResample& prepared,
+                      TPassOrder order) {
   TRuns horizontal, vertical;
   MakeRuns(prepared.Horizontal, horizontal);
   MakeRuns(prepared.Vertical, vertical);
@@ -989,6 +994,13 @@ void ResampleBitmapInOrder(TBitmap& source, TBitmap& dest, TBitmap* mask, TResam
   ColumnSumsFirst(source, dest, mask, prepared, horizontal, vertical, false);
 }
 
+}  // namespace
+
+void ResampleBitmapInOrder(TBitmap& source, TBitmap& dest, TBitmap* mask, TResampleFilter filter, TPassOrder order) {
+  TPreparedResample prepared;
+  if (Prepare(source, dest, mask, filter, prepared)) ResamplePrepared(source, dest, mask, prepared, order);
+}
+
 void ResampleBitmap(TBitmap& source, TBitmap& dest, TBitmap* mask, TResampleFilter filter) {
   ResampleBitmapInOrder(source, dest, mask, filter, TPassOrder::Chosen);
 }
@@ -1006,6 +1018,74 @@ bool PassOrderWork(int sourceWidth, int sourceHeight, int destWidth, int destHei
   const int columns = p.Horizontal.Entries.back().SourceIndex - p.Horizontal.Entries.front().SourceIndex + 1;
   work = WorkOf(horizontal, vertical, sourceWidth, sourceHeight, columns, destWidth);
   return true;
+}
+
+// ---------------------------------------------------------------------------
+// Bands: the full tables, and for each band the clusters of its
+// destination rows with their source rows counted from the band's first.
+
+struct TResampleTables::TTables {
+  TFlatTable Horizontal, Vertical;
+};
+
+TResampleTables::TResampleTables(int sourceWidth, int sourceHeight, int destWidth, int destHeight,
+                                 TResampleFilter filter)
+    : tables_(std::make_unique<TTables>()),
+      sourceWidth_(sourceWidth),
+      sourceHeight_(sourceHeight),
+      destWidth_(destWidth),
+      destHeight_(destHeight) {
+  if (filter == rfAuto) filter = destWidth < sourceWidth ? rfLanczos3 : rfTriangle;
+  BuildFlatTable(destWidth, sourceWidth, filter, 0, destWidth, CenteredSampling, tables_->Horizontal);
+  BuildFlatTable(destHeight, sourceHeight, filter, 0, destHeight, CenteredSampling, tables_->Vertical);
+}
+
+TResampleTables::~TResampleTables() = default;
+
+TRowSpan TResampleTables::SourceRows(int first, int count) const {
+  const TFlatTable& vertical = tables_->Vertical;
+  const int last = std::min<std::int64_t>(std::int64_t{first} + count, static_cast<std::int64_t>(vertical.Ends.size()));
+  if (first < 0 || first >= last || tables_->Horizontal.Ends.empty()) return {};
+  int low = std::numeric_limits<int>::max(), high = -1;
+  for (int y = first; y < last; ++y)
+    for (const TContributor& e : Cluster(vertical, static_cast<std::size_t>(y))) {
+      low = std::min(low, e.SourceIndex);
+      high = std::max(high, e.SourceIndex);
+    }
+  return {low, high - low + 1};
+}
+
+void ResampleBand(const TResampleTables& tables, const TBitmap& source, int sourceFirst, TBitmap& dest, int destFirst,
+                  TBitmap* mask) {
+  if (&source == &dest || mask == &source || mask == &dest)
+    throw EGraphicsError("ResampleBand needs three different bitmaps");
+  const int count = dest.Height();
+  if (dest.Width() != tables.DestWidth() || destFirst < 0 || std::int64_t{destFirst} + count > tables.DestHeight())
+    throw EGraphicsError("ResampleBand: the destination rows lie outside the resampling's");
+  const TRowSpan needed = tables.SourceRows(destFirst, count);
+  if (needed.Count == 0) return;
+  if (source.PixelFormat() != pf32bit || source.Width() != tables.SourceWidth() || sourceFirst > needed.First ||
+      std::int64_t{sourceFirst} + source.Height() < std::int64_t{needed.First} + needed.Count)
+    throw EGraphicsError("ResampleBand: the source rows do not cover the band's clusters");
+  if (mask) {
+    mask->SetPixelFormat(pf32bit);
+    mask->SetSize(dest.Width(), count);
+  }
+  dest.SetPixelFormat(pf32bit);
+  TPreparedResample band;
+  band.Horizontal = tables.tables_->Horizontal;
+  band.First = band.Horizontal.Entries.front().SourceIndex;
+  band.Last = band.Horizontal.Entries.back().SourceIndex;
+  const TFlatTable& vertical = tables.tables_->Vertical;
+  band.Vertical.Ends.reserve(static_cast<std::size_t>(count));
+  for (int y = destFirst; y < destFirst + count; ++y) {
+    for (TContributor e : Cluster(vertical, static_cast<std::size_t>(y))) {
+      e.SourceIndex -= sourceFirst;
+      band.Vertical.Entries.push_back(e);
+    }
+    band.Vertical.Ends.push_back(static_cast<std::int32_t>(band.Vertical.Entries.size()));
+  }
+  ResamplePrepared(source, dest, mask, band, TPassOrder::Chosen);
 }
 
 }  // namespace UBmpTools
