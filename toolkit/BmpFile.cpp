@@ -399,16 +399,49 @@ std::string TruncatedRows(std::uint64_t Delivered, const TLayout& Layout) {
          std::to_string(Layout.RowBytes) + " bytes need";
 }
 
+// Turns stored rows into rows of the wanted format: copied, expanded, or
+// expanded and converted.
+class TRowConverter {
+ public:
+  TRowConverter(const TLayout& Layout, const std::vector<std::uint8_t>& Table, TPixelFormat Wanted)
+      : layout_(Layout),
+        table_(Table),
+        wanted_(Wanted),
+        staged_(Layout.Copy || Wanted == Layout.Info.Format
+                    ? 0
+                    : static_cast<std::size_t>(RowLength(Layout.Info.Width, Layout.Info.Format))) {}
+
+  // Stored rows are already the wanted bytes: they can be read in place.
+  bool Direct() const { return layout_.Copy && wanted_ == layout_.Info.Format; }
+
+  // Y is the row's number from the top, for messages.
+  void Convert(const std::uint8_t* Stored, std::uint8_t* Row, int Y) {
+    const TPixelFormat expanded = layout_.Info.Format;
+    if (layout_.Copy) {
+      ConvertPixels(Row, wanted_, Stored, expanded, layout_.Info.Width);
+    } else if (wanted_ == expanded) {
+      ExpandRow(layout_, table_, Stored, Row, Y);
+    } else {
+      ExpandRow(layout_, table_, Stored, staged_.data(), Y);
+      ConvertPixels(Row, wanted_, staged_.data(), expanded, layout_.Info.Width);
+    }
+  }
+
+ private:
+  const TLayout& layout_;
+  const std::vector<std::uint8_t>& table_;
+  TPixelFormat wanted_;
+  std::vector<std::uint8_t> staged_;
+};
+
 // Rows stored one after another (every depth but RLE).
-void ReadRows(TInput& In, const TLayout& Layout, const std::vector<std::uint8_t>& Table, TBitmap& Loaded,
-              TPixelFormat Wanted) {
-  const TPixelFormat expanded = Layout.Info.Format;
+void ReadAllRows(TInput& In, const TLayout& Layout, const std::vector<std::uint8_t>& Table, TBitmap& Loaded,
+                 TPixelFormat Wanted) {
   TRowSink sink(Loaded, Layout, Wanted, In.Size().has_value());
+  TRowConverter converter(Layout, Table, Wanted);
   const std::size_t rowBytes = static_cast<std::size_t>(Layout.RowBytes);
-  const bool direct = Layout.Copy && Wanted == expanded;
+  const bool direct = converter.Direct();
   std::vector<std::uint8_t> stored(direct ? 0 : rowBytes);
-  std::vector<std::uint8_t> staged(
-      Layout.Copy || Wanted == expanded ? 0 : static_cast<std::size_t>(RowLength(Layout.Info.Width, expanded)));
   const int rows = Layout.Info.Height;
   std::uint64_t delivered = 0;
   for (int k = 0; k < rows; ++k) {
@@ -417,16 +450,7 @@ void ReadRows(TInput& In, const TLayout& Layout, const std::vector<std::uint8_t>
     const std::size_t got = In.Read(into, rowBytes);
     delivered += got;
     if (got < rowBytes) Fail(TruncatedRows(delivered, Layout));
-    if (direct) continue;
-    const int y = Layout.BottomUp ? rows - 1 - k : k;
-    if (Layout.Copy) {
-      ConvertPixels(row, Wanted, stored.data(), expanded, Layout.Info.Width);
-    } else if (Wanted == expanded) {
-      ExpandRow(Layout, Table, stored.data(), row, y);
-    } else {
-      ExpandRow(Layout, Table, stored.data(), staged.data(), y);
-      ConvertPixels(row, Wanted, staged.data(), expanded, Layout.Info.Width);
-    }
+    if (!direct) converter.Convert(stored.data(), row, Layout.BottomUp ? rows - 1 - k : k);
   }
   sink.Finish();
 }
@@ -512,31 +536,130 @@ void ReadRle(TInput& In, const TLayout& Layout, const std::vector<std::uint8_t>&
 
 }  // namespace
 
+struct TBmpRowReader::TState {
+  TState(const TBmpByteSource& Read, std::optional<std::uint64_t> Size, const TBmpByteReaderAt& ReadAt,
+         const std::string& Name)
+      : read(Read), readAt(ReadAt), in(read, Size), prefix(Name.empty() ? std::string() : Name + ": ") {}
+
+  TBmpByteSource read;
+  TBmpByteReaderAt readAt;
+  TInput in;
+  std::string prefix;
+  TLayout layout;
+  std::vector<std::uint8_t> table;
+  TPixelFormat wanted = pf24bit;
+  std::optional<TRowConverter> converter;
+  std::vector<std::uint8_t> stored;
+  int nextStored = 0;  // the stored row the input has come to (reading in order)
+};
+
+// Runs Step with the faults of the file named as LoadBmpStream names them.
+template <typename Step>
+auto Named(const std::string& Prefix, Step&& step) -> decltype(step()) {
+  try {
+    return step();
+  } catch (const EBmpLimitError& e) {
+    throw EBmpLimitError(Prefix + e.what());
+  } catch (const EFault& e) {
+    throw EBmpError(Prefix + "invalid BMP file: " + e.what());
+  }
+}
+
+TBmpRowReader::TBmpRowReader(const TBmpByteSource& Read, std::optional<std::uint64_t> Size,
+                             const TBmpByteReaderAt& ReadAt, const std::string& Name, const TBmpReadOptions& Options)
+    : state_(std::make_unique<TState>(Read, Size, ReadAt, Name)) {
+  TState& s = *state_;
+  Named(s.prefix, [&] {
+    s.layout = ReadHeaders(s.in, Options);
+    s.table = ReadTable(s.in, s.layout);
+    if (!s.in.SkipTo(s.layout.PixelOffset))
+      Fail("pixel array offset " + std::to_string(s.layout.PixelOffset) + " lies outside the file's data");
+  });
+  s.wanted = Options.Format.value_or(s.layout.Info.Format);
+  s.converter.emplace(s.layout, s.table, s.wanted);
+  if (!s.converter->Direct()) s.stored.resize(static_cast<std::size_t>(s.layout.RowBytes));
+}
+
+TBmpRowReader::~TBmpRowReader() = default;
+
+const TBmpInfo& TBmpRowReader::Info() const { return state_->layout.Info; }
+TPixelFormat TBmpRowReader::Format() const { return state_->wanted; }
+bool TBmpRowReader::BottomUp() const { return state_->layout.BottomUp; }
+
+bool TBmpRowReader::ByRows() const {
+  return state_->layout.Compression != kBiRle8 && state_->layout.Compression != kBiRle4;
+}
+
+bool TBmpRowReader::RowsCanFail() const {
+  const TLayout& layout = state_->layout;
+  return !state_->in.Size() || (layout.BitCount <= 8 && layout.TableEntries < (1u << layout.BitCount));
+}
+
+bool TBmpRowReader::InAnyOrder() const { return static_cast<bool>(state_->readAt) && state_->in.Size(); }
+
+TBmpInfo TBmpRowReader::ReadAll(TBitmap& Bitmap) {
+  TState& s = *state_;
+  if (s.nextStored > 0) throw std::logic_error("TBmpRowReader::ReadAll after ReadRows");
+  Named(s.prefix, [&] {
+    TBitmap loaded;
+    if (!ByRows())
+      ReadRle(s.in, s.layout, s.table, loaded, s.wanted);
+    else
+      ReadAllRows(s.in, s.layout, s.table, loaded, s.wanted);
+    Bitmap.TakeFrom(loaded);
+  });
+  s.nextStored = s.layout.Info.Height;
+  return s.layout.Info;
+}
+
+void TBmpRowReader::ReadRows(int Y, int Count, TBitmap& Rows, int At) {
+  TState& s = *state_;
+  const TLayout& layout = s.layout;
+  const int height = layout.Info.Height;
+  if (!ByRows() || Y < 0 || Count < 0 || std::int64_t{Y} + Count > height || Rows.PixelFormat() != s.wanted ||
+      Rows.Width() != layout.Info.Width || At < 0 || std::int64_t{At} + Count > Rows.Height())
+    throw std::logic_error("TBmpRowReader::ReadRows: rows outside the picture or the bitmap");
+  // Stored rows First .. First + Count - 1, in the file's order.
+  const int first = layout.BottomUp ? height - Y - Count : Y;
+  const bool anyOrder = InAnyOrder();
+  if (!anyOrder && first < s.nextStored) throw std::logic_error("TBmpRowReader::ReadRows: rows asked out of order");
+  const std::size_t rowBytes = static_cast<std::size_t>(layout.RowBytes);
+  const bool direct = s.converter->Direct();
+  Named(s.prefix, [&] {
+    if (!anyOrder)
+      while (s.nextStored < first) {  // rows that no band needs
+        s.stored.resize(rowBytes);
+        const std::size_t got = s.in.Read(s.stored.data(), rowBytes);
+        if (got < rowBytes) Fail(TruncatedRows(std::uint64_t{rowBytes} * s.nextStored + got, layout));
+        ++s.nextStored;
+      }
+    for (int k = first; k < first + Count; ++k) {
+      const int y = layout.BottomUp ? height - 1 - k : k;
+      std::uint8_t* row = Rows.Scanline(At + y - Y);
+      std::uint8_t* into = direct ? row : s.stored.data();
+      std::size_t got;
+      if (anyOrder) {
+        const std::uint64_t offset = layout.PixelOffset + std::uint64_t{rowBytes} * static_cast<std::uint64_t>(k);
+        got = 0;
+        while (got < rowBytes) {
+          const std::size_t n = s.readAt(into + got, rowBytes - got, offset + got);
+          if (n == 0) break;
+          got += n;
+        }
+      } else {
+        got = s.in.Read(into, rowBytes);
+        s.nextStored = k + 1;
+      }
+      if (got < rowBytes) Fail(TruncatedRows(std::uint64_t{rowBytes} * static_cast<std::uint64_t>(k) + got, layout));
+      if (!direct) s.converter->Convert(s.stored.data(), row, y);
+    }
+  });
+}
+
 TBmpInfo LoadBmpStream(TBitmap& Bitmap, const TBmpByteSource& Read, std::optional<std::uint64_t> Size,
                        const std::string& Name, const TBmpReadOptions& Options) {
-  const std::string prefix = Name.empty() ? std::string() : Name + ": ";
-  TInput in(Read, Size);
-  try {
-    TLayout layout;
-    try {
-      layout = ReadHeaders(in, Options);
-    } catch (const EBmpLimitError& e) {
-      throw EBmpLimitError(prefix + e.what());
-    }
-    const std::vector<std::uint8_t> table = ReadTable(in, layout);
-    if (!in.SkipTo(layout.PixelOffset))
-      Fail("pixel array offset " + std::to_string(layout.PixelOffset) + " lies outside the file's data");
-    const TPixelFormat wanted = Options.Format.value_or(layout.Info.Format);
-    TBitmap loaded;
-    if (layout.Compression == kBiRle8 || layout.Compression == kBiRle4)
-      ReadRle(in, layout, table, loaded, wanted);
-    else
-      ReadRows(in, layout, table, loaded, wanted);
-    Bitmap.TakeFrom(loaded);
-    return layout.Info;
-  } catch (const EFault& e) {
-    throw EBmpError(prefix + "invalid BMP file: " + e.what());
-  }
+  TBmpRowReader reader(Read, Size, TBmpByteReaderAt(), Name, Options);
+  return reader.ReadAll(Bitmap);
 }
 
 TBmpInfo LoadBmp(TBitmap& Bitmap, const std::uint8_t* Data, std::size_t Size, const TBmpReadOptions& Options) {
@@ -596,24 +719,23 @@ std::uint64_t BmpFileSize(std::int64_t Width, std::int64_t Height, TPixelFormat 
 
 namespace {
 
-// The size of Bitmap's file, refused when no BMP file can hold it.
-std::uint64_t CheckedFileSize(const TBitmap& Bitmap, TBmpHeader Header) {
-  const std::uint64_t size = BmpFileSize(Bitmap.Width(), Bitmap.Height(), Bitmap.PixelFormat(), Header);
+// The size of a picture's file, refused when no BMP file can hold it.
+std::uint64_t CheckedFileSize(int Width, int Height, TPixelFormat Format, TBmpHeader Header) {
+  const std::uint64_t size = BmpFileSize(Width, Height, Format, Header);
   if (size > kMaxBmpFileSize)
-    throw EBmpError("a picture of " + std::to_string(Bitmap.Width()) + " x " + std::to_string(Bitmap.Height()) +
-                    " pixels needs " + std::to_string(size) + " bytes, more than a BMP file can hold (" +
-                    std::to_string(kMaxBmpFileSize) + ")");
+    throw EBmpError("a picture of " + std::to_string(Width) + " x " + std::to_string(Height) + " pixels needs " +
+                    std::to_string(size) + " bytes, more than a BMP file can hold (" + std::to_string(kMaxBmpFileSize) +
+                    ")");
   return size;
 }
 
 }  // namespace
 
-void WriteBmp(const TBitmap& Bitmap, const TBmpByteSink& Write, const TBmpWriteOptions& Options) {
-  const std::uint64_t fileSize = CheckedFileSize(Bitmap, Options.Header);
-  const bool is24 = Bitmap.PixelFormat() == pf24bit;
-  const int width = Bitmap.Width(), height = Bitmap.Height();
-  const auto rowBytes = static_cast<std::size_t>(RowLength(width, is24 ? pf24bit : pf32bit));
-  const std::size_t infoSize = HeaderSize(Bitmap.PixelFormat(), Options.Header);
+void WriteBmpHeaders(int Width, int Height, TPixelFormat Format, const TBmpWriteOptions& Options,
+                     const TBmpByteSink& Write) {
+  const std::uint64_t fileSize = CheckedFileSize(Width, Height, Format, Options.Header);
+  const bool is24 = Format == pf24bit;
+  const std::size_t infoSize = HeaderSize(Format, Options.Header);
   const std::size_t headers = kFileHeaderSize + infoSize;
 
   std::uint8_t h[kFileHeaderSize + kV5HeaderSize] = {};
@@ -623,8 +745,8 @@ void WriteBmp(const TBitmap& Bitmap, const TBmpByteSink& Write, const TBmpWriteO
   PutU32(h + 10, static_cast<std::uint32_t>(headers));
   std::uint8_t* info = h + kFileHeaderSize;
   PutU32(info, static_cast<std::uint32_t>(infoSize));
-  PutU32(info + 4, static_cast<std::uint32_t>(width));
-  PutU32(info + 8, static_cast<std::uint32_t>(height));
+  PutU32(info + 4, static_cast<std::uint32_t>(Width));
+  PutU32(info + 8, static_cast<std::uint32_t>(Height));
   PutU16(info + 12, 1);
   PutU16(info + 14, static_cast<std::uint16_t>(is24 ? 24 : 32));
   PutU32(info + 16, kBiRgb);
@@ -641,15 +763,26 @@ void WriteBmp(const TBitmap& Bitmap, const TBmpByteSink& Write, const TBmpWriteO
     PutU32(info + 108, 4);           // LCS_GM_IMAGES
   }
   Write(h, headers);
+}
 
+void WriteBmpRows(const TBitmap& Rows, int First, int Count, const TBmpByteSink& Write) {
+  if (First < 0 || Count < 0 || std::int64_t{First} + Count > Rows.Height())
+    throw std::logic_error("WriteBmpRows: rows outside the bitmap");
   // A pfDevice bitmap has the 4-byte layout of pf32bit. The bytes behind a
   // row's pixels belong to none and are written as 0.
-  const std::size_t pixelBytes = static_cast<std::size_t>(width) * (is24 ? 3 : 4);
+  const bool is24 = Rows.PixelFormat() == pf24bit;
+  const auto rowBytes = static_cast<std::size_t>(RowLength(Rows.Width(), is24 ? pf24bit : pf32bit));
+  const std::size_t pixelBytes = static_cast<std::size_t>(Rows.Width()) * (is24 ? 3 : 4);
   static constexpr std::uint8_t kPadding[3] = {};
-  for (int y = height - 1; y >= 0; --y) {
-    Write(Bitmap.Scanline(y), pixelBytes);
+  for (int y = First + Count - 1; y >= First; --y) {
+    Write(Rows.Scanline(y), pixelBytes);
     if (rowBytes > pixelBytes) Write(kPadding, rowBytes - pixelBytes);
   }
+}
+
+void WriteBmp(const TBitmap& Bitmap, const TBmpByteSink& Write, const TBmpWriteOptions& Options) {
+  WriteBmpHeaders(Bitmap.Width(), Bitmap.Height(), Bitmap.PixelFormat(), Options, Write);
+  WriteBmpRows(Bitmap, 0, Bitmap.Height(), Write);
 }
 
 std::vector<std::uint8_t> EncodeBmp(const TBitmap& Bitmap, const TBmpWriteOptions& Options) {
@@ -664,7 +797,7 @@ std::vector<std::uint8_t> EncodeBmp(const TBitmap& Bitmap, const TBmpWriteOption
 
 void SaveBmpFile(const TBitmap& Bitmap, const std::string& Path) {
   namespace fs = std::filesystem;
-  CheckedFileSize(Bitmap, TBmpHeader::Info);
+  CheckedFileSize(Bitmap.Width(), Bitmap.Height(), Bitmap.PixelFormat(), TBmpHeader::Info);
   std::random_device random;
   const fs::path target(Path);
   fs::path temp = target;

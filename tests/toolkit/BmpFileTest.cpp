@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -516,4 +517,175 @@ TEST(BmpFile, BrokenVariantsAreRefusedWithAReason) {
     EXPECT_EQ(b.Width(), 1) << c.name;
     EXPECT_EQ(b.PixelFormat(), pf32bit) << c.name;
   }
+}
+
+namespace {
+
+// The reader of Bytes: in order, and (Positions) at any offset too.
+struct TReaderOf {
+  TReaderOf(const std::vector<std::uint8_t>& Bytes, bool Positions, std::optional<std::uint64_t> Size,
+            const TBmpReadOptions& Options = {})
+      : bytes(Bytes),
+        reader(
+            [this](std::uint8_t* Dst, std::size_t Count) {
+              const std::size_t n = std::min(Count, bytes.size() - at);
+              std::memcpy(Dst, bytes.data() + at, n);
+              at += n;
+              return n;
+            },
+            Size,
+            Positions ? TBmpByteReaderAt([this](std::uint8_t* Dst, std::size_t Count, std::uint64_t Offset) {
+              if (Offset >= bytes.size()) return std::size_t{0};
+              const std::size_t n = std::min<std::size_t>(Count, bytes.size() - Offset);
+              std::memcpy(Dst, bytes.data() + Offset, n);
+              return n;
+            })
+                      : TBmpByteReaderAt(),
+            "\"in.bmp\"", Options) {}
+
+  const std::vector<std::uint8_t>& bytes;
+  std::size_t at = 0;
+  TBmpRowReader reader;
+};
+
+// Random stored bytes for every row of a file of Bits, padding included.
+std::vector<std::uint8_t> RandomRows(int Bits, int Width, int Height, std::mt19937& Random) {
+  std::vector<std::uint8_t> rows(static_cast<std::size_t>((Width * Bits + 31) / 32 * 4 * Height));
+  for (std::uint8_t& byte : rows) byte = static_cast<std::uint8_t>(Random());
+  return rows;
+}
+
+}  // namespace
+
+// Every depth read in bands (one row, three, the whole picture), the bottom
+// band first as bmptool asks for them, from either row order, in the order
+// of the file or at any offset, in the file's format or converted: the rows
+// are LoadBmp's.
+TEST(BmpFile, RowReaderHandsOverLoadBmpsRows) {
+  std::mt19937 random(26);
+  std::vector<std::uint8_t> table(3 * 256);
+  for (std::uint8_t& byte : table) byte = static_cast<std::uint8_t>(random());
+  const int width = 13, height = 11;
+  for (int bits : {1, 4, 8, 16, 24, 32})
+    for (bool topDown : {false, true}) {
+      const std::vector<std::uint8_t> entries(table.begin(), table.begin() + 3 * (bits <= 8 ? 1 << bits : 0));
+      const std::vector<std::uint8_t> file =
+          PaletteFile(bits, width, topDown ? -height : height, entries, 0, RandomRows(bits, width, height, random));
+      for (std::optional<TPixelFormat> format :
+           {std::optional<TPixelFormat>(), std::optional(pf24bit), std::optional(pf32bit)}) {
+        TBmpReadOptions options;
+        options.Format = format;
+        TBitmap whole;
+        LoadBmp(whole, file.data(), file.size(), options);
+        for (bool positions : {false, true})
+          for (int band : {1, 3, height}) {
+            const std::string where = std::to_string(bits) + " bits, " + (topDown ? "top-down" : "bottom-up") +
+                                      ", bands of " + std::to_string(band) + (positions ? ", at offsets" : "");
+            TReaderOf in(file, positions, file.size(), options);
+            ASSERT_TRUE(in.reader.ByRows()) << where;
+            EXPECT_FALSE(in.reader.RowsCanFail()) << where;
+            ASSERT_EQ(in.reader.Format(), whole.PixelFormat()) << where;
+            TBitmap rows;
+            rows.SetPixelFormat(in.reader.Format());
+            rows.SetSize(width, height);
+            // In the file's order unless rows can be read anywhere.
+            const bool bottomFirst = positions || !topDown;
+            for (int done = 0; done < height; done += band) {
+              const int count = std::min(band, height - done);
+              const int y = bottomFirst ? height - done - count : done;
+              in.reader.ReadRows(y, count, rows, y);
+            }
+            EXPECT_EQ(Pixels(rows), Pixels(whole)) << where;
+          }
+      }
+    }
+}
+
+TEST(BmpFile, RowReaderRefusesWhatItCannotDo) {
+  std::mt19937 random(27);
+  const std::vector<std::uint8_t> file = PaletteFile(24, 5, 6, {}, 0, RandomRows(24, 5, 6, random));
+  TBitmap rows;
+  rows.SetPixelFormat(pf24bit);
+  rows.SetSize(5, 6);
+  {  // In the file's order only: the bottom rows come first.
+    TReaderOf in(file, false, file.size());
+    EXPECT_FALSE(in.reader.InAnyOrder());
+    in.reader.ReadRows(3, 3, rows, 3);
+    EXPECT_THROW(in.reader.ReadRows(4, 1, rows, 4), std::logic_error);
+    EXPECT_THROW(in.reader.ReadAll(rows), std::logic_error);
+    in.reader.ReadRows(0, 1, rows, 0);  // rows between are passed over
+  }
+  {
+    TReaderOf in(file, true, file.size());
+    EXPECT_THROW(in.reader.ReadRows(4, 3, rows, 0), std::logic_error);  // past the picture
+    EXPECT_THROW(in.reader.ReadRows(0, 2, rows, 5), std::logic_error);  // past the bitmap
+    TBitmap other;
+    other.SetPixelFormat(pf32bit);
+    other.SetSize(5, 6);
+    EXPECT_THROW(in.reader.ReadRows(0, 1, other, 0), std::logic_error);  // another format
+  }
+  {  // RLE is read whole.
+    const std::vector<std::uint8_t> rle = PaletteFile(8, 2, 1, kTable, 1, {2, 1, 0, 1});
+    TReaderOf in(rle, true, rle.size());
+    EXPECT_FALSE(in.reader.ByRows());
+    TBitmap whole;
+    EXPECT_EQ(in.reader.ReadAll(whole).Width, 2);
+  }
+  {  // Rows that may still fail: a short colour table, a pipe.
+    const std::vector<std::uint8_t> short4 = PaletteFile(4, 2, 1, kTable, 0, {0x12, 0, 0, 0});
+    EXPECT_TRUE(TReaderOf(short4, true, short4.size()).reader.RowsCanFail());
+    EXPECT_TRUE(TReaderOf(file, false, std::nullopt).reader.RowsCanFail());
+  }
+}
+
+// Rows that fail fail as LoadBmpStream fails on them: a pipe that ends
+// inside a row, a colour past the table.
+TEST(BmpFile, RowReaderFailsAsTheLoaderDoes) {
+  std::mt19937 random(28);
+  const std::vector<std::uint8_t> full = PaletteFile(24, 5, 6, {}, 0, RandomRows(24, 5, 6, random));
+  const std::vector<std::uint8_t> cut(full.begin(), full.end() - 20);
+  const std::vector<std::uint8_t> past = PaletteFile(4, 3, 2, kTable, 0, {0x00, 0x10, 0, 0, 0x00, 0x50, 0, 0});
+  for (const std::vector<std::uint8_t>* file : {&cut, &past}) {
+    std::string expected;
+    try {
+      TReaderOf whole(*file, false, std::nullopt);
+      TBitmap picture;
+      whole.reader.ReadAll(picture);
+    } catch (const EBmpError& e) {
+      expected = e.what();
+    }
+    ASSERT_NE(expected, "");
+    TReaderOf banded(*file, false, std::nullopt);
+    const int height = banded.reader.Info().Height;
+    TBitmap rows;
+    rows.SetPixelFormat(banded.reader.Format());
+    rows.SetSize(banded.reader.Info().Width, height);
+    try {
+      for (int y = height - 1; y >= 0; --y) banded.reader.ReadRows(y, 1, rows, y);
+      ADD_FAILURE() << "no error for " << expected;
+    } catch (const EBmpError& e) {
+      EXPECT_EQ(std::string(e.what()), expected);
+    }
+  }
+}
+
+// The headers, then bands of rows from the bottom one up: EncodeBmp's bytes.
+TEST(BmpFile, WritingInBandsGivesWriteBmpsBytes) {
+  std::mt19937 random(29);
+  for (TPixelFormat format : {pf24bit, pf32bit})
+    for (TBmpHeader header : {TBmpHeader::Info, TBmpHeader::V5}) {
+      TBitmap picture;
+      FillRandom(picture, format, 7, 9, random);
+      TBmpWriteOptions options;
+      options.Header = header;
+      std::vector<std::uint8_t> written;
+      const TBmpByteSink sink = [&](const std::uint8_t* Data, std::size_t Size) {
+        written.insert(written.end(), Data, Data + Size);
+      };
+      WriteBmpHeaders(7, 9, format, options, sink);
+      for (int first : {7, 4, 3, 0})
+        WriteBmpRows(picture, first, first == 7 ? 2 : first == 4 ? 3 : first == 3 ? 1 : 3, sink);
+      EXPECT_EQ(written, EncodeBmp(picture, options)) << format;
+    }
+  EXPECT_THROW(WriteBmpHeaders(70000, 70000, pf32bit, {}, [](const std::uint8_t*, std::size_t) {}), EBmpError);
 }

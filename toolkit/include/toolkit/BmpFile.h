@@ -41,6 +41,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -97,6 +98,48 @@ using TBmpByteSource = std::function<std::size_t(std::uint8_t* Dst, std::size_t 
 TBmpInfo LoadBmpStream(TBitmap& Bitmap, const TBmpByteSource& Read, std::optional<std::uint64_t> Size,
                        const std::string& Name, const TBmpReadOptions& Options = {});
 
+// Hands over up to Size bytes of the data from Offset on; fewer only where
+// the data ends. May throw to fail the load.
+using TBmpByteReaderAt = std::function<std::size_t(std::uint8_t* Dst, std::size_t Size, std::uint64_t Offset)>;
+
+// Reads a file's rows a few at a time, for pictures too large to hold
+// whole. The constructor reads and checks the headers and the colour table
+// from Read, as LoadBmpStream does (the same errors, the same limit); then
+// either ReadAll loads the picture as LoadBmpStream would, or ReadRows hands
+// rows over in the wanted format. Rows come from Read in the file's order
+// (bottom-up files store the bottom row first), each band after the one
+// before it in the file; with ReadAt and a known Size, in any order.
+// Errors name the file as LoadBmpStream names it.
+class TBmpRowReader {
+ public:
+  TBmpRowReader(const TBmpByteSource& Read, std::optional<std::uint64_t> Size, const TBmpByteReaderAt& ReadAt,
+                const std::string& Name, const TBmpReadOptions& Options = {});
+  ~TBmpRowReader();
+  TBmpRowReader(const TBmpRowReader&) = delete;
+  TBmpRowReader& operator=(const TBmpRowReader&) = delete;
+
+  const TBmpInfo& Info() const;
+  // Of the rows handed over: the options' format, else the expansion's.
+  TPixelFormat Format() const;
+  bool BottomUp() const;
+  // False for RLE files, which only ReadAll reads.
+  bool ByRows() const;
+  // Whether a row may still turn out invalid once the headers are read: a
+  // colour index past a short table, or a pipe that ends early.
+  bool RowsCanFail() const;
+  bool InAnyOrder() const;
+
+  // The whole picture into Bitmap, as LoadBmpStream; not after ReadRows.
+  TBmpInfo ReadAll(TBitmap& Bitmap);
+  // Picture rows Y .. Y + Count - 1 (row 0 the top) into Rows' rows At ..
+  // At + Count - 1; Rows must have the picture's width and Format().
+  void ReadRows(int Y, int Count, TBitmap& Rows, int At);
+
+ private:
+  struct TState;
+  std::unique_ptr<TState> state_;
+};
+
 constexpr std::uint64_t kMaxBmpFileSize = 0xFFFFFFFFu;
 
 // Info: the 40-byte BITMAPINFOHEADER, BI_RGB. V5: a BITMAPV5HEADER with an
@@ -116,6 +159,13 @@ std::uint64_t BmpFileSize(std::int64_t Width, std::int64_t Height, TPixelFormat 
 // writing anything when the file would be larger than kMaxBmpFileSize.
 using TBmpByteSink = std::function<void(const std::uint8_t* Data, std::size_t Size)>;
 void WriteBmp(const TBitmap& Bitmap, const TBmpByteSink& Write, const TBmpWriteOptions& Options = {});
+// WriteBmp in pieces, for writers that hold a band of rows at a time: the
+// headers for a picture of Width x Height in Format (throws as WriteBmp
+// does), then the rows, the bottom band first; WriteBmpRows hands over
+// rows First + Count - 1 down to First of Rows, with their padding.
+void WriteBmpHeaders(int Width, int Height, TPixelFormat Format, const TBmpWriteOptions& Options,
+                     const TBmpByteSink& Write);
+void WriteBmpRows(const TBitmap& Rows, int First, int Count, const TBmpByteSink& Write);
 
 std::vector<std::uint8_t> EncodeBmp(const TBitmap& Bitmap, const TBmpWriteOptions& Options = {});
 
