@@ -590,11 +590,6 @@ bool TBmpRowReader::ByRows() const {
   return state_->layout.Compression != kBiRle8 && state_->layout.Compression != kBiRle4;
 }
 
-bool TBmpRowReader::RowsCanFail() const {
-  const TLayout& layout = state_->layout;
-  return !state_->in.Size() || (layout.BitCount <= 8 && layout.TableEntries < (1u << layout.BitCount));
-}
-
 bool TBmpRowReader::InAnyOrder() const { return static_cast<bool>(state_->readAt) && state_->in.Size(); }
 
 TBmpInfo TBmpRowReader::ReadAll(TBitmap& Bitmap) {

@@ -186,22 +186,33 @@ void WriteAll(int Descriptor, const std::uint8_t* Data, std::size_t Size) {
 }
 
 // Gathers the small pieces that a content is made of (rows, padding) into
-// writes of a megabyte.
-void WriteContent(int Descriptor, const TContent& Content) {
-  constexpr std::size_t kBlock = std::size_t{1} << 20;
-  std::vector<std::uint8_t> buffer;
-  buffer.reserve(kBlock);
-  Content([&](const std::uint8_t* Data, std::size_t Size) {
-    if (buffer.size() + Size > kBlock) {
-      WriteAll(Descriptor, buffer.data(), buffer.size());
-      buffer.clear();
-    }
+// writes of a megabyte; larger pieces go straight through.
+class TGatheredWrites {
+ public:
+  explicit TGatheredWrites(int Descriptor) : descriptor_(Descriptor) { buffer_.reserve(kBlock); }
+
+  void Write(const std::uint8_t* Data, std::size_t Size) {
+    if (buffer_.size() + Size > kBlock) Flush();
     if (Size >= kBlock)
-      WriteAll(Descriptor, Data, Size);
+      WriteAll(descriptor_, Data, Size);
     else
-      buffer.insert(buffer.end(), Data, Data + Size);
-  });
-  WriteAll(Descriptor, buffer.data(), buffer.size());
+      buffer_.insert(buffer_.end(), Data, Data + Size);
+  }
+  void Flush() {
+    WriteAll(descriptor_, buffer_.data(), buffer_.size());
+    buffer_.clear();
+  }
+
+ private:
+  static constexpr std::size_t kBlock = std::size_t{1} << 20;
+  int descriptor_;
+  std::vector<std::uint8_t> buffer_;
+};
+
+void WriteContent(int Descriptor, const TContent& Content) {
+  TGatheredWrites out(Descriptor);
+  Content([&out](const std::uint8_t* Data, std::size_t Size) { out.Write(Data, Size); });
+  out.Flush();
 }
 
 // What makes two outputs the same file: the device and inode of the file,
@@ -329,12 +340,17 @@ void TOutputFiles::Plan(TOutput& Output) {
 }
 
 void TOutputFiles::WriteTemporary(TOutput& Output, const TContent& Content) {
-  const int fd = Output.Descriptor;
   try {
-    WriteContent(fd, Content);
+    WriteContent(Output.Descriptor, Content);
   } catch (const std::system_error& e) {
     throw Failure(Output.Given, e.code().value());
   }
+  FinishTemporary(Output);
+}
+
+// Gives a written temporary its mode and owner, and syncs it.
+void TOutputFiles::FinishTemporary(TOutput& Output) {
+  const int fd = Output.Descriptor;
   mode_t mode = newFileMode_;
   if (Output.Existed) {
     mode = Output.Mode;
@@ -459,23 +475,63 @@ void TOutputFiles::Commit(const std::vector<TContent>& Contents) {
       if (outputs_[i].Kind == TKind::Replace) WriteTemporary(outputs_[i], Contents[i]);
     for (std::size_t i = 0; i < outputs_.size(); ++i)
       if (outputs_[i].Kind != TKind::Replace) WriteThrough(outputs_[i], Contents[i]);
-    // Placing is a handful of renames; an interruption in the middle would
-    // leave some outputs new and some old, or second names behind.
-    const TSignalsHeld held;
-    for (TOutput& output : outputs_) {
-      if (output.Kind != TKind::Replace) continue;
-      try {
-        Place(output);
-      } catch (const EOutputError& e) {
-        throw EOutputError(e.what() + RollBack());
-      }
-    }
-    for (TOutput& output : outputs_)
-      if (!output.Backup.empty()) unlink(output.Backup.c_str());
+    PlaceAll();
   } catch (...) {
     Discard();
     throw;
   }
+}
+
+bool TOutputFiles::AllReplaced() const {
+  for (const TOutput& output : outputs_)
+    if (output.Kind != TKind::Replace) return false;
+  return true;
+}
+
+void TOutputFiles::CommitTogether(const TJointContent& Content) {
+  if (committed_ || !AllReplaced()) throw std::logic_error("TOutputFiles::CommitTogether needs files to replace, once");
+  committed_ = true;
+  try {
+    std::vector<TGatheredWrites> writes;
+    for (const TOutput& output : outputs_) writes.emplace_back(output.Descriptor);
+    auto named = [this](std::size_t I, auto&& Step) {
+      try {
+        Step();
+      } catch (const std::system_error& e) {
+        throw Failure(outputs_[I].Given, e.code().value());
+      }
+    };
+    std::vector<TByteSink> sinks;
+    for (std::size_t i = 0; i < outputs_.size(); ++i)
+      sinks.push_back([&writes, &named, i](const std::uint8_t* Data, std::size_t Size) {
+        named(i, [&] { writes[i].Write(Data, Size); });
+      });
+    Content(sinks);
+    for (std::size_t i = 0; i < outputs_.size(); ++i) {
+      named(i, [&] { writes[i].Flush(); });
+      FinishTemporary(outputs_[i]);
+    }
+    PlaceAll();
+  } catch (...) {
+    Discard();
+    throw;
+  }
+}
+
+void TOutputFiles::PlaceAll() {
+  // Placing is a handful of renames; an interruption in the middle would
+  // leave some outputs new and some old, or second names behind.
+  const TSignalsHeld held;
+  for (TOutput& output : outputs_) {
+    if (output.Kind != TKind::Replace) continue;
+    try {
+      Place(output);
+    } catch (const EOutputError& e) {
+      throw EOutputError(e.what() + RollBack());
+    }
+  }
+  for (TOutput& output : outputs_)
+    if (!output.Backup.empty()) unlink(output.Backup.c_str());
 }
 
 }  // namespace bmptool

@@ -19,7 +19,8 @@
 //     replace the same file (by any spelling, link or hard link).
 //
 // Commit writes every temporary completely and syncs it, then the outputs
-// written through, and only then renames the temporaries over their files,
+// written through (CommitTogether writes the temporaries side by side, and
+// there are no others), and only then renames the temporaries over their files,
 // one by one. If a rename fails, every file already replaced gets its old
 // content back (a file that did not exist is removed again) before the error
 // is thrown. A replaced file keeps its permission bits, and its owner and
@@ -52,6 +53,9 @@ class EOutputError : public std::runtime_error {
 using TByteSink = std::function<void(const std::uint8_t* Data, std::size_t Size)>;
 // Produces one output's bytes, in order, into the sink.
 using TContent = std::function<void(const TByteSink& Write)>;
+// Produces the bytes of every output at once, each in order into its sink
+// (one per path, in the constructor's order).
+using TJointContent = std::function<void(const std::vector<TByteSink>& Writes)>;
 
 // Named: hidden files beside the targets even where unnamed ones could be
 // made (what other file systems get; for the tests of that road).
@@ -66,6 +70,13 @@ class TOutputFiles {
 
   // One content for each path, in the constructor's order. Once only.
   void Commit(const std::vector<TContent>& Contents);
+
+  // Whether every output is a file to replace, none written through: only
+  // then can they be written side by side (two outputs written through may
+  // go down one pipe, one after the other).
+  bool AllReplaced() const;
+  // Commit with the outputs written side by side; needs AllReplaced.
+  void CommitTogether(const TJointContent& Content);
 
  private:
   enum class TKind { Replace, ThroughPath, ThroughDescriptor };
@@ -87,8 +98,10 @@ class TOutputFiles {
   void RefuseSharedFiles() const;
   void Discard();
   void WriteTemporary(TOutput& Output, const TContent& Content);
+  void FinishTemporary(TOutput& Output);
   void WriteThrough(TOutput& Output, const TContent& Content);
   void Place(TOutput& Output);
+  void PlaceAll();
   std::string RollBack();
 
   std::vector<TOutput> outputs_;

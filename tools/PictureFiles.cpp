@@ -1,5 +1,6 @@
 #include "PictureFiles.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,44 +56,105 @@ TFileFormat OutputFormat(const std::string& Path, std::optional<TFileFormat> Giv
   return TFileFormat::Bmp;
 }
 
-Graphics::TBmpInfo ReadPicture(Graphics::TBitmap& Bitmap, const std::string& Path,
-                               const Graphics::TBmpReadOptions& Options) {
-  const bool standard = Path == "-";
-  const std::string name = standard ? "standard input" : "\"" + Path + "\"";
-  auto failure = [&name](const char* What, int Error) {
-    return Graphics::EBmpError(std::string("cannot ") + What + " " + name + ": " + std::strerror(Error));
-  };
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> opened(nullptr, std::fclose);
-  std::FILE* file = stdin;
-  if (!standard) {
-    opened.reset(std::fopen(Path.c_str(), "rb"));
-    if (!opened) throw failure("open", errno);
-    file = opened.get();
+namespace {
+
+std::string InputName(const std::string& Path) { return Path == "-" ? "standard input" : "\"" + Path + "\""; }
+
+}  // namespace
+
+TPictureInput::TPictureInput(const std::string& Path) : name_(InputName(Path)) {
+  if (Path == "-") {
+    descriptor_ = 0;
+  } else {
+    descriptor_ = open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor_ < 0) throw Failure("open", errno);
+    owned_ = true;
   }
   struct stat st {};
-  if (fstat(fileno(file), &st) != 0) throw failure("read", errno);
-  if (S_ISDIR(st.st_mode)) throw failure("read", EISDIR);
-  // Only a regular file's size is known before it is read.
-  std::optional<std::uint64_t> size;
+  if (fstat(descriptor_, &st) != 0) throw Failure("read", errno);
+  if (S_ISDIR(st.st_mode)) throw Failure("read", EISDIR);
+  // Only a regular file's size is known before it is read, and only a
+  // regular file is read at any offset.
   if (S_ISREG(st.st_mode)) {
-    const off_t at = standard ? lseek(fileno(file), 0, SEEK_CUR) : 0;
-    size = static_cast<std::uint64_t>(st.st_size - std::max<off_t>(at, 0));
+    const off_t at = Path == "-" ? lseek(descriptor_, 0, SEEK_CUR) : 0;
+    start_ = static_cast<std::uint64_t>(std::max<off_t>(at, 0));
+    size_ = static_cast<std::uint64_t>(st.st_size) - std::min<std::uint64_t>(start_, st.st_size);
   }
-  std::uint8_t head[kPngSignatureSize];
-  std::size_t headBytes = std::fread(head, 1, sizeof head, file), headAt = 0;
-  if (headBytes < sizeof head && std::ferror(file)) throw failure("read", errno);
-  const Graphics::TBmpByteSource read = [&](std::uint8_t* Dst, std::size_t Count) {
-    std::size_t got = std::min(Count, headBytes - headAt);
-    std::memcpy(Dst, head + headAt, got);
-    headAt += got;
-    if (got < Count) {
-      got += std::fread(Dst + got, 1, Count - got, file);
-      if (got < Count && std::ferror(file)) throw failure("read", errno);
+  head_ = Read(signature_, sizeof signature_);
+  headAt_ = 0;
+}
+
+TPictureInput::~TPictureInput() {
+  if (owned_) close(descriptor_);
+}
+
+Graphics::EBmpError TPictureInput::Failure(const char* What, int Error) const {
+  return Graphics::EBmpError(std::string("cannot ") + What + " " + name_ + ": " + std::strerror(Error));
+}
+
+std::size_t TPictureInput::Read(std::uint8_t* Dst, std::size_t Count) {
+  std::size_t got = std::min(Count, head_ - headAt_);
+  std::memcpy(Dst, signature_ + headAt_, got);
+  headAt_ += got;
+  while (got < Count) {
+    // Small reads (headers, a PNG's chunks) through a buffer; large ones
+    // straight into the caller's rows.
+    if (bufferAt_ == buffer_.size() && Count - got < kBuffer) {
+      buffer_.resize(kBuffer);
+      const std::size_t n = ReadSome(buffer_.data(), kBuffer);
+      buffer_.resize(n);
+      bufferAt_ = 0;
+      if (n == 0) break;
     }
-    return got;
-  };
-  if (IsPngSignature(head, headBytes)) return LoadPngStream(Bitmap, read, size, name, Options);
-  return Graphics::LoadBmpStream(Bitmap, read, size, name, Options);
+    if (bufferAt_ < buffer_.size()) {
+      const std::size_t n = std::min(Count - got, buffer_.size() - bufferAt_);
+      std::memcpy(Dst + got, buffer_.data() + bufferAt_, n);
+      bufferAt_ += n;
+      got += n;
+      continue;
+    }
+    const std::size_t n = ReadSome(Dst + got, Count - got);
+    if (n == 0) break;
+    got += n;
+  }
+  return got;
+}
+
+std::size_t TPictureInput::ReadSome(std::uint8_t* Dst, std::size_t Count) {
+  for (;;) {
+    const ssize_t n = read(descriptor_, Dst, Count);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) throw Failure("read", errno);
+  }
+}
+
+std::size_t TPictureInput::ReadAt(std::uint8_t* Dst, std::size_t Count, std::uint64_t Offset) {
+  for (;;) {
+    const ssize_t n = pread(descriptor_, Dst, Count, static_cast<off_t>(start_ + Offset));
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) throw Failure("read", errno);
+  }
+}
+
+bool TPictureInput::IsPng() const { return IsPngSignature(signature_, head_); }
+
+std::unique_ptr<Graphics::TBmpRowReader> TPictureInput::Rows(const Graphics::TBmpReadOptions& Options) {
+  Graphics::TBmpByteReaderAt at;
+  if (size_)
+    at = [this](std::uint8_t* Dst, std::size_t Count, std::uint64_t Offset) { return ReadAt(Dst, Count, Offset); };
+  return std::make_unique<Graphics::TBmpRowReader>(
+      [this](std::uint8_t* Dst, std::size_t Count) { return Read(Dst, Count); }, size_, at, name_, Options);
+}
+
+Graphics::TBmpInfo TPictureInput::ReadWhole(Graphics::TBitmap& Bitmap, const Graphics::TBmpReadOptions& Options) {
+  const Graphics::TBmpByteSource read = [this](std::uint8_t* Dst, std::size_t Count) { return Read(Dst, Count); };
+  if (IsPng()) return LoadPngStream(Bitmap, read, size_, name_, Options);
+  return Graphics::LoadBmpStream(Bitmap, read, size_, name_, Options);
+}
+
+Graphics::TBmpInfo ReadPicture(Graphics::TBitmap& Bitmap, const std::string& Path,
+                               const Graphics::TBmpReadOptions& Options) {
+  return TPictureInput(Path).ReadWhole(Bitmap, Options);
 }
 
 TContent PictureContent(const Graphics::TBitmap& Bitmap, bool WithAlpha, TFileFormat Format,

@@ -10,8 +10,11 @@
 // format its name denies.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "OutputFiles.h"
 #include "toolkit/BmpFile.h"
@@ -27,7 +30,39 @@ TFileFormat ParseFormat(const std::string& Name);
 // would contradict the name.
 TFileFormat OutputFormat(const std::string& Path, std::optional<TFileFormat> Given);
 
-// Errors name the path ("-": standard input) and the reason.
+// An input picture, open: read whole, or a BMP file a band of rows at a
+// time. Errors name the path ("-": standard input) and the reason.
+class TPictureInput {
+ public:
+  explicit TPictureInput(const std::string& Path);
+  ~TPictureInput();
+  TPictureInput(const TPictureInput&) = delete;
+  TPictureInput& operator=(const TPictureInput&) = delete;
+
+  bool IsPng() const;
+  // A BMP file's reader, its headers read (at any offset in a regular file).
+  std::unique_ptr<Graphics::TBmpRowReader> Rows(const Graphics::TBmpReadOptions& Options);
+  Graphics::TBmpInfo ReadWhole(Graphics::TBitmap& Bitmap, const Graphics::TBmpReadOptions& Options);
+
+ private:
+  Graphics::EBmpError Failure(const char* What, int Error) const;
+  std::size_t Read(std::uint8_t* Dst, std::size_t Count);
+  std::size_t ReadSome(std::uint8_t* Dst, std::size_t Count);
+  std::size_t ReadAt(std::uint8_t* Dst, std::size_t Count, std::uint64_t Offset);
+
+  static constexpr std::size_t kBuffer = 64 << 10;
+  std::string name_;
+  int descriptor_ = -1;
+  bool owned_ = false;
+  std::uint64_t start_ = 0;            // where the picture begins in a regular file
+  std::optional<std::uint64_t> size_;  // a regular file's, from start_
+  std::uint8_t signature_[8] = {};     // the first bytes, read to tell the format
+  std::size_t head_ = 0, headAt_ = 0;
+  std::vector<std::uint8_t> buffer_;
+  std::size_t bufferAt_ = 0;
+};
+
+// TPictureInput(Path).ReadWhole.
 Graphics::TBmpInfo ReadPicture(Graphics::TBitmap& Bitmap, const std::string& Path,
                                const Graphics::TBmpReadOptions& Options);
 

@@ -22,12 +22,14 @@
 #include <cstring>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "BandedCommands.h"
 #include "OutputFiles.h"
 #include "PictureFiles.h"
 #include "toolkit/BmpFile.h"
@@ -256,6 +258,21 @@ class TCommandOutputs {
     return false;
   }
 
+  // Whether the outputs can be written a band at a time: BMP files to
+  // replace, side by side.
+  bool Banded() const {
+    for (bmptool::TFileFormat format : formats_)
+      if (format != bmptool::TFileFormat::Bmp) return false;
+    return files_->AllReplaced();
+  }
+  // The options of a BMP output whose fourth byte is alpha.
+  Graphics::TBmpWriteOptions WithAlpha() const {
+    Graphics::TBmpWriteOptions options;
+    options.Header = header_;
+    return options;
+  }
+  void CommitTogether(const bmptool::TJointContent& Content) { files_->CommitTogether(Content); }
+
   // One picture for each path, in order, with whether its fourth byte is
   // alpha.
   void Commit(const std::vector<std::pair<const TBitmap*, bool>>& Pictures) {
@@ -292,16 +309,49 @@ void CheckInputs(const std::vector<std::string>& Paths) {
   if (standard > 1) throw UsageError("only one input can be \"-\" (standard input)");
 }
 
-Graphics::TBmpInfo Load(TBitmap& Bitmap, const std::string& Path, std::uint64_t Limit, Graphics::TPixelFormat Format) {
-  Graphics::TBmpReadOptions options;
-  options.MaxPixels = Limit;
-  options.Format = Format;
+// Reading a picture with the pixel limit of the command line.
+template <typename Step>
+auto Limited(Step&& step) -> decltype(step()) {
   try {
-    return bmptool::ReadPicture(Bitmap, Path, options);
+    return step();
   } catch (const Graphics::EBmpLimitError& e) {
     throw UsageError(std::string(e.what()) + " (--max-pixels)");
   }
 }
+
+Graphics::TBmpReadOptions ReadOptions(std::uint64_t Limit, Graphics::TPixelFormat Format) {
+  Graphics::TBmpReadOptions options;
+  options.MaxPixels = Limit;
+  options.Format = Format;
+  return options;
+}
+
+Graphics::TBmpInfo Load(TBitmap& Bitmap, const std::string& Path, std::uint64_t Limit, Graphics::TPixelFormat Format) {
+  return Limited([&] { return bmptool::ReadPicture(Bitmap, Path, ReadOptions(Limit, Format)); });
+}
+
+// An input of a command that works a band of rows at a time where it can:
+// a BMP file (not RLE) whose bottom band can be read first, that is a
+// bottom-up one or any file that can be read at any offset. Other inputs
+// (PNG, RLE, a top-down file from a pipe) are read whole.
+class TCommandInput {
+ public:
+  TCommandInput(const std::string& Path, std::uint64_t Limit, Graphics::TPixelFormat Format)
+      : file_(Path), options_(ReadOptions(Limit, Format)) {
+    if (!file_.IsPng()) rows_ = Limited([&] { return file_.Rows(options_); });
+  }
+
+  // The reader of its rows, bottom band first; null when it is read whole.
+  Graphics::TBmpRowReader* Bands() { return rows_ && bmptool::ReadsBottomFirst(*rows_) ? rows_.get() : nullptr; }
+  Graphics::TBmpInfo ReadWhole(TBitmap& Bitmap) {
+    return Limited([&] { return rows_ ? rows_->ReadAll(Bitmap) : file_.ReadWhole(Bitmap, options_); });
+  }
+
+ private:
+  bmptool::TPictureInput file_;
+  Graphics::TBmpReadOptions options_;
+  std::unique_ptr<Graphics::TBmpRowReader> rows_;
+};
 
 // The routines take the fourth byte of every pixel for its alpha; say so
 // when the file has none, as the result is then rarely what was meant.
@@ -381,21 +431,30 @@ int Resample(const Arguments& Args) {
   TCommandOutputs outputs(Args, paths);
   CheckResult(width, height, Graphics::pf32bit, limit, outputs.AnyBmp());
 
+  TCommandInput input(Args.positional[0], limit, Graphics::pf32bit);
+  Graphics::TBmpRowReader* bands = outputs.Banded() ? input.Bands() : nullptr;
   TBitmap source, dest, mask;
-  const Graphics::TBmpInfo info = Load(source, Args.positional[0], limit, Graphics::pf32bit);
+  const Graphics::TBmpInfo info = bands ? bands->Info() : input.ReadWhole(source);
   if (maskPath) WarnWithoutAlpha(info, Args.positional[0]);
   // The tables grow with the sizes alone; for extreme shapes (a line of
   // millions of pixels) they would dwarf both pictures.
-  if (filter == UBmpTools::rfAuto) filter = width < source.Width() ? UBmpTools::rfLanczos3 : UBmpTools::rfTriangle;
+  if (filter == UBmpTools::rfAuto) filter = width < info.Width ? UBmpTools::rfLanczos3 : UBmpTools::rfTriangle;
   const std::uint64_t tables =
-      TableBytes(width, source.Width(), filter, true) + TableBytes(height, source.Height(), filter, false);
-  const std::uint64_t pictures = Graphics::BmpFileSize(source.Width(), source.Height(), Graphics::pf32bit) +
+      TableBytes(width, info.Width, filter, true) + TableBytes(height, info.Height, filter, false);
+  const std::uint64_t pictures = Graphics::BmpFileSize(info.Width, info.Height, Graphics::pf32bit) +
                                  (maskPath ? 2 : 1) * Graphics::BmpFileSize(width, height, Graphics::pf32bit);
   if (tables > std::max<std::uint64_t>(pictures, std::uint64_t{256} << 20))
-    throw UsageError("resampling " + SizeText(source.Width(), source.Height()) + " to " + SizeText(width, height) +
+    throw UsageError("resampling " + SizeText(info.Width, info.Height) + " to " + SizeText(width, height) +
                      " would take about " + std::to_string(tables >> 20) +
                      " MiB for its filter tables, more than the pictures themselves");
 
+  if (bands) {
+    const UBmpTools::TResampleTables resampling(info.Width, info.Height, width, height, filter);
+    outputs.CommitTogether([&](const std::vector<bmptool::TByteSink>& Writes) {
+      bmptool::ResampleInBands(*bands, resampling, outputs.WithAlpha(), Writes[0], maskPath ? &Writes[1] : nullptr);
+    });
+    return 0;
+  }
   dest.SetPixelFormat(Graphics::pf32bit);
   dest.SetSize(width, height);
   mask.SetPixelFormat(Graphics::pf32bit);
@@ -418,11 +477,19 @@ int Mask(const Arguments& Args) {
   const Graphics::TColor key = KeyOption(Args);
   const std::uint64_t limit = MaxPixels(Args);
   TCommandOutputs outputs(Args, {Args.positional[1], Args.positional[2]});
+  TCommandInput input(Args.positional[0], limit, Graphics::pf32bit);
+  Graphics::TBmpRowReader* bands = outputs.Banded() ? input.Bands() : nullptr;
   TBitmap source, mask;
-  const Graphics::TBmpInfo info = Load(source, Args.positional[0], limit, Graphics::pf32bit);
+  const Graphics::TBmpInfo info = bands ? bands->Info() : input.ReadWhole(source);
   WarnWithoutAlpha(info, Args.positional[0]);
   // The keyed picture is written in 32 bits, a third larger than a 24-bit input.
-  CheckResult(source.Width(), source.Height(), Graphics::pf32bit, limit, outputs.AnyBmp());
+  CheckResult(info.Width, info.Height, Graphics::pf32bit, limit, outputs.AnyBmp());
+  if (bands) {
+    outputs.CommitTogether([&](const std::vector<bmptool::TByteSink>& Writes) {
+      bmptool::MaskInBands(*bands, key, outputs.WithAlpha(), Writes[0], Writes[1]);
+    });
+    return 0;
+  }
   UBmpTools::BuildAlphaMask(source, mask, key);
   outputs.Commit({{&source, true}, {&mask, false}});
   return 0;

@@ -583,7 +583,6 @@ TEST(BmpFile, RowReaderHandsOverLoadBmpsRows) {
                                       ", bands of " + std::to_string(band) + (positions ? ", at offsets" : "");
             TReaderOf in(file, positions, file.size(), options);
             ASSERT_TRUE(in.reader.ByRows()) << where;
-            EXPECT_FALSE(in.reader.RowsCanFail()) << where;
             ASSERT_EQ(in.reader.Format(), whole.PixelFormat()) << where;
             TBitmap rows;
             rows.SetPixelFormat(in.reader.Format());
@@ -630,11 +629,6 @@ TEST(BmpFile, RowReaderRefusesWhatItCannotDo) {
     EXPECT_FALSE(in.reader.ByRows());
     TBitmap whole;
     EXPECT_EQ(in.reader.ReadAll(whole).Width, 2);
-  }
-  {  // Rows that may still fail: a short colour table, a pipe.
-    const std::vector<std::uint8_t> short4 = PaletteFile(4, 2, 1, kTable, 0, {0x12, 0, 0, 0});
-    EXPECT_TRUE(TReaderOf(short4, true, short4.size()).reader.RowsCanFail());
-    EXPECT_TRUE(TReaderOf(file, false, std::nullopt).reader.RowsCanFail());
   }
 }
 

@@ -124,9 +124,6 @@ class TBmpRowReader {
   bool BottomUp() const;
   // False for RLE files, which only ReadAll reads.
   bool ByRows() const;
-  // Whether a row may still turn out invalid once the headers are read: a
-  // colour index past a short table, or a pipe that ends early.
-  bool RowsCanFail() const;
   bool InAnyOrder() const;
 
   // The whole picture into Bitmap, as LoadBmpStream; not after ReadRows.

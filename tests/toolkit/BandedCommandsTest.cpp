@@ -1,0 +1,159 @@
+#include "BandedCommands.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "TestBitmaps.h"
+#include "toolkit/UBmpTools.h"
+
+using namespace Graphics;
+using bmptool::TBandSettings;
+using testing_bitmaps::FillRandom;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A reader of File: in the file's order, or at any offset too.
+struct TReaderOf {
+  TReaderOf(const Bytes& File, bool Positions)
+      : file(File),
+        reader(
+            [this](std::uint8_t* Dst, std::size_t Count) {
+              const std::size_t n = std::min(Count, file.size() - at);
+              std::memcpy(Dst, file.data() + at, n);
+              at += n;
+              return n;
+            },
+            File.size(),
+            Positions ? TBmpByteReaderAt([this](std::uint8_t* Dst, std::size_t Count, std::uint64_t Offset) {
+              const std::size_t n = Offset >= file.size() ? 0 : std::min<std::size_t>(Count, file.size() - Offset);
+              std::memcpy(Dst, file.data() + Offset, n);
+              return n;
+            })
+                      : TBmpByteReaderAt(),
+            "",
+            [] {
+              TBmpReadOptions options;
+              options.Format = pf32bit;
+              return options;
+            }()) {}
+
+  const Bytes& file;
+  std::size_t at = 0;
+  TBmpRowReader reader;
+};
+
+// Picture as a file of Bits (24 or 32) with rows in either order.
+Bytes FileOf(const TBitmap& Picture, int Bits, bool TopDown) {
+  TBitmap copy;
+  copy.Assign(Picture);
+  copy.SetPixelFormat(Bits == 24 ? pf24bit : pf32bit);
+  Bytes file = EncodeBmp(copy);
+  if (TopDown) {
+    const std::size_t rowBytes = static_cast<std::size_t>(RowLength(copy.Width(), copy.PixelFormat()));
+    Bytes flipped(file.begin(), file.begin() + 54);
+    for (int k = copy.Height() - 1; k >= 0; --k)
+      flipped.insert(flipped.end(), file.begin() + 54 + k * rowBytes, file.begin() + 54 + (k + 1) * rowBytes);
+    const std::int32_t height = -copy.Height();
+    std::memcpy(&flipped[22], &height, 4);
+    file = flipped;
+  }
+  return file;
+}
+
+bmptool::TByteSink Into(Bytes& Out) {
+  return [&Out](const std::uint8_t* Data, std::size_t Size) { Out.insert(Out.end(), Data, Data + Size); };
+}
+
+// Bands of at most Most bytes (one row at least), on Threads threads.
+TBandSettings Bands(std::size_t Most, unsigned Threads) {
+  TBandSettings settings;
+  settings.BandBytes = Most;
+  settings.Threads = Threads;
+  return settings;
+}
+
+}  // namespace
+
+// Odd sizes, every filter, both row orders and depths, read in the file's
+// order or from its end; bands of one row, of a few rows (splitting
+// clusters), of the whole picture; one to three threads: the files are
+// those WriteBmp writes for ResampleBitmap's result and mask.
+TEST(BandedCommands, ResampleWritesTheWholePicturesBytes) {
+  std::mt19937 random(26);
+  const struct { int sw, sh, dw, dh; } sizes[] = {{37, 29, 23, 41}, {61, 17, 90, 9}, {9, 53, 5, 101}, {1, 7, 3, 3}};
+  for (const auto& s : sizes) {
+    TBitmap picture;
+    FillRandom(picture, pf32bit, s.sw, s.sh, random);
+    for (UBmpTools::TResampleFilter filter : {UBmpTools::rfAuto, UBmpTools::rfBox, UBmpTools::rfTriangle,
+                                              UBmpTools::rfBSpline, UBmpTools::rfLanczos3, UBmpTools::rfMitchell}) {
+      const UBmpTools::TResampleTables tables(s.sw, s.sh, s.dw, s.dh, filter);
+      for (int bits : {24, 32})
+        for (bool topDown : {false, true}) {
+          TBitmap source, dest, mask;
+          source.Assign(picture);
+          source.SetPixelFormat(bits == 24 ? pf24bit : pf32bit);
+          source.SetPixelFormat(pf32bit);
+          dest.SetPixelFormat(pf32bit);
+          dest.SetSize(s.dw, s.dh);
+          UBmpTools::ResampleBitmap(source, dest, &mask, filter);
+          TBmpWriteOptions v5;
+          v5.Header = TBmpHeader::V5;
+          const Bytes expected = EncodeBmp(dest, v5), expectedMask = EncodeBmp(mask);
+          const Bytes file = FileOf(picture, bits, topDown);
+          for (std::size_t bandBytes : {std::size_t{1}, std::size_t{3} * 4 * (s.sw + s.dw), std::size_t{1} << 30})
+            for (unsigned threads : {1u, 2u, 3u}) {
+              const std::string where = std::to_string(s.sw) + "x" + std::to_string(s.sh) + " -> " +
+                                        std::to_string(s.dw) + "x" + std::to_string(s.dh) + " filter " +
+                                        std::to_string(filter) + ", " + std::to_string(bits) + " bits" +
+                                        (topDown ? " top-down" : "") + ", band bytes " + std::to_string(bandBytes) +
+                                        ", threads " + std::to_string(threads);
+              TReaderOf in(file, topDown);
+              ASSERT_TRUE(bmptool::ReadsBottomFirst(in.reader)) << where;
+              Bytes got, gotMask;
+              const bmptool::TByteSink maskSink = Into(gotMask);
+              bmptool::ResampleInBands(in.reader, tables, v5, Into(got), &maskSink, Bands(bandBytes, threads));
+              ASSERT_EQ(got, expected) << where;
+              ASSERT_EQ(gotMask, expectedMask) << where;
+            }
+        }
+    }
+  }
+}
+
+TEST(BandedCommands, MaskWritesTheWholePicturesBytes) {
+  std::mt19937 random(27);
+  TBitmap picture;
+  FillRandom(picture, pf32bit, 13, 11, random);
+  for (int y = 0; y < 11; y += 2) picture.Scanline(y)[3] = 0;  // some pixels fully transparent
+  TBitmap keyed, mask;
+  keyed.Assign(picture);
+  UBmpTools::BuildAlphaMask(keyed, mask, 0x030201);
+  TBmpWriteOptions v5;
+  v5.Header = TBmpHeader::V5;
+  const Bytes expected = EncodeBmp(keyed, v5), expectedMask = EncodeBmp(mask);
+  for (bool topDown : {false, true})
+    for (std::size_t bandBytes : {std::size_t{1}, std::size_t{7} * 13 * 4, std::size_t{1} << 30}) {
+      const Bytes file = FileOf(picture, 32, topDown);
+      TReaderOf in(file, true);
+      Bytes got, gotMask;
+      bmptool::MaskInBands(in.reader, 0x030201, v5, Into(got), Into(gotMask), Bands(bandBytes, 0));
+      EXPECT_EQ(got, expected) << topDown << " " << bandBytes;
+      EXPECT_EQ(gotMask, expectedMask) << topDown << " " << bandBytes;
+    }
+}
+
+// A top-down file read only in its order cannot give its bottom band first.
+TEST(BandedCommands, WhatCannotGoBottomFirst) {
+  std::mt19937 random(28);
+  TBitmap picture;
+  FillRandom(picture, pf32bit, 4, 3, random);
+  const Bytes topDown = FileOf(picture, 32, true), bottomUp = FileOf(picture, 32, false);
+  EXPECT_FALSE(bmptool::ReadsBottomFirst(TReaderOf(topDown, false).reader));
+  EXPECT_TRUE(bmptool::ReadsBottomFirst(TReaderOf(topDown, true).reader));
+  EXPECT_TRUE(bmptool::ReadsBottomFirst(TReaderOf(bottomUp, false).reader));
+}
