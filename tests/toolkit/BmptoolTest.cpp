@@ -13,6 +13,7 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <thread>
 
 #include "TestBitmaps.h"
 #include "toolkit/BmpFile.h"
@@ -657,4 +658,136 @@ TEST_F(Bmptool, AFolderThatRefusesANewFileIsNamed) {
   EXPECT_EQ(says, "bmptool: cannot write \"" + Path("rodir/f.bmp") + "\": cannot create files in \"" + Path("rodir") +
                       "\": Permission denied\n");
   EXPECT_EQ(Listing(), before);
+}
+
+namespace {
+
+// The file of Picture at Bits (8: through a table of its first 256
+// colours, 24 or 32), rows in either order.
+std::string FileOf(const TBitmap& Picture, int Bits, bool TopDown) {
+  TBitmap copy;
+  copy.Assign(Picture);
+  copy.SetPixelFormat(Bits == 32 ? Graphics::pf32bit : Graphics::pf24bit);
+  const std::vector<std::uint8_t> encoded = Graphics::EncodeBmp(copy);
+  std::string file(encoded.begin(), encoded.end());
+  std::size_t rowBytes = static_cast<std::size_t>(Graphics::RowLength(copy.Width(), copy.PixelFormat()));
+  if (Bits == 8) {  // pixel (x, y) takes colour (x + 3y) % 256 of a table of random colours
+    rowBytes = (static_cast<std::size_t>(copy.Width()) + 3) / 4 * 4;
+    std::string table(1024, '\0'), pixels;
+    for (std::size_t i = 0; i < table.size(); ++i)
+      if (i % 4 != 3) table[i] = static_cast<char>(i * 37 + 11);
+    for (int k = 0; k < copy.Height(); ++k) {
+      std::string row(rowBytes, '\0');
+      for (int x = 0; x < copy.Width(); ++x)
+        row[static_cast<std::size_t>(x)] = static_cast<char>(x + 3 * (copy.Height() - 1 - k));
+      pixels += row;
+    }
+    file = file.substr(0, 54) + table + pixels;
+    const std::uint32_t offset = 54 + 1024, size = static_cast<std::uint32_t>(file.size());
+    std::memcpy(&file[2], &size, 4);
+    std::memcpy(&file[10], &offset, 4);
+    file[28] = 8;
+  }
+  if (TopDown) {
+    const std::size_t pixelsAt = file.size() - rowBytes * static_cast<std::size_t>(copy.Height());
+    std::string flipped = file.substr(0, pixelsAt);
+    for (int k = copy.Height() - 1; k >= 0; --k)
+      flipped += file.substr(pixelsAt + rowBytes * static_cast<std::size_t>(k), rowBytes);
+    const std::int32_t height = -copy.Height();
+    std::memcpy(&flipped[22], &height, 4);
+    file = flipped;
+  }
+  return file;
+}
+
+}  // namespace
+
+// Resample (with and without a mask) and mask from files of either row
+// order and several depths, by name and down a pipe: the files are byte
+// for byte those the toolkit's whole-picture routines give, written by
+// EncodeBmp. (Which inputs go a band at a time and which are read whole
+// is bmptool's business; the bytes must not tell.)
+TEST_F(Bmptool, ResultsAreTheWholePicturesBytesForEveryInput) {
+  std::mt19937 random(26);
+  TBitmap picture;
+  FillRandom(picture, Graphics::pf32bit, 37, 29, random);
+  for (int y = 0; y < 29; y += 3) picture.Scanline(y)[4 * y + 3] = 0;  // fully transparent pixels for the key
+  for (int bits : {8, 24, 32})
+    for (bool topDown : {false, true})
+      for (bool piped : {false, true}) {
+        const std::string where =
+            std::to_string(bits) + " bits" + (topDown ? ", top-down" : "") + (piped ? ", down a pipe" : "");
+        const std::string file = FileOf(picture, bits, topDown);
+        std::ofstream(Path("in.bmp"), std::ios::binary) << file;
+        TBitmap source;
+        Graphics::TBmpReadOptions options;
+        options.Format = Graphics::pf32bit;
+        Graphics::LoadBmp(source, reinterpret_cast<const std::uint8_t*>(file.data()), file.size(), options);
+        const std::string input = piped ? "- < " + Path("fed") : Path("in.bmp");
+        auto run = [&](const std::string& Args) {
+          if (!piped) return Run(Args);
+          // A FIFO: no size, no reading at offsets.
+          mkfifo(Path("fed").c_str(), 0600);
+          std::thread feed([&] { std::ofstream(Path("fed"), std::ios::binary) << file; });
+          Result result = Run(Args);
+          feed.join();
+          fs::remove(Path("fed"));
+          return result;
+        };
+        for (const char* filter : {"lanczos3", "triangle"}) {
+          ASSERT_EQ(
+              run("resample " + input + " " + Path("out.bmp") + " 23 41 " + filter + " --mask " + Path("m.bmp")).status,
+              0)
+              << where;
+          TBitmap copy, dest, mask;
+          copy.Assign(source);
+          dest.SetPixelFormat(Graphics::pf32bit);
+          dest.SetSize(23, 41);
+          UBmpTools::ResampleBitmap(copy, dest, &mask,
+                                    filter[0] == 'l' ? UBmpTools::rfLanczos3 : UBmpTools::rfTriangle);
+          EXPECT_EQ(Read(Path("out.bmp")), WithAlpha(dest)) << where << ", " << filter;
+          EXPECT_EQ(Read(Path("m.bmp")), Bytes(mask)) << where << ", " << filter;
+        }
+        ASSERT_EQ(run("resample " + input + " " + Path("out.bmp") + " 51 7 --bmp-header 40").status, 0) << where;
+        TBitmap copy, dest, mask;
+        copy.Assign(source);
+        dest.SetPixelFormat(Graphics::pf32bit);
+        dest.SetSize(51, 7);
+        UBmpTools::ResampleBitmap(copy, dest, nullptr, UBmpTools::rfAuto);
+        EXPECT_EQ(Read(Path("out.bmp")), Bytes(dest)) << where << ", 51 x 7";
+
+        ASSERT_EQ(run("mask " + input + " " + Path("keyed.bmp") + " " + Path("grey.bmp") + " --key 0x030201").status, 0)
+            << where;
+        copy.Assign(source);
+        UBmpTools::BuildAlphaMask(copy, mask, 0x030201);
+        EXPECT_EQ(Read(Path("keyed.bmp")), WithAlpha(copy)) << where;
+        EXPECT_EQ(Read(Path("grey.bmp")), Bytes(mask)) << where;
+      }
+}
+
+// A picture of 8192 x 8192 (256 MiB in 32 bits) resampled in bands takes a
+// fraction of it: the bound leaves room for the band, the tables and the
+// output buffers, and is far below what holding the picture would take.
+// (The file is sparse: its pixels cost no disk.)
+TEST_F(Bmptool, ABigPictureTakesTheMemoryOfItsBands) {
+  const int side = 8192;
+  std::string head(54, '\0');
+  const std::uint32_t fields[][2] = {{2, 54 + 4u * side * side}, {10, 54}, {14, 40}, {18, side}, {22, side}};
+  head[0] = 'B';
+  head[1] = 'M';
+  for (const auto& field : fields) std::memcpy(&head[field[0]], &field[1], 4);
+  head[26] = 1;
+  head[28] = 32;
+  std::ofstream(Path("big.bmp"), std::ios::binary) << head;
+  fs::resize_file(Path("big.bmp"), 54 + std::uintmax_t{4} * side * side);
+  const pid_t pid = Start({"resample", Path("big.bmp"), Path("out.bmp"), "100", "100", "box"});
+  int status = 0;
+  struct rusage usage {};
+  ASSERT_EQ(wait4(pid, &status, 0, &usage), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_LT(usage.ru_maxrss, 96 * 1024) << "peak of " << usage.ru_maxrss << " KiB";
+  TBitmap out;
+  Graphics::LoadBmpFile(out, Path("out.bmp"));
+  EXPECT_EQ(out.Width(), 100);
+  EXPECT_EQ(Pixels(out), std::vector<std::uint8_t>(100 * 100 * 4, 0));
 }
