@@ -428,6 +428,17 @@ template <typename Conversions>
 LUCENTA_INLINE void WindowArguments(const TAxis& a, float p, long long first, float* x, int count) {
   const Doubles4 steps = {0.0, 1.0, 2.0, 3.0};
   const double position = p, scale = a.Scale;
+  if (!a.Reducing && (p == 0.0f || std::fabs(p) >= 0x1p-20f)) {
+    // p - j exactly, in double as in long double: p is a multiple of
+    // 2^-43 (or 0) and the difference lies within the kernel's radius plus
+    // one, at most 4, so it needs fewer than 53 bits. Rounded to float once.
+    for (int n = 0; n < count; n += 4) {
+      Floats4 value;
+      Conversions::Convert(position - (static_cast<double>(first + n) + steps), value);
+      std::memcpy(x + n, &value, sizeof value);
+    }
+    return;
+  }
   for (int n = 0; n < count; n += 4) {
     Doubles4 t = position - (static_cast<double>(first + n) + steps);
     if (a.Reducing) t = t * scale;
