@@ -339,6 +339,110 @@ float MitchellFilter(float x) {
   return ToSingle((-kSevenThirds * c + 12.0L * t - 20.0L * a + kThirtyTwoThirds) / 6.0L);
 }
 
+namespace {
+
+// The cubic kernels four arguments at a time, in double. Each step of the
+// long double recipe is exact in double too, or rounds there within 2^-53
+// of its result, and the constants lie within 2^-53 of the long double
+// ones; summed over the steps (with room to spare) the estimate lies within
+// the margin given below of the value of the long double steps, which
+// round within 2^-63. A lane whose whole margin rounds to one float takes
+// that float: the recipe's. The others (about one in 2^20, and NaN) take
+// the scalar kernel. t = a*a and c = t*a round to float once from exact
+// products, as in the recipe; 2 - a is exact for 1 <= a <= 2.
+//   BSplineFilter, a < 1: (t*a/2 - t) + 2/3, every term at most 1: within
+//     2^-52 of the recipe's value; margin 2^-49.
+//   BSplineFilter, 1 <= a < 2: (u*u/6)*u, products alone: within 2^-51 of
+//     the value, relatively; margin 2^-49 of it.
+//   MitchellFilter, a < 1: ((7c - 12t) + 16/3) / 6, terms below 18: within
+//     2^-50; margin 2^-47.
+//   MitchellFilter, 1 <= a < 2: ((((-7/3)c + 12t) - 20a) + 32/3) / 6, terms
+//     below 48: within 2^-48; margin 2^-46.
+template <typename Conversions, bool Mitchell>
+LUCENTA_INLINE void CubicQuad(const float* x, float* values) {
+  Floats4 v;
+  std::memcpy(&v, x, sizeof v);
+  const Floats4 af = v < 0.0f ? -v : v;
+  Doubles4 a, t, c;
+  Floats4 rounded;
+  Conversions::Convert(af, a);
+  Conversions::Convert(a * a, rounded);
+  Conversions::Convert(rounded, t);
+  const auto near = a < 1.0;
+  Doubles4 q, margin;
+  if constexpr (Mitchell) {
+    Conversions::Convert(t * a, rounded);
+    Conversions::Convert(rounded, c);
+    const Doubles4 inner = ((7.0 * c - 12.0 * t) + static_cast<double>(kSixteenThirds)) / 6.0;
+    const Doubles4 outer =
+        (((-static_cast<double>(kSevenThirds) * c + 12.0 * t) - 20.0 * a) + static_cast<double>(kThirtyTwoThirds)) /
+        6.0;
+    q = near ? inner : outer;
+    margin = near ? Doubles4{} + 0x1p-47 : Doubles4{} + 0x1p-46;
+  } else {
+    const Floats4 uf = 2.0f - af;
+    Doubles4 u;
+    Conversions::Convert(uf, u);
+    const Doubles4 inner = (0.5 * t * a - t) + static_cast<double>(kTwoThirds);
+    const Doubles4 outer = u * u * static_cast<double>(kOneSixth) * u;
+    q = near ? inner : outer;
+    margin = near ? Doubles4{} + 0x1p-49 : (q < 0.0 ? -q : q) * 0x1p-49;
+  }
+  Floats4 low, high;
+  Conversions::Convert(q - margin, low);
+  Conversions::Convert(q + margin, high);
+  const Integers4 zero = af >= 2.0f;
+  const Integers4 done = zero | ((af < 2.0f) & (low == high));
+  const Floats4 value = zero ? Floats4{} : low;
+  std::memcpy(values, &value, sizeof value);
+  if (!Conversions::AllSet(done))
+    for (int m = 0; m < 4; ++m)
+      if (!done[m]) values[m] = Mitchell ? MitchellFilter(x[m]) : BSplineFilter(x[m]);
+}
+
+// Whole vectors of four, then the last ones padded with arguments outside
+// the kernel.
+template <typename Conversions, bool Mitchell>
+LUCENTA_INLINE void CubicRun(const float* x, float* values, int count) {
+  int k = 0;
+  for (; k + 4 <= count; k += 4) CubicQuad<Conversions, Mitchell>(x + k, values + k);
+  if (k < count) {
+    float padded[4] = {2.0f, 2.0f, 2.0f, 2.0f}, v[4];
+    std::memcpy(padded, x + k, sizeof(float) * static_cast<std::size_t>(count - k));
+    CubicQuad<Conversions, Mitchell>(padded, v);
+    std::memcpy(values + k, v, sizeof(float) * static_cast<std::size_t>(count - k));
+  }
+}
+
+template <bool Mitchell>
+void CubicRunPlain(const float* x, float* values, int count) {
+  CubicRun<TGenericConversions, Mitchell>(x, values, count);
+}
+
+template <bool Mitchell>
+LUCENTA_AVX2 void CubicRunAvx2(const float* x, float* values, int count) {
+#if LUCENTA_AVX2_BUILD
+  CubicRun<TAvx2Conversions, Mitchell>(x, values, count);
+#else
+  CubicRun<TGenericConversions, Mitchell>(x, values, count);
+#endif
+}
+
+template <bool Mitchell>
+void CubicFilters(const float* x, float* values, int count) {
+  static const bool avx2 = PixelLoopPath() == TPixelLoopPath::Avx2;
+  if (avx2)
+    CubicRunAvx2<Mitchell>(x, values, count);
+  else
+    CubicRunPlain<Mitchell>(x, values, count);
+}
+
+}  // namespace
+
+void BSplineFilters(const float* x, float* values, int count) { CubicFilters<false>(x, values, count); }
+
+void MitchellFilters(const float* x, float* values, int count) { CubicFilters<true>(x, values, count); }
+
 void BuildMappingTable(int destSize, int sourceSize, TResampleFilter filter, TMappingTable& table, bool centered) {
   BuildMappingClusters(destSize, sourceSize, filter, 0, destSize, table, centered);
 }
@@ -457,6 +561,8 @@ template <Kernel K, typename Conversions>
 LUCENTA_INLINE void KernelValues(const float* x, float* values, int count) {
   if constexpr (K == Lanczos3Filter) {
     Lanczos3Run<Conversions>(x, values, count);
+  } else if constexpr (K == BSplineFilter || K == MitchellFilter) {
+    CubicRun<Conversions, K == MitchellFilter>(x, values, count);
   } else if constexpr (K == TriangleFilter) {
     // TriangleFilter in float: 1 - |x| rounded once is ToSingle(1.0L - |x|)
     // for every float |x| < 1 (the long double difference is exact down to

@@ -2,7 +2,10 @@
 
 #include <climits>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "toolkit/UBmpTools.h"
 
@@ -343,6 +346,47 @@ TEST(Kernels, NamesBothWays) {
     } catch (const Graphics::EGraphicsError& e) {
       EXPECT_EQ(std::string(e.what()),
                 "unknown filter \"" + std::string(unknown) + "\" (auto, box, triangle, bspline, lanczos3, mitchell)");
+    }
+  }
+}
+
+// The batch kernels give the scalar kernels' floats: a sweep of [0, 2.5]
+// in steps of some thousand floats, every float near 0, 1 and 2 (where the
+// cubics' pieces meet, or their values near 0 leave the quick way
+// undecided), both signs, a NaN; in every lane of a vector and in padded
+// ones.
+TEST(Kernels, BatchCubicsAreTheScalarOnes) {
+  auto bits = [](float f) {
+    std::uint32_t b;
+    std::memcpy(&b, &f, sizeof b);
+    return b;
+  };
+  std::vector<float> x;
+  auto add = [&x](std::uint32_t b) {
+    float f;
+    std::memcpy(&f, &b, sizeof f);
+    x.push_back(f);
+    x.push_back(-f);
+  };
+  for (std::uint32_t b = 0; b <= bits(2.5f); b += 1999) add(b);
+  for (float edge : {0.0f, 1.0f, 2.0f})
+    for (std::uint32_t b = bits(edge) > 4096 ? bits(edge) - 4096 : 0; b <= bits(edge) + 4096; ++b) add(b);
+  x.push_back(std::nanf(""));
+  std::vector<float> wantB(x.size()), wantM(x.size());
+  for (std::size_t k = 0; k < x.size(); ++k) {
+    wantB[k] = BSplineFilter(x[k]);
+    wantM[k] = MitchellFilter(x[k]);
+  }
+  for (std::size_t count : {x.size(), x.size() - 1, x.size() - 2, x.size() - 3}) {
+    std::vector<float> bspline(count), mitchell(count);
+    BSplineFilters(x.data(), bspline.data(), static_cast<int>(count));
+    MitchellFilters(x.data(), mitchell.data(), static_cast<int>(count));
+    int faults = 0;
+    for (std::size_t k = 0; k < count && faults < 5; ++k) {
+      if (bits(bspline[k]) != bits(wantB[k]))
+        ADD_FAILURE() << "bspline " << x[k] << ": " << bspline[k] << ", " << wantB[k], ++faults;
+      if (bits(mitchell[k]) != bits(wantM[k]))
+        ADD_FAILURE() << "mitchell " << x[k] << ": " << mitchell[k] << ", " << wantM[k], ++faults;
     }
   }
 }

@@ -99,6 +99,9 @@ float MitchellFilter(float X);
 // Values[k] = Lanczos3Filter(X[k]) for k < Count, the same floats, worked
 // out several at a time.
 void Lanczos3Filters(const float* X, float* Values, int Count);
+// The same for BSplineFilter and MitchellFilter.
+void BSplineFilters(const float* X, float* Values, int Count);
+void MitchellFilters(const float* X, float* Values, int Count);
 
 struct TContributor {
   std::int32_t SourceIndex;
