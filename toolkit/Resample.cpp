@@ -921,22 +921,29 @@ bool FilteredRowsFirst(const TBitmap& source, TBitmap& dest, TBitmap* mask, cons
   const int dw = dest.Width(), dh = dest.Height();
   const int stripWidth = std::min(strip, dw);
   TFilteredRing ring(source, plan, vertical.Longest, stripWidth);
-  std::vector<std::int32_t> weights;
-  std::vector<const std::int32_t*> rows;
+  // The taps of every destination row, rows of merged weight 0 left out,
+  // gathered once for all the strips.
+  std::vector<int> tapRows, tapEnds(static_cast<std::size_t>(dh));
+  std::vector<std::int32_t> tapWeights;
+  for (int y = 0; y < dh; ++y) {
+    const auto cluster = static_cast<std::size_t>(y);
+    const std::int32_t* run = vertical.Of(cluster);
+    for (int j = 0; j < vertical.Length(cluster); ++j)
+      if (run[j] != 0) {
+        tapRows.push_back(vertical.Starts[cluster] + j);
+        tapWeights.push_back(run[j]);
+      }
+    tapEnds[cluster] = static_cast<int>(tapRows.size());
+  }
+  std::vector<const std::int32_t*> rows(static_cast<std::size_t>(vertical.Longest));
   for (int from = 0; from < dw; from += stripWidth) {
     const int width = std::min(stripWidth, dw - from);
     ring.StartStrip(from, width);
-    for (int y = 0; y < dh; ++y) {
-      const auto cluster = static_cast<std::size_t>(y);
-      const std::int32_t* run = vertical.Of(cluster);
-      rows.clear();
-      weights.clear();
-      for (int j = 0; j < vertical.Length(cluster); ++j)
-        if (run[j] != 0) {
-          rows.push_back(ring.Get(vertical.Starts[cluster] + j));
-          weights.push_back(run[j]);
-        }
-      RowPass(rows.data(), weights.data(), static_cast<int>(rows.size()), width, dest.Scanline(y) + 4 * from,
+    for (int y = 0, begin = 0; y < dh; begin = tapEnds[static_cast<std::size_t>(y)], ++y) {
+      const int taps = tapEnds[static_cast<std::size_t>(y)] - begin;
+      for (int k = 0; k < taps; ++k)
+        rows[static_cast<std::size_t>(k)] = ring.Get(tapRows[static_cast<std::size_t>(begin + k)]);
+      RowPass(rows.data(), tapWeights.data() + begin, taps, width, dest.Scanline(y) + 4 * from,
               mask ? mask->Scanline(y) + 4 * from : nullptr);
     }
   }
