@@ -9,9 +9,17 @@
 #include <random>
 #include <system_error>
 
+#include "toolkit/LittleEndian.h"
+
 namespace Graphics {
 
 namespace {
+
+using LittleEndian::PutU16;
+using LittleEndian::PutU32;
+using LittleEndian::ReadI32;
+using LittleEndian::ReadU16;
+using LittleEndian::ReadU32;
 
 constexpr std::size_t kFileHeaderSize = 14;
 constexpr std::size_t kCoreHeaderSize = 12;  // OS/2 1.x and Windows 2.x
@@ -26,20 +34,6 @@ constexpr std::uint32_t kBiAlphaBitfields = 6;
 // takes 2 bytes; deltas and an early end of the picture let a writer skip
 // more, but not thousands of pixels for every byte sent.
 constexpr std::uint64_t kRlePixelsPerByte = 1024;
-
-std::uint32_t ReadU32(const std::uint8_t* P) {
-  return P[0] | (P[1] << 8) | (P[2] << 16) | (static_cast<std::uint32_t>(P[3]) << 24);
-}
-std::int32_t ReadI32(const std::uint8_t* P) { return static_cast<std::int32_t>(ReadU32(P)); }
-std::uint16_t ReadU16(const std::uint8_t* P) { return static_cast<std::uint16_t>(P[0] | (P[1] << 8)); }
-
-void PutU32(std::uint8_t* P, std::uint32_t V) {
-  for (int i = 0; i < 4; ++i) P[i] = static_cast<std::uint8_t>(V >> (8 * i));
-}
-void PutU16(std::uint8_t* P, std::uint16_t V) {
-  P[0] = static_cast<std::uint8_t>(V);
-  P[1] = static_cast<std::uint8_t>(V >> 8);
-}
 
 // A format fault; the loader puts the file's name and "invalid BMP file" in
 // front.

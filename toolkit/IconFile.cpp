@@ -2,107 +2,143 @@
 
 #include <string>
 
+#include "toolkit/LittleEndian.h"
+
 namespace Graphics {
 
 namespace {
 
-std::uint32_t Read16(const std::uint8_t* P) { return P[0] | P[1] << 8; }
-std::uint32_t Read32(const std::uint8_t* P) {
-  return P[0] | P[1] << 8 | P[2] << 16 | static_cast<std::uint32_t>(P[3]) << 24;
-}
+using LittleEndian::ReadI32;
+using LittleEndian::ReadU16;
+using LittleEndian::ReadU32;
 
+// A picture as the directory and the picture's own header describe it.
 struct TEntry {
   int Width = 0, Height = 0, Bits = 0;
   std::size_t Offset = 0, Size = 0;
 };
 
-// Bytes of one stored row of Width pixels of Bits each: a whole number of
+// Where the parts of the chosen picture lie, and how they are laid out.
+struct TIconPicture {
+  int Bits = 0;
+  std::size_t Width = 0, Height = 0, Colours = 0;
+  std::size_t ColourStride = 0, MaskStride = 0;
+  const std::uint8_t* Palette = nullptr;  // 4 bytes an entry
+  const std::uint8_t* Colour = nullptr;   // rows bottom-up
+  const std::uint8_t* Mask = nullptr;     // 1 bit a pixel, rows bottom-up
+};
+
+// Bytes of one stored row of width pixels of bits each: a whole number of
 // 32-bit words.
-std::size_t Stride(std::size_t Width, std::size_t Bits) { return (Width * Bits + 31) / 32 * 4; }
+std::size_t Stride(std::size_t width, std::size_t bits) { return (width * bits + 31) / 32 * 4; }
+
+std::string PictureFault(std::size_t index, const char* what) {
+  return "picture " + std::to_string(index + 1) + " " + what;
+}
+
+// The largest picture of the directory (most pixels, then most bits a
+// pixel). The directory's sizes and depths can disagree with the pictures:
+// each picture's own header decides.
+TEntry Largest(const std::uint8_t* data, std::size_t size) {
+  if (size < 6 || ReadU16(data) != 0 || ReadU16(data + 2) != 1) throw EIconError("not an icon file");
+  const std::size_t count = ReadU16(data + 4);
+  if (count == 0) throw EIconError("an icon file without pictures");
+  if (size < 6 + 16 * count) throw EIconError("the icon file's directory is truncated");
+  TEntry best;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint8_t* directory = data + 6 + 16 * i;
+    TEntry entry;
+    entry.Size = ReadU32(directory + 8);
+    entry.Offset = ReadU32(directory + 12);
+    if (entry.Offset > size || entry.Size > size - entry.Offset || entry.Size < 40)
+      throw EIconError(PictureFault(i, "lies outside the icon file"));
+    const std::uint8_t* header = data + entry.Offset;
+    if (ReadU32(header) == 0x474E5089) throw EIconError(PictureFault(i, "is stored as PNG"));
+    if (ReadU32(header) < 40) throw EIconError(PictureFault(i, "has no bitmap header"));
+    const std::int32_t width = ReadI32(header + 4), doubleHeight = ReadI32(header + 8);
+    entry.Bits = ReadU16(header + 14);
+    if (width < 1 || width > 4096 || doubleHeight < 2 || doubleHeight > 8192 || doubleHeight % 2)
+      throw EIconError(PictureFault(i, "has an unusable size"));
+    entry.Width = width;
+    entry.Height = doubleHeight / 2;
+    const long long pixels = static_cast<long long>(entry.Width) * entry.Height;
+    const long long bestPixels = static_cast<long long>(best.Width) * best.Height;
+    if (pixels > bestPixels || (pixels == bestPixels && entry.Bits > best.Bits)) best = entry;
+  }
+  return best;
+}
+
+// The parts of Entry's picture, checked to lie inside it.
+TIconPicture Locate(const std::uint8_t* data, const TEntry& entry) {
+  const std::uint8_t* header = data + entry.Offset;
+  const std::size_t headerSize = ReadU32(header);
+  TIconPicture picture;
+  picture.Bits = entry.Bits;
+  const int bits = entry.Bits;
+  if (bits != 1 && bits != 4 && bits != 8 && bits != 24 && bits != 32)
+    throw EIconError(std::to_string(bits) + " bits a pixel cannot be read");
+  if (ReadU16(header + 12) != 1 || ReadU32(header + 16) != 0)
+    throw EIconError("compressed icon pictures cannot be read");
+  if (bits <= 8) {
+    picture.Colours = ReadU32(header + 32);
+    if (picture.Colours == 0 || picture.Colours > (1u << bits)) picture.Colours = std::size_t{1} << bits;
+  }
+  picture.Width = static_cast<std::size_t>(entry.Width);
+  picture.Height = static_cast<std::size_t>(entry.Height);
+  picture.ColourStride = Stride(picture.Width, static_cast<std::size_t>(bits));
+  picture.MaskStride = Stride(picture.Width, 1);
+  if (headerSize > entry.Size) throw EIconError("the icon picture's header is truncated");
+  const std::size_t needed = 4 * picture.Colours + (picture.ColourStride + picture.MaskStride) * picture.Height;
+  if (entry.Size - headerSize < needed) throw EIconError("the icon picture is truncated");
+  picture.Palette = header + headerSize;
+  picture.Colour = picture.Palette + 4 * picture.Colours;
+  picture.Mask = picture.Colour + picture.ColourStride * picture.Height;
+  return picture;
+}
+
+// A 32-bit picture whose fourth bytes are not all 0 carries its alpha.
+bool StoredAlpha(const TIconPicture& picture) {
+  if (picture.Bits != 32) return false;
+  for (std::size_t y = 0; y < picture.Height; ++y)
+    for (std::size_t x = 0; x < picture.Width; ++x)
+      if (picture.Colour[y * picture.ColourStride + 4 * x + 3] != 0) return true;
+  return false;
+}
+
+// The picture as pf32bit, its alpha from the stored bytes or the mask.
+void Decode(const TIconPicture& picture, TBitmap& out) {
+  const bool storedAlpha = StoredAlpha(picture);
+  const int bits = picture.Bits;
+  out.SetPixelFormat(pf32bit);
+  out.SetSize(static_cast<int>(picture.Width), static_cast<int>(picture.Height));
+  for (std::size_t y = 0; y < picture.Height; ++y) {
+    // Rows are stored bottom-up.
+    const std::uint8_t* in = picture.Colour + (picture.Height - 1 - y) * picture.ColourStride;
+    const std::uint8_t* maskRow = picture.Mask + (picture.Height - 1 - y) * picture.MaskStride;
+    std::uint8_t* pixel = out.Scanline(static_cast<int>(y));
+    for (std::size_t x = 0; x < picture.Width; ++x, pixel += 4) {
+      if (bits <= 8) {
+        const unsigned perByte = 8 / static_cast<unsigned>(bits);
+        const unsigned shift = 8 - bits - bits * (x % perByte);
+        const std::size_t index = (in[x / perByte] >> shift) & ((1u << bits) - 1);
+        const std::uint8_t* entry = index < picture.Colours ? picture.Palette + 4 * index : nullptr;
+        for (int k = 0; k < 3; ++k) pixel[k] = entry ? entry[k] : 0;
+      } else {
+        const std::uint8_t* stored = in + x * static_cast<std::size_t>(bits / 8);
+        for (int k = 0; k < 3; ++k) pixel[k] = stored[k];
+      }
+      const bool transparent = (maskRow[x / 8] >> (7 - x % 8)) & 1;
+      pixel[3] = storedAlpha ? in[4 * x + 3] : (transparent ? 0 : 255);
+    }
+  }
+}
 
 }  // namespace
 
-void LoadIcon(TBitmap& Bitmap, const std::uint8_t* Data, std::size_t Size) {
-  if (Size < 6 || Read16(Data) != 0 || Read16(Data + 2) != 1) throw EIconError("not an icon file");
-  const std::size_t Count = Read16(Data + 4);
-  if (Count == 0) throw EIconError("an icon file without pictures");
-  if (Size < 6 + 16 * Count) throw EIconError("the icon file's directory is truncated");
-
-  // The directory's sizes and depths can disagree with the pictures: each
-  // picture's own header decides.
-  TEntry Best;
-  for (std::size_t I = 0; I < Count; ++I) {
-    const std::uint8_t* E = Data + 6 + 16 * I;
-    TEntry Entry;
-    Entry.Size = Read32(E + 8);
-    Entry.Offset = Read32(E + 12);
-    if (Entry.Offset > Size || Entry.Size > Size - Entry.Offset || Entry.Size < 40)
-      throw EIconError("picture " + std::to_string(I + 1) + " lies outside the icon file");
-    const std::uint8_t* Header = Data + Entry.Offset;
-    if (Read32(Header) == 0x474E5089) throw EIconError("picture " + std::to_string(I + 1) + " is stored as PNG");
-    if (Read32(Header) < 40) throw EIconError("picture " + std::to_string(I + 1) + " has no bitmap header");
-    const auto Width = static_cast<std::int32_t>(Read32(Header + 4));
-    const auto DoubleHeight = static_cast<std::int32_t>(Read32(Header + 8));
-    Entry.Bits = static_cast<int>(Read16(Header + 14));
-    if (Width < 1 || Width > 4096 || DoubleHeight < 2 || DoubleHeight > 8192 || DoubleHeight % 2)
-      throw EIconError("picture " + std::to_string(I + 1) + " has an unusable size");
-    Entry.Width = Width;
-    Entry.Height = DoubleHeight / 2;
-    const long long Pixels = static_cast<long long>(Entry.Width) * Entry.Height;
-    const long long BestPixels = static_cast<long long>(Best.Width) * Best.Height;
-    if (Pixels > BestPixels || (Pixels == BestPixels && Entry.Bits > Best.Bits)) Best = Entry;
-  }
-
-  const std::uint8_t* Header = Data + Best.Offset;
-  const std::size_t HeaderSize = Read32(Header);
-  const int Bits = Best.Bits;
-  if (Bits != 1 && Bits != 4 && Bits != 8 && Bits != 24 && Bits != 32)
-    throw EIconError(std::to_string(Bits) + " bits a pixel cannot be read");
-  if (Read16(Header + 12) != 1 || Read32(Header + 16) != 0) throw EIconError("compressed icon pictures cannot be read");
-  std::size_t Colours = 0;
-  if (Bits <= 8) {
-    Colours = Read32(Header + 32);
-    if (Colours == 0 || Colours > (1u << Bits)) Colours = std::size_t{1} << Bits;
-  }
-  const std::size_t Width = Best.Width, Height = Best.Height;
-  const std::size_t ColourStride = Stride(Width, Bits), MaskStride = Stride(Width, 1);
-  if (HeaderSize > Best.Size) throw EIconError("the icon picture's header is truncated");
-  const std::size_t Available = Best.Size - HeaderSize;
-  const std::size_t Needed = 4 * Colours + (ColourStride + MaskStride) * Height;
-  if (Available < Needed) throw EIconError("the icon picture is truncated");
-  const std::uint8_t* Palette = Header + HeaderSize;
-  const std::uint8_t* Colour = Palette + 4 * Colours;
-  const std::uint8_t* Mask = Colour + ColourStride * Height;
-
-  bool StoredAlpha = false;
-  if (Bits == 32)
-    for (std::size_t Y = 0; Y < Height && !StoredAlpha; ++Y)
-      for (std::size_t X = 0; X < Width && !StoredAlpha; ++X) StoredAlpha = Colour[Y * ColourStride + 4 * X + 3] != 0;
-
-  TBitmap Picture;
-  Picture.SetPixelFormat(pf32bit);
-  Picture.SetSize(static_cast<int>(Width), static_cast<int>(Height));
-  for (std::size_t Y = 0; Y < Height; ++Y) {
-    // Rows are stored bottom-up.
-    const std::uint8_t* In = Colour + (Height - 1 - Y) * ColourStride;
-    const std::uint8_t* MaskRow = Mask + (Height - 1 - Y) * MaskStride;
-    std::uint8_t* Out = Picture.Scanline(static_cast<int>(Y));
-    for (std::size_t X = 0; X < Width; ++X, Out += 4) {
-      if (Bits <= 8) {
-        const unsigned PerByte = 8 / Bits;
-        const unsigned Shift = 8 - Bits - Bits * (X % PerByte);
-        const std::size_t Index = (In[X / PerByte] >> Shift) & ((1u << Bits) - 1);
-        const std::uint8_t* Entry = Index < Colours ? Palette + 4 * Index : nullptr;
-        for (int K = 0; K < 3; ++K) Out[K] = Entry ? Entry[K] : 0;
-      } else {
-        const std::uint8_t* Pixel = In + X * (Bits / 8);
-        for (int K = 0; K < 3; ++K) Out[K] = Pixel[K];
-      }
-      const bool Transparent = (MaskRow[X / 8] >> (7 - X % 8)) & 1;
-      Out[3] = StoredAlpha ? In[4 * X + 3] : (Transparent ? 0 : 255);
-    }
-  }
-  Bitmap.TakeFrom(Picture);
+void LoadIcon(TBitmap& bitmap, const std::uint8_t* data, std::size_t size) {
+  TBitmap picture;
+  Decode(Locate(data, Largest(data, size)), picture);
+  bitmap.TakeFrom(picture);
 }
 
 }  // namespace Graphics

@@ -29,7 +29,9 @@ tests=(libgtest-dev googletest libgmock-dev libbenchmark-dev binutils-mingw-w64-
 # The fuzz targets (tests/fuzz): clang and its libFuzzer runtime. A group of
 # its own, as test.sh goes on without the fuzz run where they cannot be had.
 fuzz=(cmake make clang libclang-rt-14-dev)
-# bench/bmptool_memory.sh reads peak memory with /usr/bin/time and works it out with bc.
+# bench/bmptool_stream.sh reads peak memory and wall time with /usr/bin/time (worked
+# out with bc), makes its pictures with python3 and times vips resize (libvips-tools)
+# beside bmptool; the other benchmarks compare with Pillow and ImageMagick.
 bench=(python3-pil libvips-tools imagemagick time bc)
 # cpack -G DEB: dpkg-shlibdeps works out the dependencies, file finds the
 # binaries; lintian checks the package.

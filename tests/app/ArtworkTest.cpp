@@ -16,6 +16,7 @@
 
 #include "toolkit/BmpFile.h"
 #include "toolkit/Graphics.h"
+#include "toolkit/LittleEndian.h"
 
 #ifndef ARTWORK_DIR
 #error "ARTWORK_DIR must name the folder of the committed artwork"
@@ -33,10 +34,10 @@ Bytes ReadFile(const std::filesystem::path& path) {
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-std::uint32_t LittleEndian(const Bytes& data, std::size_t offset, int size) {
-  std::uint32_t v = 0;
-  for (int i = size - 1; i >= 0; --i) v = v << 8 | data.at(offset + static_cast<std::size_t>(i));
-  return v;
+// The little-endian number of size bytes (2 or 4) at offset.
+std::uint32_t StoredNumber(const Bytes& data, std::size_t offset, int size) {
+  const std::uint8_t* at = &data.at(offset + static_cast<std::size_t>(size) - 1) - (size - 1);
+  return size == 4 ? LittleEndian::ReadU32(at) : LittleEndian::ReadU16(at);
 }
 
 struct Pixel {
@@ -99,7 +100,7 @@ TEST_F(CommittedPicture, HeaderIsThe54ByteBitmapInfoLayout) {
       {"colours used", 46, 4, 0},
       {"important colours", 50, 4, 0},
   };
-  for (const Field& f : fields) EXPECT_EQ(LittleEndian(bytes(), f.offset, f.size), f.value) << f.name;
+  for (const Field& f : fields) EXPECT_EQ(StoredNumber(bytes(), f.offset, f.size), f.value) << f.name;
 }
 
 TEST_F(CommittedPicture, ColoursObeyTheAlphaAndKeyRules) {
@@ -263,7 +264,7 @@ TEST(CommittedIcon, IsOne32x32SixteenColourImageThatQtLoads) {
       {"header width", 26, 4, 32}, {"header height (x2)", 30, 4, 64}, {"header planes", 34, 2, 1},
       {"header bits", 36, 2, 4},   {"header compression", 38, 4, 0},
   };
-  for (const Field& f : fields) EXPECT_EQ(LittleEndian(ico, f.offset, f.size), f.value) << f.name;
+  for (const Field& f : fields) EXPECT_EQ(StoredNumber(ico, f.offset, f.size), f.value) << f.name;
 
   // 16 palette entries, then 32 rows of 16 colour bytes, then 32 rows of 4
   // mask bytes, both bottom-up. Where the mask shows the screen, the colour
@@ -277,7 +278,7 @@ TEST(CommittedIcon, IsOne32x32SixteenColourImageThatQtLoads) {
         EXPECT_EQ(index, 0) << "stored row " << y << ", column " << x;
       }
     }
-  EXPECT_EQ(LittleEndian(ico, 62, 4), 0u) << "palette index 0 is black";
+  EXPECT_EQ(StoredNumber(ico, 62, 4), 0u) << "palette index 0 is black";
 
   const QImage image(QString::fromStdString(path.string()));
   ASSERT_FALSE(image.isNull());

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "toolkit/BmpFile.h"
+#include "toolkit/LittleEndian.h"
 
 using namespace Graphics;
 
@@ -31,11 +32,8 @@ void Require(bool Holds, const char* What) {
   if (!Holds) Broken(What);
 }
 
-std::uint32_t Le32(const std::uint8_t* P) {
-  return P[0] | (P[1] << 8) | (P[2] << 16) | (static_cast<std::uint32_t>(P[3]) << 24);
-}
-
-std::uint16_t Le16(const std::uint8_t* P) { return static_cast<std::uint16_t>(P[0] | (P[1] << 8)); }
+using LittleEndian::ReadU16;
+using LittleEndian::ReadU32;
 
 // What the headers of an accepted file say (a 12-byte header has no more).
 struct THeaders {
@@ -43,8 +41,8 @@ struct THeaders {
   std::uint16_t Bits;
 };
 THeaders HeadersOf(const std::uint8_t* Data) {
-  if (Le32(Data + 14) == 12) return {12, 0, 0, Le16(Data + 24)};
-  return {Le32(Data + 14), Le32(Data + 30), Le32(Data + 46), Le16(Data + 28)};
+  if (ReadU32(Data + 14) == 12) return {12, 0, 0, ReadU16(Data + 24)};
+  return {ReadU32(Data + 14), ReadU32(Data + 30), ReadU32(Data + 46), ReadU16(Data + 28)};
 }
 bool IsRle(const std::uint8_t* Data) {
   const THeaders h = HeadersOf(Data);
@@ -58,8 +56,8 @@ bool IsRle(const std::uint8_t* Data) {
 bool RowsComeFromTheFile(const TBitmap& B, const std::uint8_t* Data) {
   const THeaders h = HeadersOf(Data);
   if (h.InfoSize == 12 || h.Compression != 0 || (h.Bits != 24 && h.Bits != 32)) return true;
-  const std::uint32_t offset = Le32(Data + 10);
-  const bool bottomUp = static_cast<std::int32_t>(Le32(Data + 22)) > 0;
+  const std::uint32_t offset = ReadU32(Data + 10);
+  const bool bottomUp = static_cast<std::int32_t>(ReadU32(Data + 22)) > 0;
   const std::size_t rowBytes = static_cast<std::size_t>(B.RowBytes());
   const std::size_t pixelBytes = static_cast<std::size_t>(B.Width()) * BytesPerPixel(B.PixelFormat());
   for (int y = 0; y < B.Height(); ++y) {
@@ -75,8 +73,8 @@ bool RowsComeFromTheFile(const TBitmap& B, const std::uint8_t* Data) {
 // overlap it.
 bool PixelsFollowTheHeaders(const std::uint8_t* Data) {
   const THeaders h = HeadersOf(Data);
-  if (h.InfoSize == 12) return Le32(Data + 10) >= 26;
-  const std::uint32_t offset = Le32(Data + 10);
+  if (h.InfoSize == 12) return ReadU32(Data + 10) >= 26;
+  const std::uint32_t offset = ReadU32(Data + 10);
   const std::uint64_t masks = h.InfoSize != 40 ? 0 : h.Compression == 3 ? 12 : h.Compression == 6 ? 16 : 0;
   const std::uint64_t colours = h.Colours != 0 ? h.Colours : h.Bits <= 8 ? 1u << h.Bits : 0;
   return offset >= 14 + std::uint64_t{h.InfoSize} + masks + 4 * colours;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "TestBitmaps.h"
+#include "toolkit/LittleEndian.h"
 #include "toolkit/UBmpTools.h"
 
 using namespace Graphics;
@@ -58,8 +59,7 @@ Bytes FileOf(const TBitmap& Picture, int Bits, bool TopDown) {
     Bytes flipped(file.begin(), file.begin() + 54);
     for (int k = copy.Height() - 1; k >= 0; --k)
       flipped.insert(flipped.end(), file.begin() + 54 + k * rowBytes, file.begin() + 54 + (k + 1) * rowBytes);
-    const std::int32_t height = -copy.Height();
-    std::memcpy(&flipped[22], &height, 4);
+    LittleEndian::PutU32(&flipped[22], static_cast<std::uint32_t>(-copy.Height()));
     file = flipped;
   }
   return file;

@@ -16,6 +16,7 @@
 
 #include "TestBitmaps.h"
 #include "toolkit/BmpFile.h"
+#include "toolkit/LittleEndian.h"
 
 using namespace Graphics;
 using testing_bitmaps::FillRandom;
@@ -23,12 +24,11 @@ using testing_bitmaps::Pixels;
 
 namespace {
 
-void Put32(std::vector<std::uint8_t>& F, std::size_t At, std::uint32_t V) {
-  for (int i = 0; i < 4; ++i) F[At + i] = static_cast<std::uint8_t>(V >> (8 * i));
+void Put32(std::vector<std::uint8_t>& file, std::size_t at, std::uint32_t value) {
+  LittleEndian::PutU32(&file.at(at + 3) - 3, value);
 }
-void Put16(std::vector<std::uint8_t>& F, std::size_t At, std::uint16_t V) {
-  F[At] = static_cast<std::uint8_t>(V);
-  F[At + 1] = static_cast<std::uint8_t>(V >> 8);
+void Put16(std::vector<std::uint8_t>& file, std::size_t at, std::uint16_t value) {
+  LittleEndian::PutU16(&file.at(at + 1) - 1, value);
 }
 
 // A 3 x 2 file whose stored pixel bytes count 1, 2, 3, ... from the first
@@ -116,7 +116,7 @@ TEST(BmpFile, WritesTheStandardBottomUpLayout) {
   ASSERT_EQ(f.size(), 119070u);
   EXPECT_EQ(f[10], 54);
   EXPECT_EQ(f[28], 32);
-  EXPECT_EQ(f[34] | (f[35] << 8) | (f[36] << 16), 119016);
+  EXPECT_EQ(LittleEndian::ReadU32(&f[34]), 119016u);
   // The top row is stored last.
   EXPECT_EQ(f[54 + 113 * 1044 + 3], 77);
 }

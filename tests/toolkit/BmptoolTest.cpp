@@ -17,6 +17,7 @@
 
 #include "TestBitmaps.h"
 #include "toolkit/BmpFile.h"
+#include "toolkit/LittleEndian.h"
 #include "toolkit/UBmpTools.h"
 
 namespace fs = std::filesystem;
@@ -601,9 +602,7 @@ TEST_F(Bmptool, SignalsDuringALongRunLeaveTheFolderAsItWas) {
 // about what was sent, not what was promised.
 TEST_F(Bmptool, APipeWithALyingHeaderCostsWhatWasSent) {
   std::vector<std::uint8_t> head(54, 0);
-  auto put32 = [&head](std::size_t At, std::uint32_t V) {
-    for (int i = 0; i < 4; ++i) head[At + i] = static_cast<std::uint8_t>(V >> (8 * i));
-  };
+  auto put32 = [&head](std::size_t at, std::uint32_t value) { LittleEndian::PutU32(&head[at], value); };
   head[0] = 'B';
   head[1] = 'M';
   put32(10, 54);
@@ -684,8 +683,8 @@ std::string FileOf(const TBitmap& Picture, int Bits, bool TopDown) {
     }
     file = file.substr(0, 54) + table + pixels;
     const std::uint32_t offset = 54 + 1024, size = static_cast<std::uint32_t>(file.size());
-    std::memcpy(&file[2], &size, 4);
-    std::memcpy(&file[10], &offset, 4);
+    LittleEndian::PutU32(reinterpret_cast<std::uint8_t*>(&file[2]), size);
+    LittleEndian::PutU32(reinterpret_cast<std::uint8_t*>(&file[10]), offset);
     file[28] = 8;
   }
   if (TopDown) {
@@ -693,8 +692,7 @@ std::string FileOf(const TBitmap& Picture, int Bits, bool TopDown) {
     std::string flipped = file.substr(0, pixelsAt);
     for (int k = copy.Height() - 1; k >= 0; --k)
       flipped += file.substr(pixelsAt + rowBytes * static_cast<std::size_t>(k), rowBytes);
-    const std::int32_t height = -copy.Height();
-    std::memcpy(&flipped[22], &height, 4);
+    LittleEndian::PutU32(reinterpret_cast<std::uint8_t*>(&flipped[22]), static_cast<std::uint32_t>(-copy.Height()));
     file = flipped;
   }
   return file;
@@ -775,7 +773,7 @@ TEST_F(Bmptool, ABigPictureTakesTheMemoryOfItsBands) {
   const std::uint32_t fields[][2] = {{2, 54 + 4u * side * side}, {10, 54}, {14, 40}, {18, side}, {22, side}};
   head[0] = 'B';
   head[1] = 'M';
-  for (const auto& field : fields) std::memcpy(&head[field[0]], &field[1], 4);
+  for (const auto& field : fields) LittleEndian::PutU32(reinterpret_cast<std::uint8_t*>(&head[field[0]]), field[1]);
   head[26] = 1;
   head[28] = 32;
   std::ofstream(Path("big.bmp"), std::ios::binary) << head;

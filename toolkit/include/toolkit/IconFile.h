@@ -23,8 +23,8 @@ class EIconError : public EGraphicsError {
   using EGraphicsError::EGraphicsError;
 };
 
-// Replaces Bitmap's size, format and pixels with the icon's largest picture.
+// Replaces bitmap's size, format and pixels with the icon's largest picture.
 // On error the bitmap is left as it was.
-void LoadIcon(TBitmap& Bitmap, const std::uint8_t* Data, std::size_t Size);
+void LoadIcon(TBitmap& bitmap, const std::uint8_t* data, std::size_t size);
 
 }  // namespace Graphics
