@@ -42,18 +42,18 @@ class EFault : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-[[noreturn]] void Fail(const std::string& What) { throw EFault(What); }
+[[noreturn]] void Fail(const std::string& what) { throw EFault(what); }
 
-std::string Hex(std::uint32_t Value) {
+std::string Hex(std::uint32_t value) {
   char text[11];
-  std::snprintf(text, sizeof text, "0x%08X", Value);
+  std::snprintf(text, sizeof text, "0x%08X", value);
   return text;
 }
 
-std::string Quoted(const std::string& Path) { return "\"" + Path + "\""; }
+std::string Quoted(const std::string& path) { return "\"" + path + "\""; }
 
 // The system's words for an error number (strerror's).
-std::string Reason(int Error) { return std::generic_category().message(Error); }
+std::string Reason(int error) { return std::generic_category().message(error); }
 
 // One channel of a bit-field pixel, widened or narrowed to 8 bits by
 // rounding to nearest: v * 255 / (2^bits - 1). (No tie can occur: the
@@ -63,20 +63,20 @@ struct TChannel {
   int Shift = 0;
   std::uint64_t Max = 0;  // 2^bits - 1; 0 for an absent channel
 
-  static TChannel Of(std::uint32_t Mask, const char* Name) {
+  static TChannel Of(std::uint32_t mask, const char* name) {
     TChannel c;
-    c.Mask = Mask;
-    if (Mask == 0) return c;
-    while (!((Mask >> c.Shift) & 1)) ++c.Shift;
-    const std::uint64_t run = Mask >> c.Shift;
+    c.Mask = mask;
+    if (mask == 0) return c;
+    while (!((mask >> c.Shift) & 1)) ++c.Shift;
+    const std::uint64_t run = mask >> c.Shift;
     if ((run & (run + 1)) != 0)
-      Fail(std::string("colour masks: the ") + Name + " mask " + Hex(Mask) + " is not one run of bits");
+      Fail(std::string("colour masks: the ") + name + " mask " + Hex(mask) + " is not one run of bits");
     c.Max = run;
     return c;
   }
-  std::uint8_t Expand(std::uint32_t Pixel) const {
+  std::uint8_t Expand(std::uint32_t pixel) const {
     if (Max == 0) return 0;
-    const std::uint64_t v = (Pixel & Mask) >> Shift;
+    const std::uint64_t v = (pixel & Mask) >> Shift;
     return static_cast<std::uint8_t>((v * 255 + Max / 2) / Max);
   }
 };
@@ -101,24 +101,24 @@ struct TLayout {
 // a buffer and a regular file, not for a pipe.
 class TInput {
  public:
-  TInput(const TBmpByteSource& Read, std::optional<std::uint64_t> Size) : read_(Read), size_(Size) {}
+  TInput(const TBmpByteSource& read, std::optional<std::uint64_t> size) : read_(read), size_(size) {}
 
-  // Up to Count bytes; fewer only where the data ends.
-  std::size_t Read(std::uint8_t* Dst, std::size_t Count) {
+  // Up to count bytes; fewer only where the data ends.
+  std::size_t Read(std::uint8_t* dst, std::size_t count) {
     std::size_t got = 0;
-    while (got < Count) {
-      const std::size_t n = read_(Dst + got, Count - got);
+    while (got < count) {
+      const std::size_t n = read_(dst + got, count - got);
       if (n == 0) break;
       got += n;
     }
     position_ += got;
     return got;
   }
-  // Passes over bytes up to Offset; false when the data ends first.
-  bool SkipTo(std::uint64_t Offset) {
+  // Passes over bytes up to offset; false when the data ends first.
+  bool SkipTo(std::uint64_t offset) {
     std::uint8_t scratch[4096];
-    while (position_ < Offset) {
-      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(Offset - position_, sizeof scratch));
+    while (position_ < offset) {
+      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(offset - position_, sizeof scratch));
       if (Read(scratch, want) < want) return false;
     }
     return true;
@@ -134,9 +134,9 @@ class TInput {
 
 // Reads and checks the headers (and bit-field masks behind them); leaves
 // the input behind them.
-TLayout ReadHeaders(TInput& In, const TBmpReadOptions& Options) {
+TLayout ReadHeaders(TInput& in, const TBmpReadOptions& options) {
   std::uint8_t head[kFileHeaderSize + kV5HeaderSize + 16] = {};
-  const std::size_t first = In.Read(head, kFileHeaderSize + 4);
+  const std::size_t first = in.Read(head, kFileHeaderSize + 4);
   if (first < kFileHeaderSize + 4) Fail("file of " + std::to_string(first) + " bytes is too short for the headers");
   if (head[0] != 'B' || head[1] != 'M') Fail("no \"BM\" signature");
   const std::uint32_t pixelOffset = ReadU32(head + 10);
@@ -145,7 +145,7 @@ TLayout ReadHeaders(TInput& In, const TBmpReadOptions& Options) {
   if (infoSize != kCoreHeaderSize && infoSize != 40 && infoSize != 52 && infoSize != 56 && infoSize != 108 &&
       infoSize != kV5HeaderSize)
     Fail("unsupported information header of " + std::to_string(infoSize) + " bytes");
-  if (In.Read(info + 4, infoSize - 4) < infoSize - 4)
+  if (in.Read(info + 4, infoSize - 4) < infoSize - 4)
     Fail("information header of " + std::to_string(infoSize) + " bytes runs past the end");
 
   TLayout layout;
@@ -197,7 +197,7 @@ TLayout ReadHeaders(TInput& In, const TBmpReadOptions& Options) {
       const std::size_t count = compression == kBiAlphaBitfields ? 4 : 3;
       if (infoSize == 40) {
         std::uint8_t* behind = head + headersEnd;
-        if (In.Read(behind, 4 * count) < 4 * count) Fail("colour masks run past the end");
+        if (in.Read(behind, 4 * count) < 4 * count) Fail("colour masks run past the end");
         for (std::size_t i = 0; i < count; ++i) masks[i] = ReadU32(behind + 4 * i);
         headersEnd += 4 * count;
         hasAlphaMask = count == 4;
@@ -259,7 +259,7 @@ TLayout ReadHeaders(TInput& In, const TBmpReadOptions& Options) {
       std::uint64_t{layout.TableEntrySize} *
       (bits <= 8 && !core ? (tableEntries ? tableEntries : 1u << bits) : (core ? layout.TableEntries : tableEntries));
   layout.TableOffset = headersEnd;
-  const std::optional<std::uint64_t>& fileSize = In.Size();
+  const std::optional<std::uint64_t>& fileSize = in.Size();
   if (pixelOffset < headersEnd || (fileSize && pixelOffset > *fileSize))
     Fail("pixel array offset " + std::to_string(pixelOffset) + " lies outside the file's data");
   if (pixelOffset < headersEnd + tableBytes)
@@ -282,10 +282,10 @@ TLayout ReadHeaders(TInput& In, const TBmpReadOptions& Options) {
       Fail("truncated pixel array: " + std::to_string(rows) + " rows of " + std::to_string(rowBytes) + " bytes need " +
            std::to_string(pixelBytes) + " bytes, the file has " + std::to_string(*fileSize - pixelOffset));
   }
-  if (pixels > Options.MaxPixels)
+  if (pixels > options.MaxPixels)
     throw EBmpLimitError("a picture of " + std::to_string(width) + " x " + std::to_string(rows) + " = " +
                          std::to_string(pixels) + " pixels is larger than the limit of " +
-                         std::to_string(Options.MaxPixels) + " pixels");
+                         std::to_string(options.MaxPixels) + " pixels");
 
   layout.Info.Width = static_cast<int>(width);
   layout.Info.Height = static_cast<int>(rows);
@@ -297,52 +297,52 @@ TLayout ReadHeaders(TInput& In, const TBmpReadOptions& Options) {
 }
 
 // The colour table as blue, green, red triples.
-std::vector<std::uint8_t> ReadTable(TInput& In, const TLayout& Layout) {
-  std::vector<std::uint8_t> table(std::size_t{3} * Layout.TableEntries);
-  if (Layout.TableEntries == 0) return table;
-  std::vector<std::uint8_t> stored(std::size_t{Layout.TableEntrySize} * Layout.TableEntries);
-  if (In.Read(stored.data(), stored.size()) < stored.size()) Fail("colour table runs past the end");
-  for (std::uint32_t i = 0; i < Layout.TableEntries; ++i)
-    std::memcpy(&table[3 * i], &stored[std::size_t{Layout.TableEntrySize} * i], 3);
+std::vector<std::uint8_t> ReadTable(TInput& in, const TLayout& layout) {
+  std::vector<std::uint8_t> table(std::size_t{3} * layout.TableEntries);
+  if (layout.TableEntries == 0) return table;
+  std::vector<std::uint8_t> stored(std::size_t{layout.TableEntrySize} * layout.TableEntries);
+  if (in.Read(stored.data(), stored.size()) < stored.size()) Fail("colour table runs past the end");
+  for (std::uint32_t i = 0; i < layout.TableEntries; ++i)
+    std::memcpy(&table[3 * i], &stored[std::size_t{layout.TableEntrySize} * i], 3);
   return table;
 }
 
-[[noreturn]] void PastTheTable(std::uint32_t Index, int X, int Y, std::size_t Entries) {
-  Fail("pixel (" + std::to_string(X) + ", " + std::to_string(Y) + ") takes colour " + std::to_string(Index) +
-       " of a colour table of " + std::to_string(Entries) + " entries");
+[[noreturn]] void PastTheTable(std::uint32_t index, int x, int y, std::size_t entries) {
+  Fail("pixel (" + std::to_string(x) + ", " + std::to_string(y) + ") takes colour " + std::to_string(index) +
+       " of a colour table of " + std::to_string(entries) + " entries");
 }
 
-// Turns one stored row into the expansion's bytes (Layout.Info.Format).
-// Y is the row's number from the top, for messages.
-void ExpandRow(const TLayout& Layout, const std::vector<std::uint8_t>& Table, const std::uint8_t* Src,
-               std::uint8_t* Dst, int Y) {
-  const int width = Layout.Info.Width;
-  const std::size_t entries = Table.size() / 3;
-  switch (Layout.BitCount) {
+// Turns one stored row into the expansion's bytes (layout.Info.Format).
+// y is the row's number from the top, for messages.
+void ExpandRow(const TLayout& layout, const std::vector<std::uint8_t>& table, const std::uint8_t* src,
+               std::uint8_t* dst, int y) {
+  const int width = layout.Info.Width;
+  const std::size_t entries = table.size() / 3;
+  switch (layout.BitCount) {
     case 1:
     case 4:
     case 8: {
-      const int bits = Layout.BitCount;
+      const int bits = layout.BitCount;
       const int perByte = 8 / bits;
       const unsigned mask = (1u << bits) - 1;
       for (int x = 0; x < width; ++x) {
         const unsigned shift = static_cast<unsigned>(8 - bits * (x % perByte + 1));
-        const std::uint32_t index = (Src[x / perByte] >> shift) & mask;
-        if (index >= entries) PastTheTable(index, x, Y, entries);
-        std::memcpy(Dst + 3 * x, &Table[3 * index], 3);
+        const std::uint32_t index = (src[x / perByte] >> shift) & mask;
+        if (index >= entries) PastTheTable(index, x, y, entries);
+        std::memcpy(dst + 3 * x, &table[3 * index], 3);
       }
       break;
     }
     default: {
-      const bool wide = Layout.BitCount == 32;
-      const int out = BytesPerPixel(Layout.Info.Format);
+      const bool wide = layout.BitCount == 32;
+      const int out = BytesPerPixel(layout.Info.Format);
       for (int x = 0; x < width; ++x) {
-        const std::uint32_t pixel = wide ? ReadU32(Src + 4 * x) : ReadU16(Src + 2 * x);
-        std::uint8_t* p = Dst + static_cast<std::size_t>(out) * x;
-        p[0] = Layout.Blue.Expand(pixel);
-        p[1] = Layout.Green.Expand(pixel);
-        p[2] = Layout.Red.Expand(pixel);
-        if (out == 4) p[3] = Layout.Alpha.Expand(pixel);
+        const std::uint32_t pixel = wide ? ReadU32(src + 4 * x) : ReadU16(src + 2 * x);
+        std::uint8_t* p = dst + static_cast<std::size_t>(out) * x;
+        p[0] = layout.Blue.Expand(pixel);
+        p[1] = layout.Green.Expand(pixel);
+        p[2] = layout.Red.Expand(pixel);
+        if (out == 4) p[3] = layout.Alpha.Expand(pixel);
       }
     }
   }
@@ -355,22 +355,22 @@ void ExpandRow(const TLayout& Layout, const std::vector<std::uint8_t>& Table, co
 // rows are put in order at the end.
 class TRowSink {
  public:
-  TRowSink(TBitmap& Target, const TLayout& Layout, TPixelFormat Format, bool Whole)
-      : target_(Target), layout_(Layout), whole_(Whole) {
-    target_.SetPixelFormat(Format);
-    const std::uint64_t rowBytes = static_cast<std::uint64_t>(RowLength(Layout.Info.Width, Format));
+  TRowSink(TBitmap& target, const TLayout& layout, TPixelFormat format, bool whole)
+      : target_(target), layout_(layout), whole_(whole) {
+    target_.SetPixelFormat(format);
+    const std::uint64_t rowBytes = static_cast<std::uint64_t>(RowLength(layout.Info.Width, format));
     const int start =
-        Whole ? Layout.Info.Height
-              : static_cast<int>(std::clamp<std::uint64_t>((std::uint64_t{1} << 20) / rowBytes, 1, Layout.Info.Height));
-    target_.SetSize(Layout.Info.Width, start);
+        whole ? layout.Info.Height
+              : static_cast<int>(std::clamp<std::uint64_t>((std::uint64_t{1} << 20) / rowBytes, 1, layout.Info.Height));
+    target_.SetSize(layout.Info.Width, start);
   }
   // The place of the K-th stored row.
-  std::uint8_t* Row(int K) {
+  std::uint8_t* Row(int k) {
     const int rows = layout_.Info.Height;
-    if (whole_) return target_.Scanline(layout_.BottomUp ? rows - 1 - K : K);
-    if (K >= target_.Height())
-      target_.SetSize(target_.Width(), static_cast<int>(std::min<std::int64_t>(2 * std::int64_t{K}, rows)));
-    return target_.Scanline(K);
+    if (whole_) return target_.Scanline(layout_.BottomUp ? rows - 1 - k : k);
+    if (k >= target_.Height())
+      target_.SetSize(target_.Width(), static_cast<int>(std::min<std::int64_t>(2 * std::int64_t{k}, rows)));
+    return target_.Scanline(k);
   }
   void Finish() {
     if (whole_ || !layout_.BottomUp) return;
@@ -386,38 +386,38 @@ class TRowSink {
   bool whole_;
 };
 
-std::string TruncatedRows(std::uint64_t Delivered, const TLayout& Layout) {
-  const std::uint64_t pixelBytes = Layout.RowBytes * static_cast<std::uint64_t>(Layout.Info.Height);
-  return "truncated pixel array: the file ends after " + std::to_string(Delivered) + " of the " +
-         std::to_string(pixelBytes) + " bytes that " + std::to_string(Layout.Info.Height) + " rows of " +
-         std::to_string(Layout.RowBytes) + " bytes need";
+std::string TruncatedRows(std::uint64_t delivered, const TLayout& layout) {
+  const std::uint64_t pixelBytes = layout.RowBytes * static_cast<std::uint64_t>(layout.Info.Height);
+  return "truncated pixel array: the file ends after " + std::to_string(delivered) + " of the " +
+         std::to_string(pixelBytes) + " bytes that " + std::to_string(layout.Info.Height) + " rows of " +
+         std::to_string(layout.RowBytes) + " bytes need";
 }
 
 // Turns stored rows into rows of the wanted format: copied, expanded, or
 // expanded and converted.
 class TRowConverter {
  public:
-  TRowConverter(const TLayout& Layout, const std::vector<std::uint8_t>& Table, TPixelFormat Wanted)
-      : layout_(Layout),
-        table_(Table),
-        wanted_(Wanted),
-        staged_(Layout.Copy || Wanted == Layout.Info.Format
+  TRowConverter(const TLayout& layout, const std::vector<std::uint8_t>& table, TPixelFormat wanted)
+      : layout_(layout),
+        table_(table),
+        wanted_(wanted),
+        staged_(layout.Copy || wanted == layout.Info.Format
                     ? 0
-                    : static_cast<std::size_t>(RowLength(Layout.Info.Width, Layout.Info.Format))) {}
+                    : static_cast<std::size_t>(RowLength(layout.Info.Width, layout.Info.Format))) {}
 
   // Stored rows are already the wanted bytes: they can be read in place.
   bool Direct() const { return layout_.Copy && wanted_ == layout_.Info.Format; }
 
-  // Y is the row's number from the top, for messages.
-  void Convert(const std::uint8_t* Stored, std::uint8_t* Row, int Y) {
+  // y is the row's number from the top, for messages.
+  void Convert(const std::uint8_t* stored, std::uint8_t* row, int y) {
     const TPixelFormat expanded = layout_.Info.Format;
     if (layout_.Copy) {
-      ConvertPixels(Row, wanted_, Stored, expanded, layout_.Info.Width);
+      ConvertPixels(row, wanted_, stored, expanded, layout_.Info.Width);
     } else if (wanted_ == expanded) {
-      ExpandRow(layout_, table_, Stored, Row, Y);
+      ExpandRow(layout_, table_, stored, row, y);
     } else {
-      ExpandRow(layout_, table_, Stored, staged_.data(), Y);
-      ConvertPixels(Row, wanted_, staged_.data(), expanded, layout_.Info.Width);
+      ExpandRow(layout_, table_, stored, staged_.data(), y);
+      ConvertPixels(row, wanted_, staged_.data(), expanded, layout_.Info.Width);
     }
   }
 
@@ -429,22 +429,22 @@ class TRowConverter {
 };
 
 // Rows stored one after another (every depth but RLE).
-void ReadAllRows(TInput& In, const TLayout& Layout, const std::vector<std::uint8_t>& Table, TBitmap& Loaded,
-                 TPixelFormat Wanted) {
-  TRowSink sink(Loaded, Layout, Wanted, In.Size().has_value());
-  TRowConverter converter(Layout, Table, Wanted);
-  const std::size_t rowBytes = static_cast<std::size_t>(Layout.RowBytes);
+void ReadAllRows(TInput& in, const TLayout& layout, const std::vector<std::uint8_t>& table, TBitmap& loaded,
+                 TPixelFormat wanted) {
+  TRowSink sink(loaded, layout, wanted, in.Size().has_value());
+  TRowConverter converter(layout, table, wanted);
+  const std::size_t rowBytes = static_cast<std::size_t>(layout.RowBytes);
   const bool direct = converter.Direct();
   std::vector<std::uint8_t> stored(direct ? 0 : rowBytes);
-  const int rows = Layout.Info.Height;
+  const int rows = layout.Info.Height;
   std::uint64_t delivered = 0;
   for (int k = 0; k < rows; ++k) {
     std::uint8_t* row = sink.Row(k);
     std::uint8_t* into = direct ? row : stored.data();
-    const std::size_t got = In.Read(into, rowBytes);
+    const std::size_t got = in.Read(into, rowBytes);
     delivered += got;
-    if (got < rowBytes) Fail(TruncatedRows(delivered, Layout));
-    if (!direct) converter.Convert(stored.data(), row, Layout.BottomUp ? rows - 1 - k : k);
+    if (got < rowBytes) Fail(TruncatedRows(delivered, layout));
+    if (!direct) converter.Convert(stored.data(), row, layout.BottomUp ? rows - 1 - k : k);
   }
   sink.Finish();
 }
@@ -453,15 +453,15 @@ void ReadAllRows(TInput& In, const TLayout& Layout, const std::vector<std::uint8
 // gathered as it arrives), then the picture, pixels that the stream skips
 // (deltas, ends of lines and of the picture) taking colour 0. Runs past the
 // right edge or the top are dropped.
-void ReadRle(TInput& In, const TLayout& Layout, const std::vector<std::uint8_t>& Table, TBitmap& Loaded,
-             TPixelFormat Wanted) {
+void ReadRle(TInput& in, const TLayout& layout, const std::vector<std::uint8_t>& table, TBitmap& loaded,
+             TPixelFormat wanted) {
   std::vector<std::uint8_t> data;
-  if (Layout.RleBytes != 0 || In.Size()) {
-    const std::uint64_t want = Layout.RleBytes != 0 ? Layout.RleBytes : *In.Size() - In.Position();
+  if (layout.RleBytes != 0 || in.Size()) {
+    const std::uint64_t want = layout.RleBytes != 0 ? layout.RleBytes : *in.Size() - in.Position();
     for (std::uint64_t size = std::min<std::uint64_t>(want, 1 << 16);; size = std::min<std::uint64_t>(want, 2 * size)) {
       const std::size_t had = data.size();
       data.resize(static_cast<std::size_t>(size));
-      const std::size_t got = In.Read(data.data() + had, data.size() - had);
+      const std::size_t got = in.Read(data.data() + had, data.size() - had);
       if (had + got < data.size()) {
         data.resize(had + got);
         break;
@@ -470,33 +470,33 @@ void ReadRle(TInput& In, const TLayout& Layout, const std::vector<std::uint8_t>&
     }
   } else {
     std::uint8_t block[1 << 16];
-    for (std::size_t got; (got = In.Read(block, sizeof block)) > 0;) data.insert(data.end(), block, block + got);
+    for (std::size_t got; (got = in.Read(block, sizeof block)) > 0;) data.insert(data.end(), block, block + got);
   }
-  const int width = Layout.Info.Width, rows = Layout.Info.Height;
+  const int width = layout.Info.Width, rows = layout.Info.Height;
   const std::uint64_t pixels = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(rows);
   if (pixels / kRlePixelsPerByte > data.size())
     Fail("RLE data of " + std::to_string(data.size()) + " bytes for " + std::to_string(width) + " x " +
          std::to_string(rows) + " pixels (at most " + std::to_string(kRlePixelsPerByte) + " pixels a byte)");
 
-  TBitmap& picture = Loaded;
+  TBitmap& picture = loaded;
   picture.SetPixelFormat(pf24bit);
   picture.SetSize(width, rows);
-  const std::size_t entries = Table.size() / 3;
+  const std::size_t entries = table.size() / 3;
   for (int y = 0; y < rows; ++y) {
     std::uint8_t* row = picture.Scanline(y);
-    for (int x = 0; x < width; ++x) std::memcpy(row + 3 * x, Table.data(), 3);
+    for (int x = 0; x < width; ++x) std::memcpy(row + 3 * x, table.data(), 3);
   }
-  const bool four = Layout.Compression == kBiRle4;
+  const bool four = layout.Compression == kBiRle4;
   std::size_t at = 0;
   std::int64_t x = 0, y = 0;  // y counts stored rows, from the bottom
-  auto need = [&](std::size_t Count) {
-    if (data.size() - at < Count) Fail("RLE data ends without an end-of-picture mark");
+  auto need = [&](std::size_t count) {
+    if (data.size() - at < count) Fail("RLE data ends without an end-of-picture mark");
   };
-  auto put = [&](std::uint32_t Index) {
+  auto put = [&](std::uint32_t index) {
     if (x < width && y < rows) {
       const int shownY = static_cast<int>(rows - 1 - y);
-      if (Index >= entries) PastTheTable(Index, static_cast<int>(x), shownY, entries);
-      std::memcpy(picture.Scanline(shownY) + 3 * x, &Table[3 * Index], 3);
+      if (index >= entries) PastTheTable(index, static_cast<int>(x), shownY, entries);
+      std::memcpy(picture.Scanline(shownY) + 3 * x, &table[3 * index], 3);
     }
     ++x;
   };
@@ -525,194 +525,194 @@ void ReadRle(TInput& In, const TLayout& Layout, const std::vector<std::uint8_t>&
     }
     if (y >= rows) break;
   }
-  if (Wanted != pf24bit) picture.SetPixelFormat(Wanted);
+  if (wanted != pf24bit) picture.SetPixelFormat(wanted);
 }
 
 }  // namespace
 
 struct TBmpRowReader::TState {
-  TState(const TBmpByteSource& Read, std::optional<std::uint64_t> Size, const TBmpByteReaderAt& ReadAt,
-         const std::string& Name)
-      : read(Read), readAt(ReadAt), in(read, Size), prefix(Name.empty() ? std::string() : Name + ": ") {}
+  TState(const TBmpByteSource& read, std::optional<std::uint64_t> size, const TBmpByteReaderAt& readAt,
+         const std::string& name)
+      : Read(read), ReadAt(readAt), In(Read, size), Prefix(name.empty() ? std::string() : name + ": ") {}
 
-  TBmpByteSource read;
-  TBmpByteReaderAt readAt;
-  TInput in;
-  std::string prefix;
-  TLayout layout;
-  std::vector<std::uint8_t> table;
-  TPixelFormat wanted = pf24bit;
-  std::optional<TRowConverter> converter;
-  std::vector<std::uint8_t> stored;
-  int nextStored = 0;  // the stored row the input has come to (reading in order)
+  TBmpByteSource Read;
+  TBmpByteReaderAt ReadAt;
+  TInput In;
+  std::string Prefix;
+  TLayout Layout;
+  std::vector<std::uint8_t> Table;
+  TPixelFormat Wanted = pf24bit;
+  std::optional<TRowConverter> Converter;
+  std::vector<std::uint8_t> Stored;
+  int NextStored = 0;  // the stored row the input has come to (reading in order)
 };
 
-// Runs Step with the faults of the file named as LoadBmpStream names them.
+// Runs step with the faults of the file named as LoadBmpStream names them.
 template <typename Step>
-auto Named(const std::string& Prefix, Step&& step) -> decltype(step()) {
+auto Named(const std::string& prefix, Step&& step) -> decltype(step()) {
   try {
     return step();
   } catch (const EBmpLimitError& e) {
-    throw EBmpLimitError(Prefix + e.what());
+    throw EBmpLimitError(prefix + e.what());
   } catch (const EFault& e) {
-    throw EBmpError(Prefix + "invalid BMP file: " + e.what());
+    throw EBmpError(prefix + "invalid BMP file: " + e.what());
   }
 }
 
-TBmpRowReader::TBmpRowReader(const TBmpByteSource& Read, std::optional<std::uint64_t> Size,
-                             const TBmpByteReaderAt& ReadAt, const std::string& Name, const TBmpReadOptions& Options)
-    : state_(std::make_unique<TState>(Read, Size, ReadAt, Name)) {
+TBmpRowReader::TBmpRowReader(const TBmpByteSource& read, std::optional<std::uint64_t> size,
+                             const TBmpByteReaderAt& readAt, const std::string& name, const TBmpReadOptions& options)
+    : state_(std::make_unique<TState>(read, size, readAt, name)) {
   TState& s = *state_;
-  Named(s.prefix, [&] {
-    s.layout = ReadHeaders(s.in, Options);
-    s.table = ReadTable(s.in, s.layout);
-    if (!s.in.SkipTo(s.layout.PixelOffset))
-      Fail("pixel array offset " + std::to_string(s.layout.PixelOffset) + " lies outside the file's data");
+  Named(s.Prefix, [&] {
+    s.Layout = ReadHeaders(s.In, options);
+    s.Table = ReadTable(s.In, s.Layout);
+    if (!s.In.SkipTo(s.Layout.PixelOffset))
+      Fail("pixel array offset " + std::to_string(s.Layout.PixelOffset) + " lies outside the file's data");
   });
-  s.wanted = Options.Format.value_or(s.layout.Info.Format);
-  s.converter.emplace(s.layout, s.table, s.wanted);
-  if (!s.converter->Direct()) s.stored.resize(static_cast<std::size_t>(s.layout.RowBytes));
+  s.Wanted = options.Format.value_or(s.Layout.Info.Format);
+  s.Converter.emplace(s.Layout, s.Table, s.Wanted);
+  if (!s.Converter->Direct()) s.Stored.resize(static_cast<std::size_t>(s.Layout.RowBytes));
 }
 
 TBmpRowReader::~TBmpRowReader() = default;
 
-const TBmpInfo& TBmpRowReader::Info() const { return state_->layout.Info; }
-TPixelFormat TBmpRowReader::Format() const { return state_->wanted; }
-bool TBmpRowReader::BottomUp() const { return state_->layout.BottomUp; }
+const TBmpInfo& TBmpRowReader::Info() const { return state_->Layout.Info; }
+TPixelFormat TBmpRowReader::Format() const { return state_->Wanted; }
+bool TBmpRowReader::BottomUp() const { return state_->Layout.BottomUp; }
 
 bool TBmpRowReader::ByRows() const {
-  return state_->layout.Compression != kBiRle8 && state_->layout.Compression != kBiRle4;
+  return state_->Layout.Compression != kBiRle8 && state_->Layout.Compression != kBiRle4;
 }
 
-bool TBmpRowReader::InAnyOrder() const { return static_cast<bool>(state_->readAt) && state_->in.Size(); }
+bool TBmpRowReader::InAnyOrder() const { return static_cast<bool>(state_->ReadAt) && state_->In.Size(); }
 
-TBmpInfo TBmpRowReader::ReadAll(TBitmap& Bitmap) {
+TBmpInfo TBmpRowReader::ReadAll(TBitmap& bitmap) {
   TState& s = *state_;
-  if (s.nextStored > 0) throw std::logic_error("TBmpRowReader::ReadAll after ReadRows");
-  Named(s.prefix, [&] {
+  if (s.NextStored > 0) throw std::logic_error("TBmpRowReader::ReadAll after ReadRows");
+  Named(s.Prefix, [&] {
     TBitmap loaded;
     if (!ByRows())
-      ReadRle(s.in, s.layout, s.table, loaded, s.wanted);
+      ReadRle(s.In, s.Layout, s.Table, loaded, s.Wanted);
     else
-      ReadAllRows(s.in, s.layout, s.table, loaded, s.wanted);
-    Bitmap.TakeFrom(loaded);
+      ReadAllRows(s.In, s.Layout, s.Table, loaded, s.Wanted);
+    bitmap.TakeFrom(loaded);
   });
-  s.nextStored = s.layout.Info.Height;
-  return s.layout.Info;
+  s.NextStored = s.Layout.Info.Height;
+  return s.Layout.Info;
 }
 
-void TBmpRowReader::ReadRows(int Y, int Count, TBitmap& Rows, int At) {
+void TBmpRowReader::ReadRows(int top, int count, TBitmap& rows, int at) {
   TState& s = *state_;
-  const TLayout& layout = s.layout;
+  const TLayout& layout = s.Layout;
   const int height = layout.Info.Height;
-  if (!ByRows() || Y < 0 || Count < 0 || std::int64_t{Y} + Count > height || Rows.PixelFormat() != s.wanted ||
-      Rows.Width() != layout.Info.Width || At < 0 || std::int64_t{At} + Count > Rows.Height())
+  if (!ByRows() || top < 0 || count < 0 || std::int64_t{top} + count > height || rows.PixelFormat() != s.Wanted ||
+      rows.Width() != layout.Info.Width || at < 0 || std::int64_t{at} + count > rows.Height())
     throw std::logic_error("TBmpRowReader::ReadRows: rows outside the picture or the bitmap");
-  // Stored rows First .. First + Count - 1, in the file's order.
-  const int first = layout.BottomUp ? height - Y - Count : Y;
+  // Stored rows first .. first + count - 1, in the file's order.
+  const int first = layout.BottomUp ? height - top - count : top;
   const bool anyOrder = InAnyOrder();
-  if (!anyOrder && first < s.nextStored) throw std::logic_error("TBmpRowReader::ReadRows: rows asked out of order");
+  if (!anyOrder && first < s.NextStored) throw std::logic_error("TBmpRowReader::ReadRows: rows asked out of order");
   const std::size_t rowBytes = static_cast<std::size_t>(layout.RowBytes);
-  const bool direct = s.converter->Direct();
-  Named(s.prefix, [&] {
+  const bool direct = s.Converter->Direct();
+  Named(s.Prefix, [&] {
     if (!anyOrder)
-      while (s.nextStored < first) {  // rows that no band needs
-        s.stored.resize(rowBytes);
-        const std::size_t got = s.in.Read(s.stored.data(), rowBytes);
-        if (got < rowBytes) Fail(TruncatedRows(std::uint64_t{rowBytes} * s.nextStored + got, layout));
-        ++s.nextStored;
+      while (s.NextStored < first) {  // rows that no band needs
+        s.Stored.resize(rowBytes);
+        const std::size_t got = s.In.Read(s.Stored.data(), rowBytes);
+        if (got < rowBytes) Fail(TruncatedRows(std::uint64_t{rowBytes} * s.NextStored + got, layout));
+        ++s.NextStored;
       }
-    for (int k = first; k < first + Count; ++k) {
+    for (int k = first; k < first + count; ++k) {
       const int y = layout.BottomUp ? height - 1 - k : k;
-      std::uint8_t* row = Rows.Scanline(At + y - Y);
-      std::uint8_t* into = direct ? row : s.stored.data();
+      std::uint8_t* row = rows.Scanline(at + y - top);
+      std::uint8_t* into = direct ? row : s.Stored.data();
       std::size_t got;
       if (anyOrder) {
         const std::uint64_t offset = layout.PixelOffset + std::uint64_t{rowBytes} * static_cast<std::uint64_t>(k);
         got = 0;
         while (got < rowBytes) {
-          const std::size_t n = s.readAt(into + got, rowBytes - got, offset + got);
+          const std::size_t n = s.ReadAt(into + got, rowBytes - got, offset + got);
           if (n == 0) break;
           got += n;
         }
       } else {
-        got = s.in.Read(into, rowBytes);
-        s.nextStored = k + 1;
+        got = s.In.Read(into, rowBytes);
+        s.NextStored = k + 1;
       }
       if (got < rowBytes) Fail(TruncatedRows(std::uint64_t{rowBytes} * static_cast<std::uint64_t>(k) + got, layout));
-      if (!direct) s.converter->Convert(s.stored.data(), row, y);
+      if (!direct) s.Converter->Convert(s.Stored.data(), row, y);
     }
   });
 }
 
-TBmpInfo LoadBmpStream(TBitmap& Bitmap, const TBmpByteSource& Read, std::optional<std::uint64_t> Size,
-                       const std::string& Name, const TBmpReadOptions& Options) {
-  TBmpRowReader reader(Read, Size, TBmpByteReaderAt(), Name, Options);
-  return reader.ReadAll(Bitmap);
+TBmpInfo LoadBmpStream(TBitmap& bitmap, const TBmpByteSource& read, std::optional<std::uint64_t> size,
+                       const std::string& name, const TBmpReadOptions& options) {
+  TBmpRowReader reader(read, size, TBmpByteReaderAt(), name, options);
+  return reader.ReadAll(bitmap);
 }
 
-TBmpInfo LoadBmp(TBitmap& Bitmap, const std::uint8_t* Data, std::size_t Size, const TBmpReadOptions& Options) {
+TBmpInfo LoadBmp(TBitmap& bitmap, const std::uint8_t* data, std::size_t size, const TBmpReadOptions& options) {
   std::size_t at = 0;
-  const TBmpByteSource read = [&](std::uint8_t* Dst, std::size_t Count) {
-    const std::size_t n = std::min(Count, Size - at);
-    if (n) std::memcpy(Dst, Data + at, n);
+  const TBmpByteSource read = [&](std::uint8_t* dst, std::size_t count) {
+    const std::size_t n = std::min(count, size - at);
+    if (n) std::memcpy(dst, data + at, n);
     at += n;
     return n;
   };
-  return LoadBmpStream(Bitmap, read, Size, std::string(), Options);
+  return LoadBmpStream(bitmap, read, size, std::string(), options);
 }
 
-TBmpInfo LoadBmpFile(TBitmap& Bitmap, const std::string& Path, const TBmpReadOptions& Options) {
+TBmpInfo LoadBmpFile(TBitmap& bitmap, const std::string& path, const TBmpReadOptions& options) {
   namespace fs = std::filesystem;
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(Path.c_str(), "rb"), std::fclose);
-  if (!file) throw EBmpError("cannot open " + Quoted(Path) + ": " + Reason(errno));
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
+  if (!file) throw EBmpError("cannot open " + Quoted(path) + ": " + Reason(errno));
   std::error_code error;
-  const fs::file_status status = fs::status(Path, error);
-  if (fs::is_directory(status)) throw EBmpError("cannot read " + Quoted(Path) + ": " + Reason(EISDIR));
+  const fs::file_status status = fs::status(path, error);
+  if (fs::is_directory(status)) throw EBmpError("cannot read " + Quoted(path) + ": " + Reason(EISDIR));
 
   // Only a regular file's size is known before it is read; a pipe or a
   // device is read as far as its headers promise and no further.
   std::optional<std::uint64_t> size;
   if (fs::is_regular_file(status)) {
     if (std::fseek(file.get(), 0, SEEK_END) != 0 || std::ftell(file.get()) < 0)
-      throw EBmpError("cannot read " + Quoted(Path) + ": " + Reason(errno));
+      throw EBmpError("cannot read " + Quoted(path) + ": " + Reason(errno));
     size = static_cast<std::uint64_t>(std::ftell(file.get()));
     std::rewind(file.get());
   }
-  const TBmpByteSource read = [&](std::uint8_t* Dst, std::size_t Count) {
-    const std::size_t got = std::fread(Dst, 1, Count, file.get());
-    if (got < Count && std::ferror(file.get())) throw EBmpError("cannot read " + Quoted(Path) + ": " + Reason(errno));
+  const TBmpByteSource read = [&](std::uint8_t* dst, std::size_t count) {
+    const std::size_t got = std::fread(dst, 1, count, file.get());
+    if (got < count && std::ferror(file.get())) throw EBmpError("cannot read " + Quoted(path) + ": " + Reason(errno));
     return got;
   };
-  return LoadBmpStream(Bitmap, read, size, Quoted(Path), Options);
+  return LoadBmpStream(bitmap, read, size, Quoted(path), options);
 }
 
 namespace {
 
 // The information header a picture is written with: the V5 one for a
 // 32-bit picture when asked, else the 40-byte one.
-std::size_t HeaderSize(TPixelFormat Format, TBmpHeader Header) {
-  return Header == TBmpHeader::V5 && Format != pf24bit ? kV5HeaderSize : kInfoHeaderSize;
+std::size_t HeaderSize(TPixelFormat format, TBmpHeader header) {
+  return header == TBmpHeader::V5 && format != pf24bit ? kV5HeaderSize : kInfoHeaderSize;
 }
 
 }  // namespace
 
-std::uint64_t BmpFileSize(std::int64_t Width, std::int64_t Height, TPixelFormat Format, TBmpHeader Header) {
+std::uint64_t BmpFileSize(std::int64_t width, std::int64_t height, TPixelFormat format, TBmpHeader header) {
   constexpr std::int64_t kHuge = std::int64_t{1} << 40;  // sizes beyond it give more than any file holds
-  if (Width > kHuge || Height > kHuge) return std::numeric_limits<std::uint64_t>::max();
-  const std::uint64_t width = Width > 0 ? static_cast<std::uint64_t>(Width) : 0;
-  const std::uint64_t height = Height > 0 ? static_cast<std::uint64_t>(Height) : 0;
-  const std::uint64_t rowBytes = (width * BytesPerPixel(Format == pf24bit ? pf24bit : pf32bit) * 8 + 31) / 32 * 4;
-  return kFileHeaderSize + HeaderSize(Format, Header) + rowBytes * height;
+  if (width > kHuge || height > kHuge) return std::numeric_limits<std::uint64_t>::max();
+  const std::uint64_t columns = width > 0 ? static_cast<std::uint64_t>(width) : 0;
+  const std::uint64_t rows = height > 0 ? static_cast<std::uint64_t>(height) : 0;
+  const std::uint64_t rowBytes = (columns * BytesPerPixel(format == pf24bit ? pf24bit : pf32bit) * 8 + 31) / 32 * 4;
+  return kFileHeaderSize + HeaderSize(format, header) + rowBytes * rows;
 }
 
 namespace {
 
 // The size of a picture's file, refused when no BMP file can hold it.
-std::uint64_t CheckedFileSize(int Width, int Height, TPixelFormat Format, TBmpHeader Header) {
-  const std::uint64_t size = BmpFileSize(Width, Height, Format, Header);
+std::uint64_t CheckedFileSize(int width, int height, TPixelFormat format, TBmpHeader header) {
+  const std::uint64_t size = BmpFileSize(width, height, format, header);
   if (size > kMaxBmpFileSize)
-    throw EBmpError("a picture of " + std::to_string(Width) + " x " + std::to_string(Height) + " pixels needs " +
+    throw EBmpError("a picture of " + std::to_string(width) + " x " + std::to_string(height) + " pixels needs " +
                     std::to_string(size) + " bytes, more than a BMP file can hold (" + std::to_string(kMaxBmpFileSize) +
                     ")");
   return size;
@@ -720,11 +720,11 @@ std::uint64_t CheckedFileSize(int Width, int Height, TPixelFormat Format, TBmpHe
 
 }  // namespace
 
-void WriteBmpHeaders(int Width, int Height, TPixelFormat Format, const TBmpWriteOptions& Options,
-                     const TBmpByteSink& Write) {
-  const std::uint64_t fileSize = CheckedFileSize(Width, Height, Format, Options.Header);
-  const bool is24 = Format == pf24bit;
-  const std::size_t infoSize = HeaderSize(Format, Options.Header);
+void WriteBmpHeaders(int width, int height, TPixelFormat format, const TBmpWriteOptions& options,
+                     const TBmpByteSink& write) {
+  const std::uint64_t fileSize = CheckedFileSize(width, height, format, options.Header);
+  const bool is24 = format == pf24bit;
+  const std::size_t infoSize = HeaderSize(format, options.Header);
   const std::size_t headers = kFileHeaderSize + infoSize;
 
   std::uint8_t h[kFileHeaderSize + kV5HeaderSize] = {};
@@ -734,8 +734,8 @@ void WriteBmpHeaders(int Width, int Height, TPixelFormat Format, const TBmpWrite
   PutU32(h + 10, static_cast<std::uint32_t>(headers));
   std::uint8_t* info = h + kFileHeaderSize;
   PutU32(info, static_cast<std::uint32_t>(infoSize));
-  PutU32(info + 4, static_cast<std::uint32_t>(Width));
-  PutU32(info + 8, static_cast<std::uint32_t>(Height));
+  PutU32(info + 4, static_cast<std::uint32_t>(width));
+  PutU32(info + 8, static_cast<std::uint32_t>(height));
   PutU16(info + 12, 1);
   PutU16(info + 14, static_cast<std::uint16_t>(is24 ? 24 : 32));
   PutU32(info + 16, kBiRgb);
@@ -751,57 +751,57 @@ void WriteBmpHeaders(int Width, int Height, TPixelFormat Format, const TBmpWrite
     PutU32(info + 56, 0x73524742u);  // 'sRGB'
     PutU32(info + 108, 4);           // LCS_GM_IMAGES
   }
-  Write(h, headers);
+  write(h, headers);
 }
 
-void WriteBmpRows(const TBitmap& Rows, int First, int Count, const TBmpByteSink& Write) {
-  if (First < 0 || Count < 0 || std::int64_t{First} + Count > Rows.Height())
+void WriteBmpRows(const TBitmap& rows, int first, int count, const TBmpByteSink& write) {
+  if (first < 0 || count < 0 || std::int64_t{first} + count > rows.Height())
     throw std::logic_error("WriteBmpRows: rows outside the bitmap");
   // A pfDevice bitmap has the 4-byte layout of pf32bit. The bytes behind a
   // row's pixels belong to none and are written as 0.
-  const bool is24 = Rows.PixelFormat() == pf24bit;
-  const auto rowBytes = static_cast<std::size_t>(RowLength(Rows.Width(), is24 ? pf24bit : pf32bit));
-  const std::size_t pixelBytes = static_cast<std::size_t>(Rows.Width()) * (is24 ? 3 : 4);
+  const bool is24 = rows.PixelFormat() == pf24bit;
+  const auto rowBytes = static_cast<std::size_t>(RowLength(rows.Width(), is24 ? pf24bit : pf32bit));
+  const std::size_t pixelBytes = static_cast<std::size_t>(rows.Width()) * (is24 ? 3 : 4);
   static constexpr std::uint8_t kPadding[3] = {};
-  for (int y = First + Count - 1; y >= First; --y) {
-    Write(Rows.Scanline(y), pixelBytes);
-    if (rowBytes > pixelBytes) Write(kPadding, rowBytes - pixelBytes);
+  for (int y = first + count - 1; y >= first; --y) {
+    write(rows.Scanline(y), pixelBytes);
+    if (rowBytes > pixelBytes) write(kPadding, rowBytes - pixelBytes);
   }
 }
 
-void WriteBmp(const TBitmap& Bitmap, const TBmpByteSink& Write, const TBmpWriteOptions& Options) {
-  WriteBmpHeaders(Bitmap.Width(), Bitmap.Height(), Bitmap.PixelFormat(), Options, Write);
-  WriteBmpRows(Bitmap, 0, Bitmap.Height(), Write);
+void WriteBmp(const TBitmap& bitmap, const TBmpByteSink& write, const TBmpWriteOptions& options) {
+  WriteBmpHeaders(bitmap.Width(), bitmap.Height(), bitmap.PixelFormat(), options, write);
+  WriteBmpRows(bitmap, 0, bitmap.Height(), write);
 }
 
-std::vector<std::uint8_t> EncodeBmp(const TBitmap& Bitmap, const TBmpWriteOptions& Options) {
+std::vector<std::uint8_t> EncodeBmp(const TBitmap& bitmap, const TBmpWriteOptions& options) {
   std::vector<std::uint8_t> out;
-  const std::uint64_t size = BmpFileSize(Bitmap.Width(), Bitmap.Height(), Bitmap.PixelFormat(), Options.Header);
+  const std::uint64_t size = BmpFileSize(bitmap.Width(), bitmap.Height(), bitmap.PixelFormat(), options.Header);
   if (size <= kMaxBmpFileSize) out.reserve(static_cast<std::size_t>(size));
   WriteBmp(
-      Bitmap, [&out](const std::uint8_t* Data, std::size_t Size) { out.insert(out.end(), Data, Data + Size); },
-      Options);
+      bitmap, [&out](const std::uint8_t* data, std::size_t count) { out.insert(out.end(), data, data + count); },
+      options);
   return out;
 }
 
-void SaveBmpFile(const TBitmap& Bitmap, const std::string& Path) {
+void SaveBmpFile(const TBitmap& bitmap, const std::string& path) {
   namespace fs = std::filesystem;
-  CheckedFileSize(Bitmap.Width(), Bitmap.Height(), Bitmap.PixelFormat(), TBmpHeader::Info);
+  CheckedFileSize(bitmap.Width(), bitmap.Height(), bitmap.PixelFormat(), TBmpHeader::Info);
   std::random_device random;
-  const fs::path target(Path);
+  const fs::path target(path);
   fs::path temp = target;
   temp += ".partial-" + std::to_string(random()) + std::to_string(random());
-  auto failed = [&](int Error) {
+  auto failed = [&](int error) {
     std::error_code ignored;
     fs::remove(temp, ignored);
-    return EBmpError("cannot write " + Quoted(Path) + ": " + Reason(Error));
+    return EBmpError("cannot write " + Quoted(path) + ": " + Reason(error));
   };
   {
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::fopen(temp.c_str(), "wbx"), std::fclose);
     if (!out) throw failed(errno);
     int error = 0;
-    WriteBmp(Bitmap, [&](const std::uint8_t* Data, std::size_t Size) {
-      if (error == 0 && std::fwrite(Data, 1, Size, out.get()) != Size) error = errno ? errno : EIO;
+    WriteBmp(bitmap, [&](const std::uint8_t* data, std::size_t size) {
+      if (error == 0 && std::fwrite(data, 1, size, out.get()) != size) error = errno ? errno : EIO;
     });
     if (error == 0 && std::fflush(out.get()) != 0) error = errno;
     if (std::fclose(out.release()) != 0 && error == 0) error = errno;

@@ -22,36 +22,36 @@ namespace {
 // the band below stay, the others are read.
 class TSourceWindow {
  public:
-  TSourceWindow(Graphics::TBmpRowReader& In, int Capacity) : in_(In) {
+  TSourceWindow(Graphics::TBmpRowReader& in, int capacity) : in_(in) {
     rows_.SetPixelFormat(pf32bit);
-    rows_.SetSize(In.Info().Width, Capacity);
+    rows_.SetSize(in.Info().Width, capacity);
   }
 
   const TBitmap& Rows() const { return rows_; }
   int First() const { return first_; }
 
-  // Holds Span: the rows it shares with those held now move to their new
+  // Holds span: the rows it shares with those held now move to their new
   // places, the others are read (going up a bottom-up file, in its order).
-  void Hold(TRowSpan Span) {
-    const int end = Span.First + Span.Count;
-    const int keepFirst = std::max(Span.First, first_), keepEnd = std::min(end, first_ + count_);
+  void Hold(TRowSpan span) {
+    const int end = span.First + span.Count;
+    const int keepFirst = std::max(span.First, first_), keepEnd = std::min(end, first_ + count_);
     const std::size_t bytes = static_cast<std::size_t>(rows_.Width()) * 4;
-    if (keepFirst < keepEnd && Span.First < first_) {  // down in the bitmap: the lowest row first
+    if (keepFirst < keepEnd && span.First < first_) {  // down in the bitmap: the lowest row first
       for (int r = keepEnd - 1; r >= keepFirst; --r)
-        std::memcpy(rows_.Scanline(r - Span.First), rows_.Scanline(r - first_), bytes);
-    } else if (keepFirst < keepEnd && Span.First > first_) {
+        std::memcpy(rows_.Scanline(r - span.First), rows_.Scanline(r - first_), bytes);
+    } else if (keepFirst < keepEnd && span.First > first_) {
       for (int r = keepFirst; r < keepEnd; ++r)
-        std::memcpy(rows_.Scanline(r - Span.First), rows_.Scanline(r - first_), bytes);
+        std::memcpy(rows_.Scanline(r - span.First), rows_.Scanline(r - first_), bytes);
     }
     const bool kept = keepFirst < keepEnd;
-    first_ = Span.First;
-    count_ = Span.Count;
+    first_ = span.First;
+    count_ = span.Count;
     if (!kept) {
-      in_.ReadRows(Span.First, Span.Count, rows_, 0);
+      in_.ReadRows(span.First, span.Count, rows_, 0);
       return;
     }
-    if (keepEnd < end) in_.ReadRows(keepEnd, end - keepEnd, rows_, keepEnd - Span.First);
-    if (Span.First < keepFirst) in_.ReadRows(Span.First, keepFirst - Span.First, rows_, 0);
+    if (keepEnd < end) in_.ReadRows(keepEnd, end - keepEnd, rows_, keepEnd - span.First);
+    if (span.First < keepFirst) in_.ReadRows(span.First, keepFirst - span.First, rows_, 0);
   }
 
  private:
@@ -60,13 +60,13 @@ class TSourceWindow {
   int first_ = 0, count_ = 0;
 };
 
-// Runs Work(0) .. Work(Parts - 1), Work(0) on this thread and the others
+// Runs work(0) .. work(parts - 1), work(0) on this thread and the others
 // each on a thread of its own; the first exception is rethrown once all end.
 template <typename Work>
-void RunParts(unsigned Parts, Work&& work) {
-  std::vector<std::exception_ptr> errors(Parts);
+void RunParts(unsigned parts, Work&& work) {
+  std::vector<std::exception_ptr> errors(parts);
   std::vector<std::thread> threads;
-  for (unsigned part = 1; part < Parts; ++part)
+  for (unsigned part = 1; part < parts; ++part)
     threads.emplace_back([&, part] {
       try {
         work(part);
@@ -88,28 +88,28 @@ void RunParts(unsigned Parts, Work&& work) {
 // thread: starting threads would cost more than they save.
 constexpr double kWorkForThreads = 1 << 20;
 
-unsigned ThreadsFor(const TBandSettings& Settings, double Work) {
-  if (Settings.Threads) return std::min(Settings.Threads, 64u);
-  return Work >= kWorkForThreads ? std::clamp(std::thread::hardware_concurrency(), 1u, 64u) : 1;
+unsigned ThreadsFor(const TBandSettings& settings, double work) {
+  if (settings.Threads) return std::min(settings.Threads, 64u);
+  return work >= kWorkForThreads ? std::clamp(std::thread::hardware_concurrency(), 1u, 64u) : 1;
 }
 
 }  // namespace
 
-bool ReadsBottomFirst(const Graphics::TBmpRowReader& In) { return In.ByRows() && (In.BottomUp() || In.InAnyOrder()); }
+bool ReadsBottomFirst(const Graphics::TBmpRowReader& in) { return in.ByRows() && (in.BottomUp() || in.InAnyOrder()); }
 
-void ResampleInBands(Graphics::TBmpRowReader& In, const UBmpTools::TResampleTables& Tables,
-                     const Graphics::TBmpWriteOptions& DestOptions, const TByteSink& Dest, const TByteSink* Mask,
-                     const TBandSettings& Settings) {
-  const int dw = Tables.DestWidth(), dh = Tables.DestHeight();
-  const int sw = Tables.SourceWidth(), sh = Tables.SourceHeight();
-  Graphics::WriteBmpHeaders(dw, dh, pf32bit, DestOptions, Dest);
-  if (Mask) Graphics::WriteBmpHeaders(dw, dh, pf32bit, {}, *Mask);
+void ResampleInBands(Graphics::TBmpRowReader& in, const UBmpTools::TResampleTables& tables,
+                     const Graphics::TBmpWriteOptions& destOptions, const TByteSink& destFile,
+                     const TByteSink* maskFile, const TBandSettings& settings) {
+  const int dw = tables.DestWidth(), dh = tables.DestHeight();
+  const int sw = tables.SourceWidth(), sh = tables.SourceHeight();
+  Graphics::WriteBmpHeaders(dw, dh, pf32bit, destOptions, destFile);
+  if (maskFile) Graphics::WriteBmpHeaders(dw, dh, pf32bit, {}, *maskFile);
   // A band's destination rows, and the source rows they read (as many more
   // as the scale, and a cluster's worth).
-  const double destRow = 4.0 * dw * (Mask ? 2 : 1);
+  const double destRow = 4.0 * dw * (maskFile ? 2 : 1);
   const double sourceRows = static_cast<double>(sh) / dh;
   const double rowBytes = destRow + sourceRows * 4.0 * sw;
-  const int band = static_cast<int>(std::clamp(static_cast<double>(Settings.BandBytes) / rowBytes, 1.0, double(dh)));
+  const int band = static_cast<int>(std::clamp(static_cast<double>(settings.BandBytes) / rowBytes, 1.0, double(dh)));
   // The source rows held for each band, the bottom one first. A cluster
   // may name fewer rows than its neighbours (a destination row that falls
   // on a source row takes that row alone), so that a band can need rows
@@ -123,7 +123,7 @@ void ResampleInBands(Graphics::TBmpRowReader& In, const UBmpTools::TResampleTabl
   std::vector<TBand> bands;
   for (int end = dh; end > 0; end -= band) {
     const int first = std::max(0, end - band);
-    bands.push_back({first, end - first, Tables.SourceRows(first, end - first)});
+    bands.push_back({first, end - first, tables.SourceRows(first, end - first)});
   }
   int lowest = std::numeric_limits<int>::max(), highest = -1;
   for (auto b = bands.rbegin(); b != bands.rend(); ++b) {
@@ -136,47 +136,48 @@ void ResampleInBands(Graphics::TBmpRowReader& In, const UBmpTools::TResampleTabl
     b.Held = {lowest, b.Held.Count - lowest};
     capacity = std::max(capacity, b.Held.Count);
   }
-  TSourceWindow window(In, capacity);
+  TSourceWindow window(in, capacity);
   // The work of a band, roughly: its pixels times the taps of both axes.
   const double taps = std::max(1.0, sourceRows) + std::max(1.0, static_cast<double>(sw) / dw);
-  const unsigned threads = std::min<unsigned>(ThreadsFor(Settings, static_cast<double>(band) * dw * taps), band);
-  std::vector<TBitmap> dests(threads), masks(Mask ? threads : 0);
+  const unsigned threads = std::min<unsigned>(ThreadsFor(settings, static_cast<double>(band) * dw * taps), band);
+  std::vector<TBitmap> dests(threads), masks(maskFile ? threads : 0);
   for (const TBand& b : bands) {
     const int first = b.First, count = b.Count;
     window.Hold(b.Held);
     // Part k takes rows first + count * k / parts up to the next part's.
     const unsigned parts = std::min<unsigned>(threads, static_cast<unsigned>(count));
-    auto from = [&](unsigned Part) { return first + static_cast<int>(std::int64_t{count} * Part / parts); };
-    RunParts(parts, [&](unsigned Part) {
-      TBitmap& dest = dests[Part];
+    auto from = [&](unsigned part) { return first + static_cast<int>(std::int64_t{count} * part / parts); };
+    RunParts(parts, [&](unsigned part) {
+      TBitmap& dest = dests[part];
       dest.SetPixelFormat(pf32bit);
-      dest.SetSize(dw, from(Part + 1) - from(Part));
-      UBmpTools::ResampleBand(Tables, window.Rows(), window.First(), dest, from(Part), Mask ? &masks[Part] : nullptr);
+      dest.SetSize(dw, from(part + 1) - from(part));
+      UBmpTools::ResampleBand(tables, window.Rows(), window.First(), dest, from(part),
+                              maskFile ? &masks[part] : nullptr);
     });
     for (unsigned part = parts; part-- > 0;) {
-      Graphics::WriteBmpRows(dests[part], 0, dests[part].Height(), Dest);
-      if (Mask) Graphics::WriteBmpRows(masks[part], 0, masks[part].Height(), *Mask);
+      Graphics::WriteBmpRows(dests[part], 0, dests[part].Height(), destFile);
+      if (maskFile) Graphics::WriteBmpRows(masks[part], 0, masks[part].Height(), *maskFile);
     }
   }
 }
 
-void MaskInBands(Graphics::TBmpRowReader& In, Graphics::TColor Key, const Graphics::TBmpWriteOptions& PictureOptions,
-                 const TByteSink& Picture, const TByteSink& Mask, const TBandSettings& Settings) {
-  const int width = In.Info().Width, height = In.Info().Height;
-  Graphics::WriteBmpHeaders(width, height, pf32bit, PictureOptions, Picture);
-  Graphics::WriteBmpHeaders(width, height, pf24bit, {}, Mask);
+void MaskInBands(Graphics::TBmpRowReader& in, Graphics::TColor key, const Graphics::TBmpWriteOptions& pictureOptions,
+                 const TByteSink& pictureFile, const TByteSink& maskFile, const TBandSettings& settings) {
+  const int width = in.Info().Width, height = in.Info().Height;
+  Graphics::WriteBmpHeaders(width, height, pf32bit, pictureOptions, pictureFile);
+  Graphics::WriteBmpHeaders(width, height, pf24bit, {}, maskFile);
   const double rowBytes = 7.0 * width;
   const int band =
-      static_cast<int>(std::clamp(static_cast<double>(Settings.BandBytes) / rowBytes, 1.0, double(height)));
+      static_cast<int>(std::clamp(static_cast<double>(settings.BandBytes) / rowBytes, 1.0, double(height)));
   TBitmap rows, mask;
   rows.SetPixelFormat(pf32bit);
   for (int end = height; end > 0; end -= band) {
     const int first = std::max(0, end - band), count = end - first;
     rows.SetSize(width, count);
-    In.ReadRows(first, count, rows, 0);
-    UBmpTools::BuildAlphaMask(rows, mask, Key);
-    Graphics::WriteBmpRows(rows, 0, count, Picture);
-    Graphics::WriteBmpRows(mask, 0, count, Mask);
+    in.ReadRows(first, count, rows, 0);
+    UBmpTools::BuildAlphaMask(rows, mask, key);
+    Graphics::WriteBmpRows(rows, 0, count, pictureFile);
+    Graphics::WriteBmpRows(mask, 0, count, maskFile);
   }
 }
 

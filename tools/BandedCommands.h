@@ -26,22 +26,22 @@ struct TBandSettings {
   unsigned Threads = 0;
 };
 
-// Whether In's rows can be read bottom band first: every uncompressed file
+// Whether in's rows can be read bottom band first: every uncompressed file
 // that is bottom-up or can be read at any offset (a top-down file from a
 // pipe cannot).
-bool ReadsBottomFirst(const Graphics::TBmpRowReader& In);
+bool ReadsBottomFirst(const Graphics::TBmpRowReader& in);
 
-// In (pf32bit rows) resampled with Tables into Dest, a 32-bit BMP file
-// with DestOptions' header, and when Mask is given the alpha as a grey
+// in (pf32bit rows) resampled with tables into destFile, a 32-bit BMP file
+// with destOptions' header, and when maskFile is given the alpha as a grey
 // 32-bit BMP file (40-byte header) into it.
-void ResampleInBands(Graphics::TBmpRowReader& In, const UBmpTools::TResampleTables& Tables,
-                     const Graphics::TBmpWriteOptions& DestOptions, const TByteSink& Dest, const TByteSink* Mask,
-                     const TBandSettings& Settings = {});
+void ResampleInBands(Graphics::TBmpRowReader& in, const UBmpTools::TResampleTables& tables,
+                     const Graphics::TBmpWriteOptions& destOptions, const TByteSink& destFile,
+                     const TByteSink* maskFile, const TBandSettings& settings = {});
 
-// In (pf32bit rows) with its fully transparent pixels in Key into Picture,
-// a 32-bit BMP file with PictureOptions' header, and its alpha as a grey
-// 24-bit BMP file into Mask.
-void MaskInBands(Graphics::TBmpRowReader& In, Graphics::TColor Key, const Graphics::TBmpWriteOptions& PictureOptions,
-                 const TByteSink& Picture, const TByteSink& Mask, const TBandSettings& Settings = {});
+// in (pf32bit rows) with its fully transparent pixels in key into
+// pictureFile, a 32-bit BMP file with pictureOptions' header, and its alpha
+// as a grey 24-bit BMP file into maskFile.
+void MaskInBands(Graphics::TBmpRowReader& in, Graphics::TColor key, const Graphics::TBmpWriteOptions& pictureOptions,
+                 const TByteSink& pictureFile, const TByteSink& maskFile, const TBandSettings& settings = {});
 
 }  // namespace bmptool

@@ -18,8 +18,8 @@ namespace bmptool {
 
 namespace {
 
-EOutputError Failure(const std::string& Given, int Error) {
-  return EOutputError("cannot write \"" + Given + "\": " + std::strerror(Error));
+EOutputError Failure(const std::string& given, int error) {
+  return EOutputError("cannot write \"" + given + "\": " + std::strerror(error));
 }
 
 // The signals that end a run early by default; a named temporary must not
@@ -32,11 +32,11 @@ constexpr std::array<int, 5> kEndingSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT,
 constexpr std::size_t kNamedSlots = 16;
 char* gNamed[kNamedSlots] = {};
 
-void RemoveNamedAndDie(int Signal) {
+void RemoveNamedAndDie(int number) {
   for (char* name : gNamed)
     if (name) unlink(name);
-  signal(Signal, SIG_DFL);
-  raise(Signal);  // delivered, with its default action, once the handler returns
+  signal(number, SIG_DFL);
+  raise(number);  // delivered, with its default action, once the handler returns
 }
 
 void InstallHandlers() {
@@ -72,38 +72,38 @@ class TSignalsHeld {
   sigset_t old_;
 };
 
-void Register(const std::string& Name) {
+void Register(const std::string& name) {
   for (char*& slot : gNamed)
     if (!slot) {
-      slot = strdup(Name.c_str());
+      slot = strdup(name.c_str());
       return;
     }
 }
 
-void Unregister(const std::string& Name) {
+void Unregister(const std::string& name) {
   for (char*& slot : gNamed)
-    if (slot && Name == slot) {
+    if (slot && name == slot) {
       free(slot);
       slot = nullptr;
     }
 }
 
-std::string Parent(const std::string& Path) {
-  const auto slash = Path.find_last_of('/');
+std::string Parent(const std::string& path) {
+  const auto slash = path.find_last_of('/');
   if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : Path.substr(0, slash);
+  return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-std::string Name(const std::string& Path) {
-  const auto slash = Path.find_last_of('/');
-  return slash == std::string::npos ? Path : Path.substr(slash + 1);
+std::string Name(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 // A failure of the folder rather than of the file: it cannot take a new
 // name (read-only, not writable, missing).
-EOutputError FolderFailure(const std::string& Given, const std::string& Target, int Error) {
-  return EOutputError("cannot write \"" + Given + "\": cannot create files in \"" + Parent(Target) +
-                      "\": " + std::strerror(Error));
+EOutputError FolderFailure(const std::string& given, const std::string& target, int error) {
+  return EOutputError("cannot write \"" + given + "\": cannot create files in \"" + Parent(target) +
+                      "\": " + std::strerror(error));
 }
 
 // The descriptor that a path names directly: "-" (standard output), /dev/stdin, /dev/stdout,
@@ -111,26 +111,26 @@ EOutputError FolderFailure(const std::string& Given, const std::string& Target, 
 // Opening such a path would give a new description of the file at offset 0,
 // or none at all for a pipe; writing to the descriptor itself goes where the
 // caller's stream goes.
-std::optional<int> StandardStream(const std::string& Path) {
-  if (Path == "-" || Path == "/dev/stdout") return 1;
-  if (Path == "/dev/stdin") return 0;
-  if (Path == "/dev/stdout") return 1;
-  if (Path == "/dev/stderr") return 2;
+std::optional<int> StandardStream(const std::string& path) {
+  if (path == "-" || path == "/dev/stdout") return 1;
+  if (path == "/dev/stdin") return 0;
+  if (path == "/dev/stdout") return 1;
+  if (path == "/dev/stderr") return 2;
   for (const std::string& prefix :
        {std::string("/dev/fd/"), std::string("/proc/self/fd/"), "/proc/" + std::to_string(getpid()) + "/fd/"}) {
-    if (Path.size() <= prefix.size() || Path.compare(0, prefix.size(), prefix) != 0) continue;
-    const std::string digits = Path.substr(prefix.size());
+    if (path.size() <= prefix.size() || path.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::string digits = path.substr(prefix.size());
     if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
     return std::stoi(digits);
   }
   return std::nullopt;
 }
 
-std::string ReadLink(const std::string& Path, const std::string& Given) {
+std::string ReadLink(const std::string& path, const std::string& given) {
   std::string target(256, '\0');
   for (;;) {
-    const ssize_t length = readlink(Path.c_str(), target.data(), target.size());
-    if (length < 0) throw Failure(Given, errno);
+    const ssize_t length = readlink(path.c_str(), target.data(), target.size());
+    if (length < 0) throw Failure(given, errno);
     if (static_cast<std::size_t>(length) < target.size()) {
       target.resize(static_cast<std::size_t>(length));
       return target;
@@ -139,25 +139,25 @@ std::string ReadLink(const std::string& Path, const std::string& Given) {
   }
 }
 
-// A name beside Path that no file has, made by creating an empty file
+// A name beside path that no file has, made by creating an empty file
 // there; the caller owns that file.
-std::string CreateBeside(const std::string& Path, const char* Role, int& Descriptor) {
+std::string CreateBeside(const std::string& path, const char* role, int& descriptor) {
   // Long names are cut so that the decorated one stays within NAME_MAX.
-  std::string pattern = Parent(Path) + "/." + Name(Path).substr(0, 200) + ".bmptool-" + Role + "-XXXXXX";
+  std::string pattern = Parent(path) + "/." + Name(path).substr(0, 200) + ".bmptool-" + role + "-XXXXXX";
   const TSignalsHeld held;
-  Descriptor = mkostemp(pattern.data(), O_CLOEXEC);
-  if (Descriptor < 0) return std::string();
+  descriptor = mkostemp(pattern.data(), O_CLOEXEC);
+  if (descriptor < 0) return std::string();
   Register(pattern);
   return pattern;
 }
 
-// A name beside Path that no file has, given to the unnamed file open as
-// Descriptor; empty (errno set) when that fails.
-std::string LinkBeside(int Descriptor, const std::string& Path) {
-  const std::string self = "/proc/self/fd/" + std::to_string(Descriptor);
+// A name beside path that no file has, given to the unnamed file open as
+// descriptor; empty (errno set) when that fails.
+std::string LinkBeside(int descriptor, const std::string& path) {
+  const std::string self = "/proc/self/fd/" + std::to_string(descriptor);
   std::random_device random;
   for (int attempt = 0; attempt < 16; ++attempt) {
-    std::string name = Parent(Path) + "/." + Name(Path).substr(0, 200) + ".bmptool-new-" + std::to_string(random());
+    std::string name = Parent(path) + "/." + Name(path).substr(0, 200) + ".bmptool-new-" + std::to_string(random());
     if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return name;
     if (errno != EEXIST) return std::string();
   }
@@ -173,15 +173,15 @@ bool CanLinkUnnamed() {
 
 // Writes everything, through short writes and interruptions; throws the
 // system's error.
-void WriteAll(int Descriptor, const std::uint8_t* Data, std::size_t Size) {
-  while (Size > 0) {
-    const ssize_t done = write(Descriptor, Data, Size);
+void WriteAll(int descriptor, const std::uint8_t* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t done = write(descriptor, data, size);
     if (done < 0) {
       if (errno == EINTR) continue;
       throw std::system_error(errno, std::generic_category());
     }
-    Data += done;
-    Size -= static_cast<std::size_t>(done);
+    data += done;
+    size -= static_cast<std::size_t>(done);
   }
 }
 
@@ -189,14 +189,14 @@ void WriteAll(int Descriptor, const std::uint8_t* Data, std::size_t Size) {
 // writes of a megabyte; larger pieces go straight through.
 class TGatheredWrites {
  public:
-  explicit TGatheredWrites(int Descriptor) : descriptor_(Descriptor) { buffer_.reserve(kBlock); }
+  explicit TGatheredWrites(int descriptor) : descriptor_(descriptor) { buffer_.reserve(kBlock); }
 
-  void Write(const std::uint8_t* Data, std::size_t Size) {
-    if (buffer_.size() + Size > kBlock) Flush();
-    if (Size >= kBlock)
-      WriteAll(descriptor_, Data, Size);
+  void Write(const std::uint8_t* data, std::size_t size) {
+    if (buffer_.size() + size > kBlock) Flush();
+    if (size >= kBlock)
+      WriteAll(descriptor_, data, size);
     else
-      buffer_.insert(buffer_.end(), Data, Data + Size);
+      buffer_.insert(buffer_.end(), data, data + size);
   }
   void Flush() {
     WriteAll(descriptor_, buffer_.data(), buffer_.size());
@@ -209,9 +209,9 @@ class TGatheredWrites {
   std::vector<std::uint8_t> buffer_;
 };
 
-void WriteContent(int Descriptor, const TContent& Content) {
-  TGatheredWrites out(Descriptor);
-  Content([&out](const std::uint8_t* Data, std::size_t Size) { out.Write(Data, Size); });
+void WriteContent(int descriptor, const TContent& content) {
+  TGatheredWrites out(descriptor);
+  content([&out](const std::uint8_t* data, std::size_t size) { out.Write(data, size); });
   out.Flush();
 }
 
@@ -226,16 +226,16 @@ struct TIdentity {
 
 }  // namespace
 
-TOutputFiles::TOutputFiles(const std::vector<std::string>& Paths, TTemporaries Temporaries)
-    : temporaries_(Temporaries) {
+TOutputFiles::TOutputFiles(const std::vector<std::string>& paths, TTemporaries temporaries)
+    : temporaries_(temporaries) {
   InstallHandlers();
   const mode_t mask = umask(0);
   umask(mask);
   newFileMode_ = 0666 & ~mask;
-  outputs_.resize(Paths.size());
+  outputs_.resize(paths.size());
   try {
-    for (std::size_t i = 0; i < Paths.size(); ++i) {
-      outputs_[i].Given = Paths[i];
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      outputs_[i].Given = paths[i];
       Plan(outputs_[i]);
     }
     RefuseSharedFiles();
@@ -282,8 +282,8 @@ void TOutputFiles::RefuseSharedFiles() const {
   }
 }
 
-void TOutputFiles::Plan(TOutput& Output) {
-  const std::string& given = Output.Given;
+void TOutputFiles::Plan(TOutput& output) {
+  const std::string& given = output.Given;
   if (given.empty()) throw EOutputError("an output path is empty");
   std::string path = given;
   for (int links = 0;; ++links) {
@@ -292,9 +292,9 @@ void TOutputFiles::Plan(TOutput& Output) {
       if (flags < 0) throw Failure(given, errno);
       if ((flags & O_ACCMODE) == O_RDONLY)
         throw EOutputError("cannot write \"" + given + "\": the stream is open for reading only");
-      Output.Kind = TKind::ThroughDescriptor;
-      Output.Descriptor = *stream;
-      Output.Target = path;
+      output.Kind = TKind::ThroughDescriptor;
+      output.Descriptor = *stream;
+      output.Target = path;
       return;
     }
     struct stat st;
@@ -314,140 +314,140 @@ void TOutputFiles::Plan(TOutput& Output) {
       // A device or FIFO: opened only when written, as a FIFO's open waits
       // for a reader.
       if (access(path.c_str(), W_OK) != 0) throw Failure(given, errno);
-      Output.Kind = TKind::ThroughPath;
-      Output.Target = path;
+      output.Kind = TKind::ThroughPath;
+      output.Target = path;
       return;
     }
-    Output.Existed = true;
-    Output.Owner = st.st_uid;
-    Output.Group = st.st_gid;
-    Output.Mode = st.st_mode & 07777;
+    output.Existed = true;
+    output.Owner = st.st_uid;
+    output.Group = st.st_gid;
+    output.Mode = st.st_mode & 07777;
     break;
   }
   const std::string name = Name(path);
   if (name.empty() || name == "." || name == "..") throw Failure(given, EISDIR);
-  Output.Kind = TKind::Replace;
-  Output.Target = path;
+  output.Kind = TKind::Replace;
+  output.Target = path;
   // An unnamed file vanishes with the process however it ends; it gets a
   // name only when everything is written.
   if (temporaries_ == TTemporaries::Unnamed && CanLinkUnnamed()) {
-    Output.Descriptor = open(Parent(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-    if (Output.Descriptor >= 0) return;
+    output.Descriptor = open(Parent(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (output.Descriptor >= 0) return;
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) throw FolderFailure(given, path, errno);
   }
-  Output.Temporary = CreateBeside(path, "new", Output.Descriptor);
-  if (Output.Temporary.empty()) throw FolderFailure(given, path, errno);
+  output.Temporary = CreateBeside(path, "new", output.Descriptor);
+  if (output.Temporary.empty()) throw FolderFailure(given, path, errno);
 }
 
-void TOutputFiles::WriteTemporary(TOutput& Output, const TContent& Content) {
+void TOutputFiles::WriteTemporary(TOutput& output, const TContent& content) {
   try {
-    WriteContent(Output.Descriptor, Content);
+    WriteContent(output.Descriptor, content);
   } catch (const std::system_error& e) {
-    throw Failure(Output.Given, e.code().value());
+    throw Failure(output.Given, e.code().value());
   }
-  FinishTemporary(Output);
+  FinishTemporary(output);
 }
 
 // Gives a written temporary its mode and owner, and syncs it.
-void TOutputFiles::FinishTemporary(TOutput& Output) {
-  const int fd = Output.Descriptor;
+void TOutputFiles::FinishTemporary(TOutput& output) {
+  const int fd = output.Descriptor;
   mode_t mode = newFileMode_;
-  if (Output.Existed) {
-    mode = Output.Mode;
+  if (output.Existed) {
+    mode = output.Mode;
     struct stat now;
-    if (fstat(fd, &now) != 0) throw Failure(Output.Given, errno);
-    const bool ownerKept = now.st_uid == Output.Owner || fchown(fd, Output.Owner, static_cast<gid_t>(-1)) == 0;
-    const bool groupKept = now.st_gid == Output.Group || fchown(fd, static_cast<uid_t>(-1), Output.Group) == 0;
+    if (fstat(fd, &now) != 0) throw Failure(output.Given, errno);
+    const bool ownerKept = now.st_uid == output.Owner || fchown(fd, output.Owner, static_cast<gid_t>(-1)) == 0;
+    const bool groupKept = now.st_gid == output.Group || fchown(fd, static_cast<uid_t>(-1), output.Group) == 0;
     // The special bits would grant the new owner's or group's rights.
     if (!ownerKept) mode &= ~static_cast<mode_t>(S_ISUID);
     if (!groupKept) mode &= ~static_cast<mode_t>(S_ISGID);
   }
-  if (fchmod(fd, mode) != 0 || fsync(fd) != 0) throw Failure(Output.Given, errno);
-  if (Output.Temporary.empty()) return;  // unnamed: its descriptor is what names it at placing
-  Output.Descriptor = -1;
-  if (close(fd) != 0) throw Failure(Output.Given, errno);
+  if (fchmod(fd, mode) != 0 || fsync(fd) != 0) throw Failure(output.Given, errno);
+  if (output.Temporary.empty()) return;  // unnamed: its descriptor is what names it at placing
+  output.Descriptor = -1;
+  if (close(fd) != 0) throw Failure(output.Given, errno);
 }
 
-void TOutputFiles::WriteThrough(TOutput& Output, const TContent& Content) {
-  int fd = Output.Descriptor;
-  if (Output.Kind == TKind::ThroughPath) {
-    fd = open(Output.Target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) throw Failure(Output.Given, errno);
+void TOutputFiles::WriteThrough(TOutput& output, const TContent& content) {
+  int fd = output.Descriptor;
+  if (output.Kind == TKind::ThroughPath) {
+    fd = open(output.Target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) throw Failure(output.Given, errno);
   }
   int error = 0;
   try {
-    WriteContent(fd, Content);
+    WriteContent(fd, content);
   } catch (const std::system_error& e) {
     error = e.code().value();
   } catch (...) {
-    if (Output.Kind == TKind::ThroughPath) close(fd);
+    if (output.Kind == TKind::ThroughPath) close(fd);
     throw;
   }
-  if (Output.Kind == TKind::ThroughPath && close(fd) != 0 && error == 0) error = errno;
-  if (error != 0) throw Failure(Output.Given, error);
+  if (output.Kind == TKind::ThroughPath && close(fd) != 0 && error == 0) error = errno;
+  if (error != 0) throw Failure(output.Given, error);
 }
 
-void TOutputFiles::Place(TOutput& Output) {
-  const char* target = Output.Target.c_str();
-  if (Output.Temporary.empty()) {
+void TOutputFiles::Place(TOutput& output) {
+  const char* target = output.Target.c_str();
+  if (output.Temporary.empty()) {
     // A new file takes its name straight from the unnamed one: no moment
     // with a name of its own. Elsewhere (or when someone made the file in
     // the meantime) it is named beside the target and renamed as before.
-    const std::string self = "/proc/self/fd/" + std::to_string(Output.Descriptor);
-    if (!Output.Existed && linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target, AT_SYMLINK_FOLLOW) == 0) {
-      close(Output.Descriptor);
-      Output.Descriptor = -1;
-      Output.Placed = true;
+    const std::string self = "/proc/self/fd/" + std::to_string(output.Descriptor);
+    if (!output.Existed && linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target, AT_SYMLINK_FOLLOW) == 0) {
+      close(output.Descriptor);
+      output.Descriptor = -1;
+      output.Placed = true;
       return;
     }
-    if (!Output.Existed && errno != EEXIST) throw FolderFailure(Output.Given, Output.Target, errno);
-    Output.Temporary = LinkBeside(Output.Descriptor, Output.Target);
-    if (Output.Temporary.empty()) throw FolderFailure(Output.Given, Output.Target, errno);
-    close(Output.Descriptor);
-    Output.Descriptor = -1;
+    if (!output.Existed && errno != EEXIST) throw FolderFailure(output.Given, output.Target, errno);
+    output.Temporary = LinkBeside(output.Descriptor, output.Target);
+    if (output.Temporary.empty()) throw FolderFailure(output.Given, output.Target, errno);
+    close(output.Descriptor);
+    output.Descriptor = -1;
   }
   bool movedAside = false;
-  if (Output.Existed) {
+  if (output.Existed) {
     // A second name keeps the old content reachable until every output is
     // in place; a hard link leaves no moment without a file at the target.
     std::random_device random;
-    for (int attempt = 0; attempt < 16 && Output.Backup.empty(); ++attempt) {
-      std::string name = Parent(Output.Target) + "/." + Name(Output.Target).substr(0, 200) + ".bmptool-old-" +
+    for (int attempt = 0; attempt < 16 && output.Backup.empty(); ++attempt) {
+      std::string name = Parent(output.Target) + "/." + Name(output.Target).substr(0, 200) + ".bmptool-old-" +
                          std::to_string(random());
       if (link(target, name.c_str()) == 0)
-        Output.Backup = name;
+        output.Backup = name;
       else if (errno != EEXIST)
         break;
     }
-    if (Output.Backup.empty()) {
+    if (output.Backup.empty()) {
       // No hard links here: move the old file aside, onto a fresh name.
       int fd = -1;
-      std::string name = CreateBeside(Output.Target, "old", fd);
-      if (name.empty()) throw FolderFailure(Output.Given, Output.Target, errno);
+      std::string name = CreateBeside(output.Target, "old", fd);
+      if (name.empty()) throw FolderFailure(output.Given, output.Target, errno);
       Unregister(name);  // it is about to hold the old content
       close(fd);
       if (rename(target, name.c_str()) != 0) {
         const int error = errno;
         unlink(name.c_str());
-        throw Failure(Output.Given, error);
+        throw Failure(output.Given, error);
       }
-      Output.Backup = name;
+      output.Backup = name;
       movedAside = true;
     }
   }
-  if (rename(Output.Temporary.c_str(), target) != 0) {
+  if (rename(output.Temporary.c_str(), target) != 0) {
     const int error = errno;
-    if (!Output.Backup.empty()) {
+    if (!output.Backup.empty()) {
       if (movedAside)
-        rename(Output.Backup.c_str(), target);
+        rename(output.Backup.c_str(), target);
       else
-        unlink(Output.Backup.c_str());
-      Output.Backup.clear();
+        unlink(output.Backup.c_str());
+      output.Backup.clear();
     }
-    throw FolderFailure(Output.Given, Output.Target, error);
+    throw FolderFailure(output.Given, output.Target, error);
   }
-  Unregister(Output.Temporary);
-  Output.Placed = true;
+  Unregister(output.Temporary);
+  output.Placed = true;
 }
 
 // Puts back what the outputs placed so far replaced; says where an old
@@ -466,15 +466,15 @@ std::string TOutputFiles::RollBack() {
   return notes;
 }
 
-void TOutputFiles::Commit(const std::vector<TContent>& Contents) {
-  if (committed_ || Contents.size() != outputs_.size())
+void TOutputFiles::Commit(const std::vector<TContent>& contents) {
+  if (committed_ || contents.size() != outputs_.size())
     throw std::logic_error("TOutputFiles::Commit needs one content per output, once");
   committed_ = true;
   try {
     for (std::size_t i = 0; i < outputs_.size(); ++i)
-      if (outputs_[i].Kind == TKind::Replace) WriteTemporary(outputs_[i], Contents[i]);
+      if (outputs_[i].Kind == TKind::Replace) WriteTemporary(outputs_[i], contents[i]);
     for (std::size_t i = 0; i < outputs_.size(); ++i)
-      if (outputs_[i].Kind != TKind::Replace) WriteThrough(outputs_[i], Contents[i]);
+      if (outputs_[i].Kind != TKind::Replace) WriteThrough(outputs_[i], contents[i]);
     PlaceAll();
   } catch (...) {
     Discard();
@@ -488,25 +488,25 @@ bool TOutputFiles::AllReplaced() const {
   return true;
 }
 
-void TOutputFiles::CommitTogether(const TJointContent& Content) {
+void TOutputFiles::CommitTogether(const TJointContent& content) {
   if (committed_ || !AllReplaced()) throw std::logic_error("TOutputFiles::CommitTogether needs files to replace, once");
   committed_ = true;
   try {
     std::vector<TGatheredWrites> writes;
     for (const TOutput& output : outputs_) writes.emplace_back(output.Descriptor);
-    auto named = [this](std::size_t I, auto&& Step) {
+    auto named = [this](std::size_t i, auto&& step) {
       try {
-        Step();
+        step();
       } catch (const std::system_error& e) {
-        throw Failure(outputs_[I].Given, e.code().value());
+        throw Failure(outputs_[i].Given, e.code().value());
       }
     };
     std::vector<TByteSink> sinks;
     for (std::size_t i = 0; i < outputs_.size(); ++i)
-      sinks.push_back([&writes, &named, i](const std::uint8_t* Data, std::size_t Size) {
-        named(i, [&] { writes[i].Write(Data, Size); });
+      sinks.push_back([&writes, &named, i](const std::uint8_t* data, std::size_t size) {
+        named(i, [&] { writes[i].Write(data, size); });
       });
-    Content(sinks);
+    content(sinks);
     for (std::size_t i = 0; i < outputs_.size(); ++i) {
       named(i, [&] { writes[i].Flush(); });
       FinishTemporary(outputs_[i]);

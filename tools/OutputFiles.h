@@ -50,12 +50,12 @@ class EOutputError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-using TByteSink = std::function<void(const std::uint8_t* Data, std::size_t Size)>;
+using TByteSink = std::function<void(const std::uint8_t* data, std::size_t size)>;
 // Produces one output's bytes, in order, into the sink.
-using TContent = std::function<void(const TByteSink& Write)>;
+using TContent = std::function<void(const TByteSink& write)>;
 // Produces the bytes of every output at once, each in order into its sink
 // (one per path, in the constructor's order).
-using TJointContent = std::function<void(const std::vector<TByteSink>& Writes)>;
+using TJointContent = std::function<void(const std::vector<TByteSink>& writes)>;
 
 // Named: hidden files beside the targets even where unnamed ones could be
 // made (what other file systems get; for the tests of that road).
@@ -63,20 +63,20 @@ enum class TTemporaries { Unnamed, Named };
 
 class TOutputFiles {
  public:
-  explicit TOutputFiles(const std::vector<std::string>& Paths, TTemporaries Temporaries = TTemporaries::Unnamed);
+  explicit TOutputFiles(const std::vector<std::string>& paths, TTemporaries temporaries = TTemporaries::Unnamed);
   ~TOutputFiles();
   TOutputFiles(const TOutputFiles&) = delete;
   TOutputFiles& operator=(const TOutputFiles&) = delete;
 
   // One content for each path, in the constructor's order. Once only.
-  void Commit(const std::vector<TContent>& Contents);
+  void Commit(const std::vector<TContent>& contents);
 
   // Whether every output is a file to replace, none written through: only
   // then can they be written side by side (two outputs written through may
   // go down one pipe, one after the other).
   bool AllReplaced() const;
   // Commit with the outputs written side by side; needs AllReplaced.
-  void CommitTogether(const TJointContent& Content);
+  void CommitTogether(const TJointContent& content);
 
  private:
   enum class TKind { Replace, ThroughPath, ThroughDescriptor };
@@ -94,13 +94,13 @@ class TOutputFiles {
     bool Placed = false;
   };
 
-  void Plan(TOutput& Output);
+  void Plan(TOutput& output);
   void RefuseSharedFiles() const;
   void Discard();
-  void WriteTemporary(TOutput& Output, const TContent& Content);
-  void FinishTemporary(TOutput& Output);
-  void WriteThrough(TOutput& Output, const TContent& Content);
-  void Place(TOutput& Output);
+  void WriteTemporary(TOutput& output, const TContent& content);
+  void FinishTemporary(TOutput& output);
+  void WriteThrough(TOutput& output, const TContent& content);
+  void Place(TOutput& output);
   void PlaceAll();
   std::string RollBack();
 

@@ -24,31 +24,31 @@ namespace bmptool {
 enum class TFileFormat { Bmp, Png };
 
 // "bmp" or "png"; throws EOutputError for anything else.
-TFileFormat ParseFormat(const std::string& Name);
+TFileFormat ParseFormat(const std::string& name);
 
 // Throws EOutputError naming the path when the format cannot be told or
 // would contradict the name.
-TFileFormat OutputFormat(const std::string& Path, std::optional<TFileFormat> Given);
+TFileFormat OutputFormat(const std::string& path, std::optional<TFileFormat> given);
 
 // An input picture, open: read whole, or a BMP file a band of rows at a
 // time. Errors name the path ("-": standard input) and the reason.
 class TPictureInput {
  public:
-  explicit TPictureInput(const std::string& Path);
+  explicit TPictureInput(const std::string& path);
   ~TPictureInput();
   TPictureInput(const TPictureInput&) = delete;
   TPictureInput& operator=(const TPictureInput&) = delete;
 
   bool IsPng() const;
   // A BMP file's reader, its headers read (at any offset in a regular file).
-  std::unique_ptr<Graphics::TBmpRowReader> Rows(const Graphics::TBmpReadOptions& Options);
-  Graphics::TBmpInfo ReadWhole(Graphics::TBitmap& Bitmap, const Graphics::TBmpReadOptions& Options);
+  std::unique_ptr<Graphics::TBmpRowReader> Rows(const Graphics::TBmpReadOptions& options);
+  Graphics::TBmpInfo ReadWhole(Graphics::TBitmap& bitmap, const Graphics::TBmpReadOptions& options);
 
  private:
-  Graphics::EBmpError Failure(const char* What, int Error) const;
-  std::size_t Read(std::uint8_t* Dst, std::size_t Count);
-  std::size_t ReadSome(std::uint8_t* Dst, std::size_t Count);
-  std::size_t ReadAt(std::uint8_t* Dst, std::size_t Count, std::uint64_t Offset);
+  Graphics::EBmpError Failure(const char* what, int error) const;
+  std::size_t Read(std::uint8_t* dst, std::size_t count);
+  std::size_t ReadSome(std::uint8_t* dst, std::size_t count);
+  std::size_t ReadAt(std::uint8_t* dst, std::size_t count, std::uint64_t offset);
 
   static constexpr std::size_t kBuffer = 64 << 10;
   std::string name_;
@@ -62,15 +62,15 @@ class TPictureInput {
   std::size_t bufferAt_ = 0;
 };
 
-// TPictureInput(Path).ReadWhole.
-Graphics::TBmpInfo ReadPicture(Graphics::TBitmap& Bitmap, const std::string& Path,
-                               const Graphics::TBmpReadOptions& Options);
+// TPictureInput(path).ReadWhole.
+Graphics::TBmpInfo ReadPicture(Graphics::TBitmap& bitmap, const std::string& path,
+                               const Graphics::TBmpReadOptions& options);
 
-// What writes Bitmap as a file of Format. WithAlpha: its fourth byte is
-// alpha (a 32-bit BMP then gets the header that says so, unless Header is
+// What writes bitmap as a file of format. withAlpha: its fourth byte is
+// alpha (a 32-bit BMP then gets the header that says so, unless header is
 // Info; a PNG is RGBA); otherwise a 32-bit BMP keeps its fourth bytes under
 // the 40-byte header and a PNG leaves them out.
-TContent PictureContent(const Graphics::TBitmap& Bitmap, bool WithAlpha, TFileFormat Format,
-                        Graphics::TBmpHeader Header);
+TContent PictureContent(const Graphics::TBitmap& bitmap, bool withAlpha, TFileFormat format,
+                        Graphics::TBmpHeader header);
 
 }  // namespace bmptool

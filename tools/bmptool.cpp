@@ -102,25 +102,25 @@ std::string Usage() {
   return text + " --help | --version (bmptool --help tells more)";
 }
 
-std::string Help(const TCommandHelp* Only) {
+std::string Help(const TCommandHelp* only) {
   std::string text;
   bool first = true;
   for (const TCommandHelp& command : kCommandHelp) {
-    if (Only && Only != &command) continue;
+    if (only && only != &command) continue;
     text += std::string(first ? "usage: " : "       ") + "bmptool " + command.Synopsis + "\n";
     first = false;
   }
-  if (!Only) text += "       bmptool --help | --version | COMMAND --help\n";
+  if (!only) text += "       bmptool --help | --version | COMMAND --help\n";
   text += "\n";
   for (const TCommandHelp& command : kCommandHelp)
-    if (!Only || Only == &command) text += command.Text;
+    if (!only || only == &command) text += command.Text;
   return text + kNotes;
 }
 
 // Writes the text on stdout; a failure (a full disk, a closed pipe) is a
 // failure of the command.
-int Print(const std::string& Text) {
-  if (std::fwrite(Text.data(), 1, Text.size(), stdout) != Text.size() || std::fflush(stdout) != 0) {
+int Print(const std::string& text) {
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
     std::fprintf(stderr, "bmptool: cannot write to standard output: %s\n", std::strerror(errno));
     return 2;
   }
@@ -131,13 +131,13 @@ int Print(const std::string& Text) {
 // those that take a value, "--name" for the others. "--" ends the options;
 // "-" and "-10" are positional (a stream, a negative number).
 struct Arguments {
-  std::vector<std::string> positional;
-  std::map<std::string, std::optional<std::string>> options;
-  bool help = false;
+  std::vector<std::string> Positional;
+  std::map<std::string, std::optional<std::string>> Options;
+  bool Help = false;
 
-  const std::string* Option(const std::string& Name) const {
-    const auto found = options.find(Name);
-    return found == options.end() || !found->second ? nullptr : &*found->second;
+  const std::string* Option(const std::string& name) const {
+    const auto found = Options.find(name);
+    return found == Options.end() || !found->second ? nullptr : &*found->second;
   }
 };
 
@@ -147,7 +147,7 @@ Arguments Parse(int argc, char** argv, const std::map<std::string, bool>& known 
   for (int i = 2; i < argc; ++i) {
     const std::string arg = argv[i];
     if (optionsEnded || arg.rfind("--", 0) != 0) {
-      result.positional.push_back(arg);
+      result.Positional.push_back(arg);
       continue;
     }
     if (arg == "--") {
@@ -157,46 +157,46 @@ Arguments Parse(int argc, char** argv, const std::map<std::string, bool>& known 
     const auto equals = arg.find('=');
     const std::string name = arg.substr(0, equals);
     if (name == "--help" && equals == std::string::npos) {
-      result.help = true;
+      result.Help = true;
       continue;
     }
     const auto option = known.find(name);
     if (option == known.end()) throw UsageError("unknown option " + name);
-    if (result.options.count(name)) throw UsageError("option " + name + " given twice");
+    if (result.Options.count(name)) throw UsageError("option " + name + " given twice");
     if (!option->second) {
       if (equals != std::string::npos) throw UsageError("option " + name + " takes no value");
-      result.options[name] = std::nullopt;
+      result.Options[name] = std::nullopt;
     } else if (equals != std::string::npos) {
-      result.options[name] = arg.substr(equals + 1);
+      result.Options[name] = arg.substr(equals + 1);
     } else {
       if (i + 1 >= argc) throw UsageError("option " + name + " needs a value");
-      result.options[name] = argv[++i];
+      result.Options[name] = argv[++i];
     }
   }
   return result;
 }
 
 template <typename Number>
-Number ParseNumber(std::string_view Text, const std::string& What) {
+Number ParseNumber(std::string_view text, const std::string& what) {
   Number value = 0;
-  const char* end = Text.data() + Text.size();
-  const auto [ptr, error] = std::from_chars(Text.data(), end, value);
-  if (Text.empty() || error != std::errc() || ptr != end)
-    throw UsageError(What + " \"" + std::string(Text) + "\" is not a whole number in range");
+  const char* end = text.data() + text.size();
+  const auto [ptr, error] = std::from_chars(text.data(), end, value);
+  if (text.empty() || error != std::errc() || ptr != end)
+    throw UsageError(what + " \"" + std::string(text) + "\" is not a whole number in range");
   return value;
 }
 
-int ParseInt(std::string_view Text, const std::string& What) { return ParseNumber<int>(Text, What); }
+int ParseInt(std::string_view text, const std::string& what) { return ParseNumber<int>(text, what); }
 
-int ParseSize(std::string_view Text, const std::string& What) {
-  const int value = ParseInt(Text, What);
-  if (value < 1) throw UsageError(What + " must be at least 1, not " + std::to_string(value));
+int ParseSize(std::string_view text, const std::string& what) {
+  const int value = ParseInt(text, what);
+  if (value < 1) throw UsageError(what + " must be at least 1, not " + std::to_string(value));
   return value;
 }
 
 // A colour value, red in the low byte: 0x... hexadecimal or decimal.
-Graphics::TColor ParseColor(std::string_view Text) {
-  std::string_view digits = Text;
+Graphics::TColor ParseColor(std::string_view text) {
+  std::string_view digits = text;
   int base = 10;
   if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
     digits.remove_prefix(2);
@@ -206,50 +206,50 @@ Graphics::TColor ParseColor(std::string_view Text) {
   const char* end = digits.data() + digits.size();
   const auto [ptr, error] = std::from_chars(digits.data(), end, value, base);
   if (digits.empty() || error != std::errc() || ptr != end)
-    throw UsageError("colour \"" + std::string(Text) + "\" is not a 32-bit value");
+    throw UsageError("colour \"" + std::string(text) + "\" is not a 32-bit value");
   return value;
 }
 
-TResampleFilter ParseFilter(const std::string& Name) {
+TResampleFilter ParseFilter(const std::string& name) {
   try {
-    return UBmpTools::ResampleFilterByName(Name);
+    return UBmpTools::ResampleFilterByName(name);
   } catch (const Graphics::EGraphicsError& e) {
     throw UsageError(e.what());
   }
 }
 
-void ExpectPositional(const Arguments& Args, std::size_t Min, std::size_t Max) {
-  if (Args.positional.size() < Min || Args.positional.size() > Max)
-    throw UsageError(Args.positional.size() < Min ? "missing arguments" : "too many arguments");
+void ExpectPositional(const Arguments& args, std::size_t min, std::size_t max) {
+  if (args.Positional.size() < min || args.Positional.size() > max)
+    throw UsageError(args.Positional.size() < min ? "missing arguments" : "too many arguments");
 }
 
-std::uint64_t MaxPixels(const Arguments& Args) {
-  const std::string* text = Args.Option("--max-pixels");
+std::uint64_t MaxPixels(const Arguments& args) {
+  const std::string* text = args.Option("--max-pixels");
   if (!text) return kDefaultMaxPixels;
   const auto value = ParseNumber<std::uint64_t>(*text, "--max-pixels");
   if (value < 1) throw UsageError("--max-pixels must be at least 1");
   return value;
 }
 
-std::string SizeText(std::int64_t Width, std::int64_t Height) {
-  return std::to_string(Width) + " x " + std::to_string(Height);
+std::string SizeText(std::int64_t width, std::int64_t height) {
+  return std::to_string(width) + " x " + std::to_string(height);
 }
 
 // The outputs of a command: their formats told from the names and
 // options, and their files planned, before any work.
 class TCommandOutputs {
  public:
-  TCommandOutputs(const Arguments& Args, const std::vector<std::string>& Paths) {
+  TCommandOutputs(const Arguments& args, const std::vector<std::string>& paths) {
     std::optional<bmptool::TFileFormat> given;
-    if (const std::string* format = Args.Option("--format")) given = bmptool::ParseFormat(*format);
-    if (const std::string* header = Args.Option("--bmp-header")) {
+    if (const std::string* format = args.Option("--format")) given = bmptool::ParseFormat(*format);
+    if (const std::string* header = args.Option("--bmp-header")) {
       if (*header == "40")
         header_ = Graphics::TBmpHeader::Info;
       else if (*header != "124")
         throw UsageError("--bmp-header \"" + *header + "\" is not 124 (BITMAPV5HEADER) or 40 (BITMAPINFOHEADER)");
     }
-    for (const std::string& path : Paths) formats_.push_back(bmptool::OutputFormat(path, given));
-    files_.emplace(Paths);
+    for (const std::string& path : paths) formats_.push_back(bmptool::OutputFormat(path, given));
+    files_.emplace(paths);
   }
 
   bool AnyBmp() const {
@@ -271,14 +271,14 @@ class TCommandOutputs {
     options.Header = header_;
     return options;
   }
-  void CommitTogether(const bmptool::TJointContent& Content) { files_->CommitTogether(Content); }
+  void CommitTogether(const bmptool::TJointContent& content) { files_->CommitTogether(content); }
 
   // One picture for each path, in order, with whether its fourth byte is
   // alpha.
-  void Commit(const std::vector<std::pair<const TBitmap*, bool>>& Pictures) {
+  void Commit(const std::vector<std::pair<const TBitmap*, bool>>& pictures) {
     std::vector<bmptool::TContent> contents;
-    for (std::size_t i = 0; i < Pictures.size(); ++i)
-      contents.push_back(bmptool::PictureContent(*Pictures[i].first, Pictures[i].second, formats_[i], header_));
+    for (std::size_t i = 0; i < pictures.size(); ++i)
+      contents.push_back(bmptool::PictureContent(*pictures[i].first, pictures[i].second, formats_[i], header_));
     files_->Commit(contents);
   }
 
@@ -290,22 +290,22 @@ class TCommandOutputs {
 
 // A result is refused before any work when it is over the pixel limit or,
 // written as BMP, larger than a BMP file can be.
-void CheckResult(std::int64_t Width, std::int64_t Height, Graphics::TPixelFormat Format, std::uint64_t Limit,
-                 bool AsBmp) {
-  const auto pixels = static_cast<std::uint64_t>(Width) * static_cast<std::uint64_t>(Height);
-  if (pixels > Limit)
-    throw UsageError("a result of " + SizeText(Width, Height) + " = " + std::to_string(pixels) +
-                     " pixels is larger than the limit of " + std::to_string(Limit) + " pixels (--max-pixels)");
-  const std::uint64_t bytes = Graphics::BmpFileSize(Width, Height, Format, Graphics::TBmpHeader::V5);
-  if (AsBmp && bytes > Graphics::kMaxBmpFileSize)
-    throw UsageError("a result of " + SizeText(Width, Height) + " pixels needs a file of " + std::to_string(bytes) +
+void CheckResult(std::int64_t width, std::int64_t height, Graphics::TPixelFormat format, std::uint64_t limit,
+                 bool asBmp) {
+  const auto pixels = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
+  if (pixels > limit)
+    throw UsageError("a result of " + SizeText(width, height) + " = " + std::to_string(pixels) +
+                     " pixels is larger than the limit of " + std::to_string(limit) + " pixels (--max-pixels)");
+  const std::uint64_t bytes = Graphics::BmpFileSize(width, height, format, Graphics::TBmpHeader::V5);
+  if (asBmp && bytes > Graphics::kMaxBmpFileSize)
+    throw UsageError("a result of " + SizeText(width, height) + " pixels needs a file of " + std::to_string(bytes) +
                      " bytes; a BMP file holds at most " + std::to_string(Graphics::kMaxBmpFileSize));
 }
 
 // Standard input can be read once.
-void CheckInputs(const std::vector<std::string>& Paths) {
+void CheckInputs(const std::vector<std::string>& paths) {
   int standard = 0;
-  for (const std::string& path : Paths) standard += path == "-";
+  for (const std::string& path : paths) standard += path == "-";
   if (standard > 1) throw UsageError("only one input can be \"-\" (standard input)");
 }
 
@@ -319,15 +319,15 @@ auto Limited(Step&& step) -> decltype(step()) {
   }
 }
 
-Graphics::TBmpReadOptions ReadOptions(std::uint64_t Limit, Graphics::TPixelFormat Format) {
+Graphics::TBmpReadOptions ReadOptions(std::uint64_t limit, Graphics::TPixelFormat format) {
   Graphics::TBmpReadOptions options;
-  options.MaxPixels = Limit;
-  options.Format = Format;
+  options.MaxPixels = limit;
+  options.Format = format;
   return options;
 }
 
-Graphics::TBmpInfo Load(TBitmap& Bitmap, const std::string& Path, std::uint64_t Limit, Graphics::TPixelFormat Format) {
-  return Limited([&] { return bmptool::ReadPicture(Bitmap, Path, ReadOptions(Limit, Format)); });
+Graphics::TBmpInfo Load(TBitmap& bitmap, const std::string& path, std::uint64_t limit, Graphics::TPixelFormat format) {
+  return Limited([&] { return bmptool::ReadPicture(bitmap, path, ReadOptions(limit, format)); });
 }
 
 // An input of a command that works a band of rows at a time where it can:
@@ -336,15 +336,15 @@ Graphics::TBmpInfo Load(TBitmap& Bitmap, const std::string& Path, std::uint64_t 
 // (PNG, RLE, a top-down file from a pipe) are read whole.
 class TCommandInput {
  public:
-  TCommandInput(const std::string& Path, std::uint64_t Limit, Graphics::TPixelFormat Format)
-      : file_(Path), options_(ReadOptions(Limit, Format)) {
+  TCommandInput(const std::string& path, std::uint64_t limit, Graphics::TPixelFormat format)
+      : file_(path), options_(ReadOptions(limit, format)) {
     if (!file_.IsPng()) rows_ = Limited([&] { return file_.Rows(options_); });
   }
 
   // The reader of its rows, bottom band first; null when it is read whole.
   Graphics::TBmpRowReader* Bands() { return rows_ && bmptool::ReadsBottomFirst(*rows_) ? rows_.get() : nullptr; }
-  Graphics::TBmpInfo ReadWhole(TBitmap& Bitmap) {
-    return Limited([&] { return rows_ ? rows_->ReadAll(Bitmap) : file_.ReadWhole(Bitmap, options_); });
+  Graphics::TBmpInfo ReadWhole(TBitmap& bitmap) {
+    return Limited([&] { return rows_ ? rows_->ReadAll(bitmap) : file_.ReadWhole(bitmap, options_); });
   }
 
  private:
@@ -355,29 +355,29 @@ class TCommandInput {
 
 // The routines take the fourth byte of every pixel for its alpha; say so
 // when the file has none, as the result is then rarely what was meant.
-void WarnWithoutAlpha(const Graphics::TBmpInfo& Info, const std::string& Path) {
-  if (Info.HasAlpha) return;
-  const bool expanded24 = Info.Format == Graphics::pf24bit;
-  const std::string kind = expanded24 ? "a file of " + std::to_string(Info.BitsPerPixel) + " bits per pixel"
+void WarnWithoutAlpha(const Graphics::TBmpInfo& info, const std::string& path) {
+  if (info.HasAlpha) return;
+  const bool expanded24 = info.Format == Graphics::pf24bit;
+  const std::string kind = expanded24 ? "a file of " + std::to_string(info.BitsPerPixel) + " bits per pixel"
                                       : "a 32-bit file whose masks leave the fourth byte unused";
-  std::fprintf(stderr, "bmptool: warning: \"%s\" has no alpha channel (%s); %s\n", Path.c_str(), kind.c_str(),
+  std::fprintf(stderr, "bmptool: warning: \"%s\" has no alpha channel (%s); %s\n", path.c_str(), kind.c_str(),
                expanded24 ? "every pixel counts as fully transparent (alpha 0)"
                           : "its fourth bytes are taken as alpha all the same");
 }
 
-int Table(const Arguments& Args) {
-  ExpectPositional(Args, 3, 3);
-  const int dest = ParseSize(Args.positional[0], "DEST");
-  const int source = ParseSize(Args.positional[1], "SRC");
-  const TResampleFilter filter = ParseFilter(Args.positional[2]);
-  const bool centered = Args.options.count("--centered") > 0;
+int Table(const Arguments& args) {
+  ExpectPositional(args, 3, 3);
+  const int dest = ParseSize(args.Positional[0], "DEST");
+  const int source = ParseSize(args.Positional[1], "SRC");
+  const TResampleFilter filter = ParseFilter(args.Positional[2]);
+  const bool centered = args.Options.count("--centered") > 0;
   // A part at a time: a long table costs the memory of one part.
   constexpr int kPart = 1024;
   UBmpTools::TMappingTable part;
   std::string out;
-  auto append = [&out](std::int32_t Value) {
+  auto append = [&out](std::int32_t value) {
     char text[12];
-    out.append(text, std::to_chars(text, text + sizeof text, Value).ptr);
+    out.append(text, std::to_chars(text, text + sizeof text, value).ptr);
   };
   for (int first = 0; first < dest; first += kPart) {
     UBmpTools::BuildMappingClusters(dest, source, filter, first, kPart, part, centered);
@@ -405,37 +405,37 @@ int Table(const Arguments& Args) {
 // every cluster, 16 bytes for every entry (growth included), and for the
 // horizontal table another 24 for every tap of its longest cluster laid out
 // for each column.
-std::uint64_t TableBytes(int Dest, int Source, TResampleFilter Filter, bool Horizontal) {
+std::uint64_t TableBytes(int dest, int source, TResampleFilter filter, bool horizontal) {
   double taps = 1;
-  if (Dest > 1 && Source > 1) {
-    const double scale = static_cast<double>(Dest - 1) / (Source - 1);
-    const double radius = UBmpTools::FilterRadius[Filter];
+  if (dest > 1 && source > 1) {
+    const double scale = static_cast<double>(dest - 1) / (source - 1);
+    const double radius = UBmpTools::FilterRadius[filter];
     if (scale >= 1)
       taps = 2 * radius + 2;
     else if (256 * scale > 0.5)  // else every weight is 0 and a cluster holds one entry
       taps = std::ceil(2 * radius / scale) + 2;
   }
-  const double perCluster = 56 + 16 * taps + (Horizontal ? 24 * taps : 0);
-  return static_cast<std::uint64_t>(Dest * perCluster);
+  const double perCluster = 56 + 16 * taps + (horizontal ? 24 * taps : 0);
+  return static_cast<std::uint64_t>(dest * perCluster);
 }
 
-int Resample(const Arguments& Args) {
-  ExpectPositional(Args, 4, 5);
-  const int width = ParseSize(Args.positional[2], "WIDTH");
-  const int height = ParseSize(Args.positional[3], "HEIGHT");
-  TResampleFilter filter = Args.positional.size() == 5 ? ParseFilter(Args.positional[4]) : UBmpTools::rfAuto;
-  const std::uint64_t limit = MaxPixels(Args);
-  const std::string* maskPath = Args.Option("--mask");
-  std::vector<std::string> paths = {Args.positional[1]};
+int Resample(const Arguments& args) {
+  ExpectPositional(args, 4, 5);
+  const int width = ParseSize(args.Positional[2], "WIDTH");
+  const int height = ParseSize(args.Positional[3], "HEIGHT");
+  TResampleFilter filter = args.Positional.size() == 5 ? ParseFilter(args.Positional[4]) : UBmpTools::rfAuto;
+  const std::uint64_t limit = MaxPixels(args);
+  const std::string* maskPath = args.Option("--mask");
+  std::vector<std::string> paths = {args.Positional[1]};
   if (maskPath) paths.push_back(*maskPath);
-  TCommandOutputs outputs(Args, paths);
+  TCommandOutputs outputs(args, paths);
   CheckResult(width, height, Graphics::pf32bit, limit, outputs.AnyBmp());
 
-  TCommandInput input(Args.positional[0], limit, Graphics::pf32bit);
+  TCommandInput input(args.Positional[0], limit, Graphics::pf32bit);
   Graphics::TBmpRowReader* bands = outputs.Banded() ? input.Bands() : nullptr;
   TBitmap source, dest, mask;
   const Graphics::TBmpInfo info = bands ? bands->Info() : input.ReadWhole(source);
-  if (maskPath) WarnWithoutAlpha(info, Args.positional[0]);
+  if (maskPath) WarnWithoutAlpha(info, args.Positional[0]);
   // The tables grow with the sizes alone; for extreme shapes (a line of
   // millions of pixels) they would dwarf both pictures.
   if (filter == UBmpTools::rfAuto) filter = width < info.Width ? UBmpTools::rfLanczos3 : UBmpTools::rfTriangle;
@@ -450,8 +450,8 @@ int Resample(const Arguments& Args) {
 
   if (bands) {
     const UBmpTools::TResampleTables resampling(info.Width, info.Height, width, height, filter);
-    outputs.CommitTogether([&](const std::vector<bmptool::TByteSink>& Writes) {
-      bmptool::ResampleInBands(*bands, resampling, outputs.WithAlpha(), Writes[0], maskPath ? &Writes[1] : nullptr);
+    outputs.CommitTogether([&](const std::vector<bmptool::TByteSink>& writes) {
+      bmptool::ResampleInBands(*bands, resampling, outputs.WithAlpha(), writes[0], maskPath ? &writes[1] : nullptr);
     });
     return 0;
   }
@@ -467,26 +467,26 @@ int Resample(const Arguments& Args) {
   return 0;
 }
 
-Graphics::TColor KeyOption(const Arguments& Args) {
-  const std::string* key = Args.Option("--key");
+Graphics::TColor KeyOption(const Arguments& args) {
+  const std::string* key = args.Option("--key");
   return key ? ParseColor(*key) : 0x100010;
 }
 
-int Mask(const Arguments& Args) {
-  ExpectPositional(Args, 3, 3);
-  const Graphics::TColor key = KeyOption(Args);
-  const std::uint64_t limit = MaxPixels(Args);
-  TCommandOutputs outputs(Args, {Args.positional[1], Args.positional[2]});
-  TCommandInput input(Args.positional[0], limit, Graphics::pf32bit);
+int Mask(const Arguments& args) {
+  ExpectPositional(args, 3, 3);
+  const Graphics::TColor key = KeyOption(args);
+  const std::uint64_t limit = MaxPixels(args);
+  TCommandOutputs outputs(args, {args.Positional[1], args.Positional[2]});
+  TCommandInput input(args.Positional[0], limit, Graphics::pf32bit);
   Graphics::TBmpRowReader* bands = outputs.Banded() ? input.Bands() : nullptr;
   TBitmap source, mask;
   const Graphics::TBmpInfo info = bands ? bands->Info() : input.ReadWhole(source);
-  WarnWithoutAlpha(info, Args.positional[0]);
+  WarnWithoutAlpha(info, args.Positional[0]);
   // The keyed picture is written in 32 bits, a third larger than a 24-bit input.
   CheckResult(info.Width, info.Height, Graphics::pf32bit, limit, outputs.AnyBmp());
   if (bands) {
-    outputs.CommitTogether([&](const std::vector<bmptool::TByteSink>& Writes) {
-      bmptool::MaskInBands(*bands, key, outputs.WithAlpha(), Writes[0], Writes[1]);
+    outputs.CommitTogether([&](const std::vector<bmptool::TByteSink>& writes) {
+      bmptool::MaskInBands(*bands, key, outputs.WithAlpha(), writes[0], writes[1]);
     });
     return 0;
   }
@@ -495,26 +495,26 @@ int Mask(const Arguments& Args) {
   return 0;
 }
 
-int Blend(const Arguments& Args) {
-  ExpectPositional(Args, 5, 5);
-  const int top = ParseInt(Args.positional[3], "TOP");
-  const int left = ParseInt(Args.positional[4], "LEFT");
-  const Graphics::TColor key = KeyOption(Args);
-  const std::uint64_t limit = MaxPixels(Args);
+int Blend(const Arguments& args) {
+  ExpectPositional(args, 5, 5);
+  const int top = ParseInt(args.Positional[3], "TOP");
+  const int left = ParseInt(args.Positional[4], "LEFT");
+  const Graphics::TColor key = KeyOption(args);
+  const std::uint64_t limit = MaxPixels(args);
   std::optional<std::pair<int, int>> desktop;
-  if (const std::string* text = Args.Option("--desktop")) {
+  if (const std::string* text = args.Option("--desktop")) {
     const auto x = text->find('x');
     if (x == std::string::npos) throw UsageError("desktop size \"" + *text + "\" is not WxH");
     desktop.emplace(ParseSize(text->substr(0, x), "desktop width"), ParseSize(text->substr(x + 1), "desktop height"));
   }
-  const std::string* maskPath = Args.Option("--mask");
-  CheckInputs({Args.positional[0], Args.positional[1], maskPath ? *maskPath : std::string()});
-  TCommandOutputs outputs(Args, {Args.positional[2]});
+  const std::string* maskPath = args.Option("--mask");
+  CheckInputs({args.Positional[0], args.Positional[1], maskPath ? *maskPath : std::string()});
+  TCommandOutputs outputs(args, {args.Positional[2]});
   // The blend works in 24 bits throughout; reading in that format spares a
   // conversion of each picture.
   TBitmap source, background, mask, dest;
-  Load(source, Args.positional[0], limit, Graphics::pf24bit);
-  Load(background, Args.positional[1], limit, Graphics::pf24bit);
+  Load(source, args.Positional[0], limit, Graphics::pf24bit);
+  Load(background, args.Positional[1], limit, Graphics::pf24bit);
   if (maskPath) Load(mask, *maskPath, limit, Graphics::pf24bit);
   const auto [width, height] = desktop.value_or(std::pair{background.Width(), background.Height()});
   UBmpTools::TFixedDesktop screen(width, height);
@@ -532,9 +532,9 @@ int main(int argc, char** argv) {
     if (command == "--help" || command == "-h") return Print(Help(nullptr));
     if (command == "--version") return Print(std::string("bmptool ") + LUCENTA_VERSION + "\n");
     const std::map<std::string, bool> outputOptions = {{"--format", true}, {"--bmp-header", true}};
-    auto with = [&outputOptions](std::map<std::string, bool> Own) {
-      Own.insert(outputOptions.begin(), outputOptions.end());
-      return Own;
+    auto with = [&outputOptions](std::map<std::string, bool> own) {
+      own.insert(outputOptions.begin(), outputOptions.end());
+      return own;
     };
     const std::map<std::string, std::pair<int (*)(const Arguments&), std::map<std::string, bool>>> commands = {
         {"table", {Table, {{"--centered", false}}}},
@@ -545,7 +545,7 @@ int main(int argc, char** argv) {
     const auto found = commands.find(command);
     if (found == commands.end()) throw UsageError("unknown command \"" + command + "\"; " + Usage());
     const Arguments args = Parse(argc, argv, found->second.second);
-    if (args.help) {
+    if (args.Help) {
       for (const TCommandHelp& help : kCommandHelp)
         if (command == help.Name) return Print(Help(&help));
     }

@@ -20,19 +20,19 @@ using Bytes = std::vector<std::uint8_t>;
 
 // A reader of File: in the file's order, or at any offset too.
 struct TReaderOf {
-  TReaderOf(const Bytes& File, bool Positions)
-      : file(File),
-        reader(
-            [this](std::uint8_t* Dst, std::size_t Count) {
-              const std::size_t n = std::min(Count, file.size() - at);
-              std::memcpy(Dst, file.data() + at, n);
-              at += n;
+  TReaderOf(const Bytes& file, bool positions)
+      : File(file),
+        Reader(
+            [this](std::uint8_t* dst, std::size_t count) {
+              const std::size_t n = std::min(count, File.size() - At);
+              std::memcpy(dst, File.data() + At, n);
+              At += n;
               return n;
             },
             File.size(),
-            Positions ? TBmpByteReaderAt([this](std::uint8_t* Dst, std::size_t Count, std::uint64_t Offset) {
-              const std::size_t n = Offset >= file.size() ? 0 : std::min<std::size_t>(Count, file.size() - Offset);
-              std::memcpy(Dst, file.data() + Offset, n);
+            positions ? TBmpByteReaderAt([this](std::uint8_t* dst, std::size_t count, std::uint64_t offset) {
+              const std::size_t n = offset >= File.size() ? 0 : std::min<std::size_t>(count, File.size() - offset);
+              std::memcpy(dst, File.data() + offset, n);
               return n;
             })
                       : TBmpByteReaderAt(),
@@ -43,18 +43,18 @@ struct TReaderOf {
               return options;
             }()) {}
 
-  const Bytes& file;
-  std::size_t at = 0;
-  TBmpRowReader reader;
+  const Bytes& File;
+  std::size_t At = 0;
+  TBmpRowReader Reader;
 };
 
 // Picture as a file of Bits (24 or 32) with rows in either order.
-Bytes FileOf(const TBitmap& Picture, int Bits, bool TopDown) {
+Bytes FileOf(const TBitmap& picture, int bits, bool topDown) {
   TBitmap copy;
-  copy.Assign(Picture);
-  copy.SetPixelFormat(Bits == 24 ? pf24bit : pf32bit);
+  copy.Assign(picture);
+  copy.SetPixelFormat(bits == 24 ? pf24bit : pf32bit);
   Bytes file = EncodeBmp(copy);
-  if (TopDown) {
+  if (topDown) {
     const std::size_t rowBytes = static_cast<std::size_t>(RowLength(copy.Width(), copy.PixelFormat()));
     Bytes flipped(file.begin(), file.begin() + 54);
     for (int k = copy.Height() - 1; k >= 0; --k)
@@ -65,15 +65,15 @@ Bytes FileOf(const TBitmap& Picture, int Bits, bool TopDown) {
   return file;
 }
 
-bmptool::TByteSink Into(Bytes& Out) {
-  return [&Out](const std::uint8_t* Data, std::size_t Size) { Out.insert(Out.end(), Data, Data + Size); };
+bmptool::TByteSink Into(Bytes& out) {
+  return [&out](const std::uint8_t* data, std::size_t size) { out.insert(out.end(), data, data + size); };
 }
 
 // Bands of at most Most bytes (one row at least), on Threads threads.
-TBandSettings Bands(std::size_t Most, unsigned Threads) {
+TBandSettings Bands(std::size_t most, unsigned threads) {
   TBandSettings settings;
-  settings.BandBytes = Most;
-  settings.Threads = Threads;
+  settings.BandBytes = most;
+  settings.Threads = threads;
   return settings;
 }
 
@@ -113,10 +113,10 @@ TEST(BandedCommands, ResampleWritesTheWholePicturesBytes) {
                                         (topDown ? " top-down" : "") + ", band bytes " + std::to_string(bandBytes) +
                                         ", threads " + std::to_string(threads);
               TReaderOf in(file, topDown);
-              ASSERT_TRUE(bmptool::ReadsBottomFirst(in.reader)) << where;
+              ASSERT_TRUE(bmptool::ReadsBottomFirst(in.Reader)) << where;
               Bytes got, gotMask;
               const bmptool::TByteSink maskSink = Into(gotMask);
-              bmptool::ResampleInBands(in.reader, tables, v5, Into(got), &maskSink, Bands(bandBytes, threads));
+              bmptool::ResampleInBands(in.Reader, tables, v5, Into(got), &maskSink, Bands(bandBytes, threads));
               ASSERT_EQ(got, expected) << where;
               ASSERT_EQ(gotMask, expectedMask) << where;
             }
@@ -141,7 +141,7 @@ TEST(BandedCommands, MaskWritesTheWholePicturesBytes) {
       const Bytes file = FileOf(picture, 32, topDown);
       TReaderOf in(file, true);
       Bytes got, gotMask;
-      bmptool::MaskInBands(in.reader, 0x030201, v5, Into(got), Into(gotMask), Bands(bandBytes, 0));
+      bmptool::MaskInBands(in.Reader, 0x030201, v5, Into(got), Into(gotMask), Bands(bandBytes, 0));
       EXPECT_EQ(got, expected) << topDown << " " << bandBytes;
       EXPECT_EQ(gotMask, expectedMask) << topDown << " " << bandBytes;
     }
@@ -153,7 +153,7 @@ TEST(BandedCommands, WhatCannotGoBottomFirst) {
   TBitmap picture;
   FillRandom(picture, pf32bit, 4, 3, random);
   const Bytes topDown = FileOf(picture, 32, true), bottomUp = FileOf(picture, 32, false);
-  EXPECT_FALSE(bmptool::ReadsBottomFirst(TReaderOf(topDown, false).reader));
-  EXPECT_TRUE(bmptool::ReadsBottomFirst(TReaderOf(topDown, true).reader));
-  EXPECT_TRUE(bmptool::ReadsBottomFirst(TReaderOf(bottomUp, false).reader));
+  EXPECT_FALSE(bmptool::ReadsBottomFirst(TReaderOf(topDown, false).Reader));
+  EXPECT_TRUE(bmptool::ReadsBottomFirst(TReaderOf(topDown, true).Reader));
+  EXPECT_TRUE(bmptool::ReadsBottomFirst(TReaderOf(bottomUp, false).Reader));
 }

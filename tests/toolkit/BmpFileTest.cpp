@@ -523,29 +523,29 @@ namespace {
 
 // The reader of Bytes: in order, and (Positions) at any offset too.
 struct TReaderOf {
-  TReaderOf(const std::vector<std::uint8_t>& Bytes, bool Positions, std::optional<std::uint64_t> Size,
-            const TBmpReadOptions& Options = {})
-      : bytes(Bytes),
-        reader(
-            [this](std::uint8_t* Dst, std::size_t Count) {
-              const std::size_t n = std::min(Count, bytes.size() - at);
-              std::memcpy(Dst, bytes.data() + at, n);
-              at += n;
+  TReaderOf(const std::vector<std::uint8_t>& bytes, bool positions, std::optional<std::uint64_t> size,
+            const TBmpReadOptions& options = {})
+      : Bytes(bytes),
+        Reader(
+            [this](std::uint8_t* dst, std::size_t count) {
+              const std::size_t n = std::min(count, Bytes.size() - At);
+              std::memcpy(dst, Bytes.data() + At, n);
+              At += n;
               return n;
             },
-            Size,
-            Positions ? TBmpByteReaderAt([this](std::uint8_t* Dst, std::size_t Count, std::uint64_t Offset) {
-              if (Offset >= bytes.size()) return std::size_t{0};
-              const std::size_t n = std::min<std::size_t>(Count, bytes.size() - Offset);
-              std::memcpy(Dst, bytes.data() + Offset, n);
+            size,
+            positions ? TBmpByteReaderAt([this](std::uint8_t* dst, std::size_t count, std::uint64_t offset) {
+              if (offset >= Bytes.size()) return std::size_t{0};
+              const std::size_t n = std::min<std::size_t>(count, Bytes.size() - offset);
+              std::memcpy(dst, Bytes.data() + offset, n);
               return n;
             })
                       : TBmpByteReaderAt(),
-            "\"in.bmp\"", Options) {}
+            "\"in.bmp\"", options) {}
 
-  const std::vector<std::uint8_t>& bytes;
-  std::size_t at = 0;
-  TBmpRowReader reader;
+  const std::vector<std::uint8_t>& Bytes;
+  std::size_t At = 0;
+  TBmpRowReader Reader;
 };
 
 // Random stored bytes for every row of a file of Bits, padding included.
@@ -582,17 +582,17 @@ TEST(BmpFile, RowReaderHandsOverLoadBmpsRows) {
             const std::string where = std::to_string(bits) + " bits, " + (topDown ? "top-down" : "bottom-up") +
                                       ", bands of " + std::to_string(band) + (positions ? ", at offsets" : "");
             TReaderOf in(file, positions, file.size(), options);
-            ASSERT_TRUE(in.reader.ByRows()) << where;
-            ASSERT_EQ(in.reader.Format(), whole.PixelFormat()) << where;
+            ASSERT_TRUE(in.Reader.ByRows()) << where;
+            ASSERT_EQ(in.Reader.Format(), whole.PixelFormat()) << where;
             TBitmap rows;
-            rows.SetPixelFormat(in.reader.Format());
+            rows.SetPixelFormat(in.Reader.Format());
             rows.SetSize(width, height);
             // In the file's order unless rows can be read anywhere.
             const bool bottomFirst = positions || !topDown;
             for (int done = 0; done < height; done += band) {
               const int count = std::min(band, height - done);
               const int y = bottomFirst ? height - done - count : done;
-              in.reader.ReadRows(y, count, rows, y);
+              in.Reader.ReadRows(y, count, rows, y);
             }
             EXPECT_EQ(Pixels(rows), Pixels(whole)) << where;
           }
@@ -608,27 +608,27 @@ TEST(BmpFile, RowReaderRefusesWhatItCannotDo) {
   rows.SetSize(5, 6);
   {  // In the file's order only: the bottom rows come first.
     TReaderOf in(file, false, file.size());
-    EXPECT_FALSE(in.reader.InAnyOrder());
-    in.reader.ReadRows(3, 3, rows, 3);
-    EXPECT_THROW(in.reader.ReadRows(4, 1, rows, 4), std::logic_error);
-    EXPECT_THROW(in.reader.ReadAll(rows), std::logic_error);
-    in.reader.ReadRows(0, 1, rows, 0);  // rows between are passed over
+    EXPECT_FALSE(in.Reader.InAnyOrder());
+    in.Reader.ReadRows(3, 3, rows, 3);
+    EXPECT_THROW(in.Reader.ReadRows(4, 1, rows, 4), std::logic_error);
+    EXPECT_THROW(in.Reader.ReadAll(rows), std::logic_error);
+    in.Reader.ReadRows(0, 1, rows, 0);  // rows between are passed over
   }
   {
     TReaderOf in(file, true, file.size());
-    EXPECT_THROW(in.reader.ReadRows(4, 3, rows, 0), std::logic_error);  // past the picture
-    EXPECT_THROW(in.reader.ReadRows(0, 2, rows, 5), std::logic_error);  // past the bitmap
+    EXPECT_THROW(in.Reader.ReadRows(4, 3, rows, 0), std::logic_error);  // past the picture
+    EXPECT_THROW(in.Reader.ReadRows(0, 2, rows, 5), std::logic_error);  // past the bitmap
     TBitmap other;
     other.SetPixelFormat(pf32bit);
     other.SetSize(5, 6);
-    EXPECT_THROW(in.reader.ReadRows(0, 1, other, 0), std::logic_error);  // another format
+    EXPECT_THROW(in.Reader.ReadRows(0, 1, other, 0), std::logic_error);  // another format
   }
   {  // RLE is read whole.
     const std::vector<std::uint8_t> rle = PaletteFile(8, 2, 1, kTable, 1, {2, 1, 0, 1});
     TReaderOf in(rle, true, rle.size());
-    EXPECT_FALSE(in.reader.ByRows());
+    EXPECT_FALSE(in.Reader.ByRows());
     TBitmap whole;
-    EXPECT_EQ(in.reader.ReadAll(whole).Width, 2);
+    EXPECT_EQ(in.Reader.ReadAll(whole).Width, 2);
   }
 }
 
@@ -644,18 +644,18 @@ TEST(BmpFile, RowReaderFailsAsTheLoaderDoes) {
     try {
       TReaderOf whole(*file, false, std::nullopt);
       TBitmap picture;
-      whole.reader.ReadAll(picture);
+      whole.Reader.ReadAll(picture);
     } catch (const EBmpError& e) {
       expected = e.what();
     }
     ASSERT_NE(expected, "");
     TReaderOf banded(*file, false, std::nullopt);
-    const int height = banded.reader.Info().Height;
+    const int height = banded.Reader.Info().Height;
     TBitmap rows;
-    rows.SetPixelFormat(banded.reader.Format());
-    rows.SetSize(banded.reader.Info().Width, height);
+    rows.SetPixelFormat(banded.Reader.Format());
+    rows.SetSize(banded.Reader.Info().Width, height);
     try {
-      for (int y = height - 1; y >= 0; --y) banded.reader.ReadRows(y, 1, rows, y);
+      for (int y = height - 1; y >= 0; --y) banded.Reader.ReadRows(y, 1, rows, y);
       ADD_FAILURE() << "no error for " << expected;
     } catch (const EBmpError& e) {
       EXPECT_EQ(std::string(e.what()), expected);

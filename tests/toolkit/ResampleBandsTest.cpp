@@ -16,17 +16,17 @@ namespace {
 
 // Source rows Span of Source, alone in a bitmap of their own: a band that
 // reads any other row reads past it.
-void CopyRows(const TBitmap& Source, TRowSpan Span, TBitmap& Rows) {
-  Rows.SetPixelFormat(pf32bit);
-  Rows.SetSize(Source.Width(), Span.Count);
-  for (int k = 0; k < Span.Count; ++k)
-    std::memcpy(Rows.Scanline(k), Source.Scanline(Span.First + k), static_cast<std::size_t>(Source.Width()) * 4);
+void CopyRows(const TBitmap& source, TRowSpan span, TBitmap& rows) {
+  rows.SetPixelFormat(pf32bit);
+  rows.SetSize(source.Width(), span.Count);
+  for (int k = 0; k < span.Count; ++k)
+    std::memcpy(rows.Scanline(k), source.Scanline(span.First + k), static_cast<std::size_t>(source.Width()) * 4);
 }
 
 // Rows of Band into Whole from row First on.
-void PutRows(const TBitmap& Band, TBitmap& Whole, int First) {
-  for (int k = 0; k < Band.Height(); ++k)
-    std::memcpy(Whole.Scanline(First + k), Band.Scanline(k), static_cast<std::size_t>(Band.Width()) * 4);
+void PutRows(const TBitmap& band, TBitmap& whole, int first) {
+  for (int k = 0; k < band.Height(); ++k)
+    std::memcpy(whole.Scanline(first + k), band.Scanline(k), static_cast<std::size_t>(band.Width()) * 4);
 }
 
 }  // namespace

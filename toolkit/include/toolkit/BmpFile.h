@@ -82,38 +82,38 @@ struct TBmpReadOptions {
   std::optional<TPixelFormat> Format;
 };
 
-// Replaces Bitmap's size, format and pixels with the file's, notifying once.
+// Replaces bitmap's size, format and pixels with the file's, notifying once.
 // On error the bitmap is left as it was.
-TBmpInfo LoadBmp(TBitmap& Bitmap, const std::uint8_t* Data, std::size_t Size, const TBmpReadOptions& Options = {});
+TBmpInfo LoadBmp(TBitmap& bitmap, const std::uint8_t* data, std::size_t size, const TBmpReadOptions& options = {});
 // Errors name the file: a file that cannot be opened or read gives the
 // system's reason, an invalid one the fault.
-TBmpInfo LoadBmpFile(TBitmap& Bitmap, const std::string& Path, const TBmpReadOptions& Options = {});
+TBmpInfo LoadBmpFile(TBitmap& bitmap, const std::string& path, const TBmpReadOptions& options = {});
 
-// Hands over up to Size bytes of the data, in order; fewer only where the
+// Hands over up to size bytes of the data, in order; fewer only where the
 // data ends. May throw to fail the load.
-using TBmpByteSource = std::function<std::size_t(std::uint8_t* Dst, std::size_t Size)>;
-// Reads a file from Read. Size is the data's whole length when known (a
-// regular file), else empty (a pipe). Name, when given, goes in front of
+using TBmpByteSource = std::function<std::size_t(std::uint8_t* dst, std::size_t size)>;
+// Reads a file from read. size is the data's whole length when known (a
+// regular file), else empty (a pipe). name, when given, goes in front of
 // the messages of invalid files.
-TBmpInfo LoadBmpStream(TBitmap& Bitmap, const TBmpByteSource& Read, std::optional<std::uint64_t> Size,
-                       const std::string& Name, const TBmpReadOptions& Options = {});
+TBmpInfo LoadBmpStream(TBitmap& bitmap, const TBmpByteSource& read, std::optional<std::uint64_t> size,
+                       const std::string& name, const TBmpReadOptions& options = {});
 
-// Hands over up to Size bytes of the data from Offset on; fewer only where
+// Hands over up to size bytes of the data from offset on; fewer only where
 // the data ends. May throw to fail the load.
-using TBmpByteReaderAt = std::function<std::size_t(std::uint8_t* Dst, std::size_t Size, std::uint64_t Offset)>;
+using TBmpByteReaderAt = std::function<std::size_t(std::uint8_t* dst, std::size_t size, std::uint64_t offset)>;
 
 // Reads a file's rows a few at a time, for pictures too large to hold
 // whole. The constructor reads and checks the headers and the colour table
-// from Read, as LoadBmpStream does (the same errors, the same limit); then
+// from read, as LoadBmpStream does (the same errors, the same limit); then
 // either ReadAll loads the picture as LoadBmpStream would, or ReadRows hands
-// rows over in the wanted format. Rows come from Read in the file's order
+// rows over in the wanted format. Rows come from read in the file's order
 // (bottom-up files store the bottom row first), each band after the one
-// before it in the file; with ReadAt and a known Size, in any order.
+// before it in the file; with readAt and a known size, in any order.
 // Errors name the file as LoadBmpStream names it.
 class TBmpRowReader {
  public:
-  TBmpRowReader(const TBmpByteSource& Read, std::optional<std::uint64_t> Size, const TBmpByteReaderAt& ReadAt,
-                const std::string& Name, const TBmpReadOptions& Options = {});
+  TBmpRowReader(const TBmpByteSource& read, std::optional<std::uint64_t> size, const TBmpByteReaderAt& readAt,
+                const std::string& name, const TBmpReadOptions& options = {});
   ~TBmpRowReader();
   TBmpRowReader(const TBmpRowReader&) = delete;
   TBmpRowReader& operator=(const TBmpRowReader&) = delete;
@@ -126,11 +126,11 @@ class TBmpRowReader {
   bool ByRows() const;
   bool InAnyOrder() const;
 
-  // The whole picture into Bitmap, as LoadBmpStream; not after ReadRows.
-  TBmpInfo ReadAll(TBitmap& Bitmap);
-  // Picture rows Y .. Y + Count - 1 (row 0 the top) into Rows' rows At ..
-  // At + Count - 1; Rows must have the picture's width and Format().
-  void ReadRows(int Y, int Count, TBitmap& Rows, int At);
+  // The whole picture into bitmap, as LoadBmpStream; not after ReadRows.
+  TBmpInfo ReadAll(TBitmap& bitmap);
+  // Picture rows top .. top + count - 1 (row 0 the top) into rows' rows
+  // at .. at + count - 1; rows must have the picture's width and Format().
+  void ReadRows(int top, int count, TBitmap& rows, int at);
 
  private:
   struct TState;
@@ -148,27 +148,27 @@ struct TBmpWriteOptions {
 
 // Size of the file EncodeBmp writes for a picture of this size and format
 // (pf24bit, or 4 bytes a pixel for the others); negative sizes count as 0.
-std::uint64_t BmpFileSize(std::int64_t Width, std::int64_t Height, TPixelFormat Format,
-                          TBmpHeader Header = TBmpHeader::Info);
+std::uint64_t BmpFileSize(std::int64_t width, std::int64_t height, TPixelFormat format,
+                          TBmpHeader header = TBmpHeader::Info);
 
-// Hands the file's bytes to Write in order (headers, then each stored row
+// Hands the file's bytes to write in order (headers, then each stored row
 // with its padding), without a copy of the picture. Throws EBmpError before
 // writing anything when the file would be larger than kMaxBmpFileSize.
-using TBmpByteSink = std::function<void(const std::uint8_t* Data, std::size_t Size)>;
-void WriteBmp(const TBitmap& Bitmap, const TBmpByteSink& Write, const TBmpWriteOptions& Options = {});
+using TBmpByteSink = std::function<void(const std::uint8_t* data, std::size_t size)>;
+void WriteBmp(const TBitmap& bitmap, const TBmpByteSink& write, const TBmpWriteOptions& options = {});
 // WriteBmp in pieces, for writers that hold a band of rows at a time: the
-// headers for a picture of Width x Height in Format (throws as WriteBmp
+// headers for a picture of width x height in format (throws as WriteBmp
 // does), then the rows, the bottom band first; WriteBmpRows hands over
-// rows First + Count - 1 down to First of Rows, with their padding.
-void WriteBmpHeaders(int Width, int Height, TPixelFormat Format, const TBmpWriteOptions& Options,
-                     const TBmpByteSink& Write);
-void WriteBmpRows(const TBitmap& Rows, int First, int Count, const TBmpByteSink& Write);
+// rows first + count - 1 down to first of rows, with their padding.
+void WriteBmpHeaders(int width, int height, TPixelFormat format, const TBmpWriteOptions& options,
+                     const TBmpByteSink& write);
+void WriteBmpRows(const TBitmap& rows, int first, int count, const TBmpByteSink& write);
 
-std::vector<std::uint8_t> EncodeBmp(const TBitmap& Bitmap, const TBmpWriteOptions& Options = {});
+std::vector<std::uint8_t> EncodeBmp(const TBitmap& bitmap, const TBmpWriteOptions& options = {});
 
 // Writes (40-byte header) through a temporary file in the same folder that is renamed over
-// Path at the end, so a failed write never leaves a partial file behind
-// and never changes a file that was there. Errors name Path and the reason.
-void SaveBmpFile(const TBitmap& Bitmap, const std::string& Path);
+// path at the end, so a failed write never leaves a partial file behind
+// and never changes a file that was there. Errors name path and the reason.
+void SaveBmpFile(const TBitmap& bitmap, const std::string& path);
 
 }  // namespace Graphics
