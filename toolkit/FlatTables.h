@@ -18,9 +18,9 @@ struct TFlatTable {
   std::vector<std::int32_t> Ends;
 };
 
-// Clusters First .. First + Count - 1 (cut to the table), as
+// Clusters first .. first + count - 1 (cut to the table), as
 // BuildMappingClusters takes them.
-void BuildFlatTable(int DestSize, int SourceSize, TResampleFilter Filter, int First, int Count, bool Centered,
-                    TFlatTable& Table);
+void BuildFlatTable(int destSize, int sourceSize, TResampleFilter filter, int first, int count, bool centered,
+                    TFlatTable& table);
 
 }  // namespace UBmpTools

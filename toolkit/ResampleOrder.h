@@ -20,7 +20,7 @@ enum class TPassOrder {
 
 // ResampleBitmap in the given order, wherever the 32-bit loops are exact;
 // the same bytes in every order.
-void ResampleBitmapInOrder(TBitmap& Source, TBitmap& Dest, TBitmap* Mask, TResampleFilter Filter, TPassOrder Order);
+void ResampleBitmapInOrder(TBitmap& source, TBitmap& dest, TBitmap* mask, TResampleFilter filter, TPassOrder order);
 
 // The work of each way through the AVX2 loops, counted from the tables in
 // the units that each loop spends its time in (see Resample.cpp); the
@@ -31,8 +31,8 @@ struct TOrderWork {
   TWork ColumnSumsFirst{}, RowsFirstWhole{}, RowsFirstStrips{};
 };
 // False when a size is below 1 (nothing to resample).
-bool PassOrderWork(int SourceWidth, int SourceHeight, int DestWidth, int DestHeight, TResampleFilter Filter,
-                   TOrderWork& Work);
+bool PassOrderWork(int sourceWidth, int sourceHeight, int destWidth, int destHeight, TResampleFilter filter,
+                   TOrderWork& work);
 // The constants, in nanoseconds per unit.
 extern const TWork kColumnSumsFirstCosts, kRowsFirstCosts;
 
