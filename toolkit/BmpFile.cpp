@@ -530,6 +530,17 @@ void ReadRle(TInput& in, const TLayout& layout, const std::vector<std::uint8_t>&
 
 }  // namespace
 
+namespace {
+
+// Whether a row can take a colour past the table: a table shorter than the
+// depth allows. Only then can a row fail once the headers are read (where
+// the file's size is known).
+bool ColoursCanFail(const TLayout& layout) {
+  return layout.BitCount <= 8 && layout.TableEntries < (1u << layout.BitCount);
+}
+
+}  // namespace
+
 struct TBmpRowReader::TState {
   TState(const TBmpByteSource& read, std::optional<std::uint64_t> size, const TBmpByteReaderAt& readAt,
          const std::string& name)
@@ -544,7 +555,24 @@ struct TBmpRowReader::TState {
   TPixelFormat Wanted = pf24bit;
   std::optional<TRowConverter> Converter;
   std::vector<std::uint8_t> Stored;
-  int NextStored = 0;  // the stored row the input has come to (reading in order)
+  int NextStored = 0;                // the stored row the input has come to (reading in order)
+  std::vector<std::uint8_t> Passed;  // a row passed over, converted all the same where it may fail
+
+  // Reads stored rows up to End that no band asks for: a colour past a
+  // short table fails there, in the file's order, as a load fails.
+  void PassTo(int end) {
+    const std::size_t rowBytes = static_cast<std::size_t>(Layout.RowBytes);
+    const bool canFail = ColoursCanFail(Layout);
+    Stored.resize(rowBytes);
+    if (canFail) Passed.resize(static_cast<std::size_t>(RowLength(Layout.Info.Width, Wanted)));
+    for (; NextStored < end; ++NextStored) {
+      const std::size_t got = In.Read(Stored.data(), rowBytes);
+      if (got < rowBytes) Fail(TruncatedRows(std::uint64_t{rowBytes} * NextStored + got, Layout));
+      const int height = Layout.Info.Height;
+      if (canFail)
+        Converter->Convert(Stored.data(), Passed.data(), Layout.BottomUp ? height - 1 - NextStored : NextStored);
+    }
+  }
 };
 
 // Runs step with the faults of the file named as LoadBmpStream names them.
@@ -584,7 +612,14 @@ bool TBmpRowReader::ByRows() const {
   return state_->Layout.Compression != kBiRle8 && state_->Layout.Compression != kBiRle4;
 }
 
-bool TBmpRowReader::InAnyOrder() const { return static_cast<bool>(state_->ReadAt) && state_->In.Size(); }
+bool TBmpRowReader::InAnyOrder() const {
+  return static_cast<bool>(state_->ReadAt) && state_->In.Size() && !ColoursCanFail(state_->Layout);
+}
+
+void TBmpRowReader::Finish() {
+  TState& s = *state_;
+  if (ByRows() && !InAnyOrder()) Named(s.Prefix, [&] { s.PassTo(s.Layout.Info.Height); });
+}
 
 TBmpInfo TBmpRowReader::ReadAll(TBitmap& bitmap) {
   TState& s = *state_;
@@ -615,13 +650,7 @@ void TBmpRowReader::ReadRows(int top, int count, TBitmap& rows, int at) {
   const std::size_t rowBytes = static_cast<std::size_t>(layout.RowBytes);
   const bool direct = s.Converter->Direct();
   Named(s.Prefix, [&] {
-    if (!anyOrder)
-      while (s.NextStored < first) {  // rows that no band needs
-        s.Stored.resize(rowBytes);
-        const std::size_t got = s.In.Read(s.Stored.data(), rowBytes);
-        if (got < rowBytes) Fail(TruncatedRows(std::uint64_t{rowBytes} * s.NextStored + got, layout));
-        ++s.NextStored;
-      }
+    if (!anyOrder) s.PassTo(first);
     for (int k = first; k < first + count; ++k) {
       const int y = layout.BottomUp ? height - 1 - k : k;
       std::uint8_t* row = rows.Scanline(at + y - top);

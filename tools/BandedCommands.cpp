@@ -159,6 +159,7 @@ void ResampleInBands(Graphics::TBmpRowReader& in, const UBmpTools::TResampleTabl
       if (maskFile) Graphics::WriteBmpRows(masks[part], 0, masks[part].Height(), *maskFile);
     }
   }
+  in.Finish();
 }
 
 void MaskInBands(Graphics::TBmpRowReader& in, Graphics::TColor key, const Graphics::TBmpWriteOptions& pictureOptions,
@@ -179,6 +180,7 @@ void MaskInBands(Graphics::TBmpRowReader& in, Graphics::TColor key, const Graphi
     Graphics::WriteBmpRows(rows, 0, count, pictureFile);
     Graphics::WriteBmpRows(mask, 0, count, maskFile);
   }
+  in.Finish();
 }
 
 }  // namespace bmptool

@@ -432,26 +432,37 @@ int Resample(const Arguments& args) {
   CheckResult(width, height, Graphics::pf32bit, limit, outputs.AnyBmp());
 
   TCommandInput input(args.Positional[0], limit, Graphics::pf32bit);
-  Graphics::TBmpRowReader* bands = outputs.Banded() ? input.Bands() : nullptr;
-  TBitmap source, dest, mask;
-  const Graphics::TBmpInfo info = bands ? bands->Info() : input.ReadWhole(source);
-  if (maskPath) WarnWithoutAlpha(info, args.Positional[0]);
   // The tables grow with the sizes alone; for extreme shapes (a line of
   // millions of pixels) they would dwarf both pictures.
-  if (filter == UBmpTools::rfAuto) filter = width < info.Width ? UBmpTools::rfLanczos3 : UBmpTools::rfTriangle;
-  const std::uint64_t tables =
-      TableBytes(width, info.Width, filter, true) + TableBytes(height, info.Height, filter, false);
-  const std::uint64_t pictures = Graphics::BmpFileSize(info.Width, info.Height, Graphics::pf32bit) +
-                                 (maskPath ? 2 : 1) * Graphics::BmpFileSize(width, height, Graphics::pf32bit);
-  if (tables > std::max<std::uint64_t>(pictures, std::uint64_t{256} << 20))
+  auto tablesFit = [&](const Graphics::TBmpInfo& info) {
+    const TResampleFilter chosen = filter != UBmpTools::rfAuto ? filter
+                                   : width < info.Width        ? UBmpTools::rfLanczos3
+                                                               : UBmpTools::rfTriangle;
+    const std::uint64_t tables =
+        TableBytes(width, info.Width, chosen, true) + TableBytes(height, info.Height, chosen, false);
+    const std::uint64_t pictures = Graphics::BmpFileSize(info.Width, info.Height, Graphics::pf32bit) +
+                                   (maskPath ? 2 : 1) * Graphics::BmpFileSize(width, height, Graphics::pf32bit);
+    return tables <= std::max<std::uint64_t>(pictures, std::uint64_t{256} << 20) ? 0 : tables;
+  };
+  // A file read a band at a time is known to load only at the end; one that
+  // is refused all the same is loaded first, so that what it says comes as
+  // it comes after a load.
+  Graphics::TBmpRowReader* bands = outputs.Banded() ? input.Bands() : nullptr;
+  if (bands && tablesFit(bands->Info()) != 0) bands = nullptr;
+  TBitmap source, dest, mask;
+  const Graphics::TBmpInfo info = bands ? bands->Info() : input.ReadWhole(source);
+  if (maskPath && !bands) WarnWithoutAlpha(info, args.Positional[0]);
+  if (const std::uint64_t tables = tablesFit(info))
     throw UsageError("resampling " + SizeText(info.Width, info.Height) + " to " + SizeText(width, height) +
                      " would take about " + std::to_string(tables >> 20) +
                      " MiB for its filter tables, more than the pictures themselves");
+  if (filter == UBmpTools::rfAuto) filter = width < info.Width ? UBmpTools::rfLanczos3 : UBmpTools::rfTriangle;
 
   if (bands) {
     const UBmpTools::TResampleTables resampling(info.Width, info.Height, width, height, filter);
     outputs.CommitTogether([&](const std::vector<bmptool::TByteSink>& writes) {
       bmptool::ResampleInBands(*bands, resampling, outputs.WithAlpha(), writes[0], maskPath ? &writes[1] : nullptr);
+      if (maskPath) WarnWithoutAlpha(info, args.Positional[0]);
     });
     return 0;
   }
@@ -478,15 +489,24 @@ int Mask(const Arguments& args) {
   const std::uint64_t limit = MaxPixels(args);
   TCommandOutputs outputs(args, {args.Positional[1], args.Positional[2]});
   TCommandInput input(args.Positional[0], limit, Graphics::pf32bit);
+  // As in Resample: a file refused all the same is loaded first.
   Graphics::TBmpRowReader* bands = outputs.Banded() ? input.Bands() : nullptr;
+  if (bands) {
+    try {
+      CheckResult(bands->Info().Width, bands->Info().Height, Graphics::pf32bit, limit, true);
+    } catch (const UsageError&) {
+      bands = nullptr;
+    }
+  }
   TBitmap source, mask;
   const Graphics::TBmpInfo info = bands ? bands->Info() : input.ReadWhole(source);
-  WarnWithoutAlpha(info, args.Positional[0]);
+  if (!bands) WarnWithoutAlpha(info, args.Positional[0]);
   // The keyed picture is written in 32 bits, a third larger than a 24-bit input.
   CheckResult(info.Width, info.Height, Graphics::pf32bit, limit, outputs.AnyBmp());
   if (bands) {
     outputs.CommitTogether([&](const std::vector<bmptool::TByteSink>& writes) {
       bmptool::MaskInBands(*bands, key, outputs.WithAlpha(), writes[0], writes[1]);
+      WarnWithoutAlpha(info, args.Positional[0]);
     });
     return 0;
   }

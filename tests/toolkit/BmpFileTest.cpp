@@ -638,7 +638,9 @@ TEST(BmpFile, RowReaderFailsAsTheLoaderDoes) {
   std::mt19937 random(28);
   const std::vector<std::uint8_t> full = PaletteFile(24, 5, 6, {}, 0, RandomRows(24, 5, 6, random));
   const std::vector<std::uint8_t> cut(full.begin(), full.end() - 20);
-  const std::vector<std::uint8_t> past = PaletteFile(4, 3, 2, kTable, 0, {0x00, 0x10, 0, 0, 0x00, 0x50, 0, 0});
+  // Colour 5 of a table of 4 in the middle row.
+  const std::vector<std::uint8_t> past =
+      PaletteFile(4, 3, 3, kTable, 0, {0x00, 0x10, 0, 0, 0x00, 0x50, 0, 0, 0x00, 0x10, 0, 0});
   for (const std::vector<std::uint8_t>* file : {&cut, &past}) {
     std::string expected;
     try {
@@ -659,6 +661,27 @@ TEST(BmpFile, RowReaderFailsAsTheLoaderDoes) {
       ADD_FAILURE() << "no error for " << expected;
     } catch (const EBmpError& e) {
       EXPECT_EQ(std::string(e.what()), expected);
+    }
+    // Rows no band asks for fail too: passed over on the way to the top row,
+    // or read by Finish after the bottom one; with a file's size known too.
+    for (std::optional<std::uint64_t> size :
+         {std::optional<std::uint64_t>(), std::optional(std::uint64_t{file->size()})}) {
+      if (size && file == &cut) continue;  // refused from its headers
+      TReaderOf top(*file, true, size), bottom(*file, true, size);
+      EXPECT_FALSE(top.Reader.InAnyOrder());
+      try {
+        top.Reader.ReadRows(0, 1, rows, 0);
+        ADD_FAILURE() << "no error on the way to the top row for " << expected;
+      } catch (const EBmpError& e) {
+        EXPECT_EQ(std::string(e.what()), expected);
+      }
+      bottom.Reader.ReadRows(height - 1, 1, rows, height - 1);
+      try {
+        bottom.Reader.Finish();
+        ADD_FAILURE() << "no error from Finish for " << expected;
+      } catch (const EBmpError& e) {
+        EXPECT_EQ(std::string(e.what()), expected);
+      }
     }
   }
 }

@@ -44,9 +44,12 @@ class Bmptool : public ::testing::Test {
 
   std::string Path(const std::string& Name) const { return (dir_ / Name).string(); }
 
-  Result Run(const std::string& Args) const {
+  Result Run(const std::string& Args) const { return RunShell(std::string(BMPTOOL_PATH) + " " + Args); }
+
+  // A shell command line (bmptool's stderr: its last command's).
+  Result RunShell(const std::string& Line) const {
     const std::string err = Path("stderr.txt");
-    const std::string command = std::string(BMPTOOL_PATH) + " " + Args + " 2>" + err;
+    const std::string command = Line + " 2>" + err;
     Result r{};
     FILE* pipe = popen(command.c_str(), "r");
     char buffer[4096];
@@ -788,4 +791,57 @@ TEST_F(Bmptool, ABigPictureTakesTheMemoryOfItsBands) {
   Graphics::LoadBmpFile(out, Path("out.bmp"));
   EXPECT_EQ(out.Width(), 100);
   EXPECT_EQ(Pixels(out), std::vector<std::uint8_t>(100 * 100 * 4, 0));
+}
+
+// A colour past a short table in a row that no destination row reads (a
+// shrink so strong that each cluster names one row) fails the command as it
+// fails a load of the file, with the same line, and writes nothing; so does
+// a pipe that ends early in such rows.
+TEST_F(Bmptool, RowsThatNoBandReadsFailAsTheyFailALoad) {
+  const int width = 4, height = 1000;
+  std::vector<std::uint8_t> file(54 + 4 * 4 + width * height, 0);  // 8 bits, 4 colours, pixels colour 0
+  file[0] = 'B';
+  file[1] = 'M';
+  const std::uint32_t fields[][2] = {
+      {2, static_cast<std::uint32_t>(file.size())}, {10, 70}, {14, 40}, {18, width}, {22, height}, {46, 4}};
+  for (const auto& field : fields) LittleEndian::PutU32(&file[field[0]], field[1]);
+  file[26] = 1;
+  file[28] = 8;
+  std::vector<std::uint8_t> past = file, cut = file;
+  past[70 + width * 500 + 2] = 9;  // stored row 500
+  cut.resize(cut.size() - width * 10 - 1);
+  // The line a load of Bytes named Name gives.
+  auto loadError = [](const std::vector<std::uint8_t>& bytes, const std::string& name) {
+    TBitmap picture;
+    std::size_t at = 0;
+    try {
+      Graphics::LoadBmpStream(
+          picture,
+          [&](std::uint8_t* dst, std::size_t count) {
+            const std::size_t n = std::min(count, bytes.size() - at);
+            std::memcpy(dst, bytes.data() + at, n);
+            at += n;
+            return n;
+          },
+          std::nullopt, name);
+    } catch (const Graphics::EBmpError& e) {
+      return std::string("bmptool: ") + e.what() + "\n";
+    }
+    return std::string("no error");
+  };
+  for (const std::vector<std::uint8_t>* bytes : {&past, &cut}) {
+    std::ofstream(Path("in.bmp"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
+    if (bytes == &past) {
+      const Result named = Run("resample " + Path("in.bmp") + " " + Path("out.bmp") + " 4 2 box");
+      EXPECT_EQ(named.status, 2);
+      EXPECT_EQ(named.err, loadError(*bytes, "\"" + Path("in.bmp") + "\""));
+    }
+    const Result piped = RunShell("cat " + Path("in.bmp") + " | " + BMPTOOL_PATH + " resample - " + Path("out.bmp") +
+                                  " 4 2 box --mask " + Path("m.bmp"));
+    EXPECT_EQ(piped.status, 2);
+    EXPECT_EQ(piped.err, loadError(*bytes, "standard input"));
+    EXPECT_FALSE(fs::exists(Path("out.bmp")));
+    EXPECT_FALSE(fs::exists(Path("m.bmp")));
+  }
 }

@@ -108,8 +108,11 @@ using TBmpByteReaderAt = std::function<std::size_t(std::uint8_t* dst, std::size_
 // either ReadAll loads the picture as LoadBmpStream would, or ReadRows hands
 // rows over in the wanted format. Rows come from read in the file's order
 // (bottom-up files store the bottom row first), each band after the one
-// before it in the file; with readAt and a known size, in any order.
-// Errors name the file as LoadBmpStream names it.
+// before it in the file; with readAt and a known size, in any order,
+// unless a row can still fail (a colour past a short table), which is then
+// found in the file's order as a load finds it. Finish reads what is left
+// of the file, as a load does. Errors name the file as LoadBmpStream names
+// them.
 class TBmpRowReader {
  public:
   TBmpRowReader(const TBmpByteSource& read, std::optional<std::uint64_t> size, const TBmpByteReaderAt& readAt,
@@ -131,6 +134,9 @@ class TBmpRowReader {
   // Picture rows top .. top + count - 1 (row 0 the top) into rows' rows
   // at .. at + count - 1; rows must have the picture's width and Format().
   void ReadRows(int top, int count, TBitmap& rows, int at);
+  // Reads (and checks) the rows that ReadRows was not asked for, where
+  // they are read in the file's order.
+  void Finish();
 
  private:
   struct TState;
