@@ -11,7 +11,7 @@
 #
 # Builds bmptool in build-bench (Release) unless BMPTOOL names one. The
 # pictures (noise, bottom-up 32-bit BI_RGB, and a top-down copy) are made
-# in a temporary folder and removed at the end (about 1.2 GB of disk).
+# in a temporary folder and removed at the end (about 1.6 GB of disk).
 #
 #   bench/bmptool_stream.sh
 #   ROUNDS=7 BMPTOOL=build/tools/bmptool BEFORE=old/bmptool bench/bmptool_stream.sh
@@ -28,16 +28,17 @@ command -v vips >/dev/null || { echo "vips is missing (tools/deps.sh bench)" >&2
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
 
-# A BI_RGB file of WIDTH x HEIGHT x 32 bits (negative HEIGHT: top-down),
-# its pixels noise.
+# A BI_RGB file of WIDTH x HEIGHT x BITS (32 unless given; negative HEIGHT:
+# top-down), its pixels noise.
 make_bmp() {
   python3 - "$@" <<'PY'
 import os, struct, sys
 width, height, path = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
-size = width * abs(height) * 4
+bits = int(sys.argv[4]) if len(sys.argv) > 4 else 32
+size = (width * bits + 31) // 32 * 4 * abs(height)
 with open(path, 'wb') as f:
     f.write(b'BM' + struct.pack('<IHHI', 54 + size, 0, 0, 54))
-    f.write(struct.pack('<IiiHHIIiiII', 40, width, height, 1, 32, 0, size, 2835, 2835, 0, 0))
+    f.write(struct.pack('<IiiHHIIiiII', 40, width, height, 1, bits, 0, size, 2835, 2835, 0, 0))
     while size > 0:
         n = min(size, 1 << 24)
         f.write(os.urandom(n))
@@ -47,6 +48,8 @@ PY
 make_bmp 8192 8192 "$tmp/8192.bmp"
 make_bmp 8192 -8192 "$tmp/8192-top-down.bmp"
 make_bmp 4096 4096 "$tmp/4096.bmp"
+make_bmp 8192 8192 "$tmp/8192-back.bmp" 24
+make_bmp 8192 8192 "$tmp/8192-grey.bmp" 24
 vips copy "$tmp/8192.bmp" "$tmp/8192.v"
 vips copy "$tmp/4096.bmp" "$tmp/4096.v"
 
@@ -60,6 +63,7 @@ cases=(
   "8192 top-down to 4096 auto|bmptool|$BMPTOOL resample $tmp/8192-top-down.bmp OUT/o.bmp 4096 4096"
   "8192 from a pipe to 4096 auto|bmptool|sh -c 'cat $tmp/8192.bmp | $BMPTOOL resample - OUT/o.bmp 4096 4096'"
   "8192 mask|bmptool|$BMPTOOL mask $tmp/8192.bmp OUT/k.bmp OUT/g.bmp"
+  "8192 blend --mask|bmptool|$BMPTOOL blend $tmp/8192.bmp $tmp/8192-back.bmp OUT/b.bmp 5 -7 --mask $tmp/8192-grey.bmp"
   "4096 to 4096x1 lanczos3|bmptool|$BMPTOOL resample $tmp/4096.bmp OUT/o.bmp 4096 1 lanczos3"
 )
 if [[ -n "${BEFORE:-}" ]]; then

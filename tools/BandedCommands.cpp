@@ -18,16 +18,16 @@ using UBmpTools::TRowSpan;
 
 namespace {
 
-// Source rows held for the band being resampled: the rows it shares with
+// Rows of an input held for the band being made: the rows it shares with
 // the band below stay, the others are read.
-class TSourceWindow {
+class TRowWindow {
  public:
-  TSourceWindow(Graphics::TBmpRowReader& in, int capacity) : in_(in) {
-    rows_.SetPixelFormat(pf32bit);
+  TRowWindow(Graphics::TBmpRowReader& in, int capacity) : in_(in) {
+    rows_.SetPixelFormat(in.Format());
     rows_.SetSize(in.Info().Width, capacity);
   }
 
-  const TBitmap& Rows() const { return rows_; }
+  TBitmap& Rows() { return rows_; }
   int First() const { return first_; }
 
   // Holds span: the rows it shares with those held now move to their new
@@ -35,7 +35,7 @@ class TSourceWindow {
   void Hold(TRowSpan span) {
     const int end = span.First + span.Count;
     const int keepFirst = std::max(span.First, first_), keepEnd = std::min(end, first_ + count_);
-    const std::size_t bytes = static_cast<std::size_t>(rows_.Width()) * 4;
+    const std::size_t bytes = static_cast<std::size_t>(rows_.Width()) * Graphics::BytesPerPixel(rows_.PixelFormat());
     if (keepFirst < keepEnd && span.First < first_) {  // down in the bitmap: the lowest row first
       for (int r = keepEnd - 1; r >= keepFirst; --r)
         std::memcpy(rows_.Scanline(r - span.First), rows_.Scanline(r - first_), bytes);
@@ -136,7 +136,7 @@ void ResampleInBands(Graphics::TBmpRowReader& in, const UBmpTools::TResampleTabl
     b.Held = {lowest, b.Held.Count - lowest};
     capacity = std::max(capacity, b.Held.Count);
   }
-  TSourceWindow window(in, capacity);
+  TRowWindow window(in, capacity);
   // The work of a band, roughly: its pixels times the taps of both axes.
   const double taps = std::max(1.0, sourceRows) + std::max(1.0, static_cast<double>(sw) / dw);
   const unsigned threads = std::min<unsigned>(ThreadsFor(settings, static_cast<double>(band) * dw * taps), band);
@@ -181,6 +181,44 @@ void MaskInBands(Graphics::TBmpRowReader& in, Graphics::TColor key, const Graphi
     Graphics::WriteBmpRows(mask, 0, count, maskFile);
   }
   in.Finish();
+}
+
+void BlendInBands(Graphics::TBmpRowReader& source, Graphics::TBmpRowReader& background, Graphics::TBmpRowReader* mask,
+                  int top, int left, Graphics::TColor key, int desktopWidth, int desktopHeight,
+                  const TByteSink& destFile, const TBandSettings& settings) {
+  const int width = source.Info().Width, height = source.Info().Height;
+  Graphics::WriteBmpHeaders(width, height, pf24bit, {}, destFile);
+  // A band's rows of the picture, the mask, the result and the background.
+  const double rowBytes = 3.0 * (2 * width + (mask ? mask->Info().Width : 0) + background.Info().Width);
+  const int band =
+      static_cast<int>(std::clamp(static_cast<double>(settings.BandBytes) / rowBytes, 1.0, double(height)));
+  // The background rows under a band: its rows, each moved onto the desktop.
+  TRowWindow under(background, band);
+  TBitmap rows, maskRows, dest;
+  rows.SetPixelFormat(pf24bit);
+  maskRows.SetPixelFormat(pf24bit);
+  for (int end = height; end > 0; end -= band) {
+    const int first = std::max(0, end - band), count = end - first;
+    rows.SetSize(width, count);
+    source.ReadRows(first, count, rows, 0);
+    if (mask) {
+      maskRows.SetSize(mask->Info().Width, count);
+      mask->ReadRows(first, count, maskRows, 0);
+    }
+    // Blending over just the rows under the band, as a desktop of their
+    // height, clamps each point onto the row it is clamped onto over the
+    // whole desktop (BackgroundArea); the columns are all there.
+    const Graphics::TRect area = UBmpTools::BackgroundArea(static_cast<int>(std::int64_t{top} + first), left, width,
+                                                           count, desktopWidth, desktopHeight);
+    under.Hold({area.Top, area.Height});
+    UBmpTools::TFixedDesktop desktop(desktopWidth, area.Height);
+    UBmpTools::BlendOverBackground(dest, rows, &under.Rows(), mask ? &maskRows : nullptr,
+                                   static_cast<int>(std::int64_t{top} + first - area.Top), left, key, desktop);
+    Graphics::WriteBmpRows(dest, 0, count, destFile);
+  }
+  source.Finish();
+  background.Finish();
+  if (mask) mask->Finish();
 }
 
 }  // namespace bmptool

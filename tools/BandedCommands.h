@@ -1,12 +1,13 @@
-// BandedCommands.h - bmptool's resample and mask commands a band of rows at
-// a time, so that a picture of any size takes the memory of a band.
+// BandedCommands.h - bmptool's resample, mask and blend commands a band of
+// rows at a time, so that a picture of any size takes the memory of a band.
 //
-// Both go up the picture from its bottom band, the order in which BMP files
+// Each goes up the picture from its bottom band, the order in which BMP files
 // store their rows: a bottom-up input is read straight through (a pipe
 // too), every output is written straight through, and a top-down input is
 // read band by band from its end (TBmpRowReader's reads at any offset). The
 // bytes are those of the whole-picture routines (ResampleBitmap,
-// BuildAlphaMask) written by WriteBmp, whatever the bands and the threads.
+// BuildAlphaMask, BlendOverBackground) written by WriteBmp, whatever the
+// bands and the threads.
 #pragma once
 
 #include <cstddef>
@@ -43,5 +44,14 @@ void ResampleInBands(Graphics::TBmpRowReader& in, const UBmpTools::TResampleTabl
 // as a grey 24-bit BMP file into maskFile.
 void MaskInBands(Graphics::TBmpRowReader& in, Graphics::TColor key, const Graphics::TBmpWriteOptions& pictureOptions,
                  const TByteSink& pictureFile, const TByteSink& maskFile, const TBandSettings& settings = {});
+
+// source (pf24bit rows) blended through mask (pf24bit rows, at least
+// source's size; none: no mask) over background (pf24bit rows, at least
+// desktopWidth x desktopHeight), source's top-left pixel over desktop point
+// (left, top), into destFile, a 24-bit BMP file: BlendOverBackground's
+// bytes with TFixedDesktop(desktopWidth, desktopHeight).
+void BlendInBands(Graphics::TBmpRowReader& source, Graphics::TBmpRowReader& background, Graphics::TBmpRowReader* mask,
+                  int top, int left, Graphics::TColor key, int desktopWidth, int desktopHeight,
+                  const TByteSink& destFile, const TBandSettings& settings = {});
 
 }  // namespace bmptool

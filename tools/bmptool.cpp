@@ -326,10 +326,6 @@ Graphics::TBmpReadOptions ReadOptions(std::uint64_t limit, Graphics::TPixelForma
   return options;
 }
 
-Graphics::TBmpInfo Load(TBitmap& bitmap, const std::string& path, std::uint64_t limit, Graphics::TPixelFormat format) {
-  return Limited([&] { return bmptool::ReadPicture(bitmap, path, ReadOptions(limit, format)); });
-}
-
 // An input of a command that works a band of rows at a time where it can:
 // a BMP file (not RLE) whose bottom band can be read first, that is a
 // bottom-up one or any file that can be read at any offset. Other inputs
@@ -343,6 +339,11 @@ class TCommandInput {
 
   // The reader of its rows, bottom band first; null when it is read whole.
   Graphics::TBmpRowReader* Bands() { return rows_ && bmptool::ReadsBottomFirst(*rows_) ? rows_.get() : nullptr; }
+  // The reader of its rows in any order, none of which can fail once the
+  // headers are read; null when there is none.
+  Graphics::TBmpRowReader* AnyOrder() {
+    return rows_ && rows_->ByRows() && rows_->InAnyOrder() ? rows_.get() : nullptr;
+  }
   Graphics::TBmpInfo ReadWhole(TBitmap& bitmap) {
     return Limited([&] { return rows_ ? rows_->ReadAll(bitmap) : file_.ReadWhole(bitmap, options_); });
   }
@@ -531,11 +532,40 @@ int Blend(const Arguments& args) {
   CheckInputs({args.Positional[0], args.Positional[1], maskPath ? *maskPath : std::string()});
   TCommandOutputs outputs(args, {args.Positional[2]});
   // The blend works in 24 bits throughout; reading in that format spares a
-  // conversion of each picture.
-  TBitmap source, background, mask, dest;
-  Load(source, args.Positional[0], limit, Graphics::pf24bit);
-  Load(background, args.Positional[1], limit, Graphics::pf24bit);
-  if (maskPath) Load(mask, *maskPath, limit, Graphics::pf24bit);
+  // conversion of each picture. It goes a band at a time where every input
+  // can be read in any order and no row of one can fail (only the headers
+  // of the next input are read before a band): otherwise each input is
+  // loaded before the next is opened, and a failure is the one it was.
+  std::vector<std::string> paths = {args.Positional[0], args.Positional[1]};
+  if (maskPath) paths.push_back(*maskPath);
+  std::vector<std::unique_ptr<TCommandInput>> inputs;
+  std::vector<TBitmap> pictures(3);
+  bool banded = outputs.Banded();
+  auto loadAll = [&] {
+    for (std::size_t i = 0; i < inputs.size(); ++i)
+      if (pictures[i].Empty()) inputs[i]->ReadWhole(pictures[i]);
+  };
+  for (const std::string& path : paths) {
+    inputs.push_back(std::make_unique<TCommandInput>(path, limit, Graphics::pf24bit));
+    if (banded && !inputs.back()->AnyOrder()) banded = false;
+    if (!banded) loadAll();
+  }
+  if (banded) {
+    Graphics::TBmpRowReader& source = *inputs[0]->AnyOrder();
+    Graphics::TBmpRowReader& back = *inputs[1]->AnyOrder();
+    Graphics::TBmpRowReader* mask = maskPath ? inputs[2]->AnyOrder() : nullptr;
+    const auto [width, height] = desktop.value_or(std::pair{back.Info().Width, back.Info().Height});
+    // Sizes the blend refuses are refused after loading, as before.
+    if (back.Info().Width >= width && back.Info().Height >= height &&
+        (!mask || (mask->Info().Width >= source.Info().Width && mask->Info().Height >= source.Info().Height))) {
+      outputs.CommitTogether([&](const std::vector<bmptool::TByteSink>& writes) {
+        bmptool::BlendInBands(source, back, mask, top, left, key, width, height, writes[0]);
+      });
+      return 0;
+    }
+    loadAll();
+  }
+  TBitmap &source = pictures[0], &background = pictures[1], &mask = pictures[2], dest;
   const auto [width, height] = desktop.value_or(std::pair{background.Width(), background.Height()});
   UBmpTools::TFixedDesktop screen(width, height);
   UBmpTools::BlendOverBackground(dest, source, &background, maskPath ? &mask : nullptr, top, left, key, screen);

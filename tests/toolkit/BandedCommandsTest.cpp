@@ -18,9 +18,10 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// A reader of File: in the file's order, or at any offset too.
+// A reader of file: in the file's order, or at any offset too; its rows in
+// format.
 struct TReaderOf {
-  TReaderOf(const Bytes& file, bool positions)
+  TReaderOf(const Bytes& file, bool positions, TPixelFormat format = pf32bit)
       : File(file),
         Reader(
             [this](std::uint8_t* dst, std::size_t count) {
@@ -37,9 +38,9 @@ struct TReaderOf {
             })
                       : TBmpByteReaderAt(),
             "",
-            [] {
+            [format] {
               TBmpReadOptions options;
-              options.Format = pf32bit;
+              options.Format = format;
               return options;
             }()) {}
 
@@ -156,4 +157,44 @@ TEST(BandedCommands, WhatCannotGoBottomFirst) {
   EXPECT_FALSE(bmptool::ReadsBottomFirst(TReaderOf(topDown, false).Reader));
   EXPECT_TRUE(bmptool::ReadsBottomFirst(TReaderOf(topDown, true).Reader));
   EXPECT_TRUE(bmptool::ReadsBottomFirst(TReaderOf(bottomUp, false).Reader));
+}
+
+// The picture over every part of the desktop and off each edge, with and
+// without a mask, over the whole background or a desktop smaller than it,
+// in bands of one row, a few rows and the whole picture, inputs of either
+// row order: BlendOverBackground's bytes.
+TEST(BandedCommands, BlendWritesTheWholePicturesBytes) {
+  std::mt19937 random(29);
+  TBitmap picture, background, mask;
+  FillRandom(picture, pf24bit, 13, 11, random);
+  FillRandom(background, pf24bit, 20, 15, random);
+  FillRandom(mask, pf24bit, 14, 12, random);
+  for (int y = 0; y < 11; y += 2) std::memcpy(picture.Scanline(y), "\x01\x02\x03", 3);  // the key colour
+  const struct {
+    int top, left, desktopWidth, desktopHeight;
+  } places[] = {{2, 3, 20, 15},    {-5, -4, 20, 15}, {10, 15, 20, 15}, {-20, 30, 20, 15},
+                {40, -30, 20, 15}, {1, 1, 7, 9},     {-3, 2, 1, 1}};
+  for (const auto& place : places)
+    for (bool withMask : {false, true})
+      for (bool topDown : {false, true}) {
+        TBitmap source, back, grey, dest;
+        source.Assign(picture);
+        back.Assign(background);
+        grey.Assign(mask);
+        UBmpTools::TFixedDesktop desktop(place.desktopWidth, place.desktopHeight);
+        UBmpTools::BlendOverBackground(dest, source, &back, withMask ? &grey : nullptr, place.top, place.left, 0x030201,
+                                       desktop);
+        const Bytes expected = EncodeBmp(dest);
+        const Bytes pictureFile = FileOf(picture, 24, topDown), backFile = FileOf(background, 24, !topDown),
+                    maskFile = FileOf(mask, 24, topDown);
+        for (std::size_t bandBytes : {std::size_t{1}, std::size_t{3} * 3 * (13 + 13 + 14 + 20), std::size_t{1} << 30}) {
+          TReaderOf in(pictureFile, true, pf24bit), under(backFile, true, pf24bit), through(maskFile, true, pf24bit);
+          Bytes got;
+          bmptool::BlendInBands(in.Reader, under.Reader, withMask ? &through.Reader : nullptr, place.top, place.left,
+                                0x030201, place.desktopWidth, place.desktopHeight, Into(got), Bands(bandBytes, 0));
+          EXPECT_EQ(got, expected) << place.top << ", " << place.left << " on " << place.desktopWidth << "x"
+                                   << place.desktopHeight << (withMask ? " with a mask" : "")
+                                   << (topDown ? " top-down" : "") << ", band bytes " << bandBytes;
+        }
+      }
 }

@@ -703,15 +703,16 @@ std::string FileOf(const TBitmap& Picture, int Bits, bool TopDown) {
 
 }  // namespace
 
-// Resample (with and without a mask) and mask from files of either row
-// order and several depths, by name and down a pipe: the files are byte
+// Resample (with and without a mask), mask and blend from files of either
+// row order and several depths, by name and down a pipe: the files are byte
 // for byte those the toolkit's whole-picture routines give, written by
 // EncodeBmp. (Which inputs go a band at a time and which are read whole
 // is bmptool's business; the bytes must not tell.)
 TEST_F(Bmptool, ResultsAreTheWholePicturesBytesForEveryInput) {
   std::mt19937 random(26);
-  TBitmap picture;
+  TBitmap picture, background;
   FillRandom(picture, Graphics::pf32bit, 37, 29, random);
+  FillRandom(background, Graphics::pf24bit, 45, 34, random);
   for (int y = 0; y < 29; y += 3) picture.Scanline(y)[4 * y + 3] = 0;  // fully transparent pixels for the key
   for (int bits : {8, 24, 32})
     for (bool topDown : {false, true})
@@ -763,6 +764,21 @@ TEST_F(Bmptool, ResultsAreTheWholePicturesBytesForEveryInput) {
         UBmpTools::BuildAlphaMask(copy, mask, 0x030201);
         EXPECT_EQ(Read(Path("keyed.bmp")), WithAlpha(copy)) << where;
         EXPECT_EQ(Read(Path("grey.bmp")), Bytes(mask)) << where;
+
+        // The picture through that mask over a top-down background.
+        std::ofstream(Path("bg.bmp"), std::ios::binary) << FileOf(background, 24, true);
+        ASSERT_EQ(run("blend " + input + " " + Path("bg.bmp") + " " + Path("blend.bmp") + " -3 20 --mask " +
+                      Path("grey.bmp") + " --key 0x030201 --desktop 41x33")
+                      .status,
+                  0)
+            << where;
+        TBitmap source24, background24, mask24, blended;
+        source24.Assign(source);
+        background24.Assign(background);
+        mask24.Assign(mask);
+        UBmpTools::TFixedDesktop desktop(41, 33);
+        UBmpTools::BlendOverBackground(blended, source24, &background24, &mask24, -3, 20, 0x030201, desktop);
+        EXPECT_EQ(Read(Path("blend.bmp")), Bytes(blended)) << where;
       }
 }
 
