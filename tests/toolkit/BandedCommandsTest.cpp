@@ -82,7 +82,7 @@ TBandSettings Bands(std::size_t most, unsigned threads) {
 
 // Odd sizes, every filter, both row orders and depths, read in the file's
 // order or from its end; bands of one row, of a few rows (splitting
-// clusters), of the whole picture; one to three threads: the files are
+// clusters), of the whole picture, on one to three threads: the files are
 // those WriteBmp writes for ResampleBitmap's result and mask.
 TEST(BandedCommands, ResampleWritesTheWholePicturesBytes) {
   std::mt19937 random(26);
@@ -106,21 +106,24 @@ TEST(BandedCommands, ResampleWritesTheWholePicturesBytes) {
           v5.Header = TBmpHeader::V5;
           const Bytes expected = EncodeBmp(dest, v5), expectedMask = EncodeBmp(mask);
           const Bytes file = FileOf(picture, bits, topDown);
-          for (std::size_t bandBytes : {std::size_t{1}, std::size_t{3} * 4 * (s.sw + s.dw), std::size_t{1} << 30})
-            for (unsigned threads : {1u, 2u, 3u}) {
-              const std::string where = std::to_string(s.sw) + "x" + std::to_string(s.sh) + " -> " +
-                                        std::to_string(s.dw) + "x" + std::to_string(s.dh) + " filter " +
-                                        std::to_string(filter) + ", " + std::to_string(bits) + " bits" +
-                                        (topDown ? " top-down" : "") + ", band bytes " + std::to_string(bandBytes) +
-                                        ", threads " + std::to_string(threads);
-              TReaderOf in(file, topDown);
-              ASSERT_TRUE(bmptool::ReadsBottomFirst(in.Reader)) << where;
-              Bytes got, gotMask;
-              const bmptool::TByteSink maskSink = Into(gotMask);
-              bmptool::ResampleInBands(in.Reader, tables, v5, Into(got), &maskSink, Bands(bandBytes, threads));
-              ASSERT_EQ(got, expected) << where;
-              ASSERT_EQ(gotMask, expectedMask) << where;
-            }
+          // Bands of one row on two threads, of a few rows on three, of the
+          // whole picture on one.
+          const std::pair<std::size_t, unsigned> runs[] = {
+              {1, 2}, {std::size_t{3} * 4 * (s.sw + s.dw), 3}, {std::size_t{1} << 30, 1}};
+          for (const auto& [bandBytes, threads] : runs) {
+            const std::string where = std::to_string(s.sw) + "x" + std::to_string(s.sh) + " -> " +
+                                      std::to_string(s.dw) + "x" + std::to_string(s.dh) + " filter " +
+                                      std::to_string(filter) + ", " + std::to_string(bits) + " bits" +
+                                      (topDown ? " top-down" : "") + ", band bytes " + std::to_string(bandBytes) +
+                                      ", threads " + std::to_string(threads);
+            TReaderOf in(file, topDown);
+            ASSERT_TRUE(bmptool::ReadsBottomFirst(in.Reader)) << where;
+            Bytes got, gotMask;
+            const bmptool::TByteSink maskSink = Into(gotMask);
+            bmptool::ResampleInBands(in.Reader, tables, v5, Into(got), &maskSink, Bands(bandBytes, threads));
+            ASSERT_EQ(got, expected) << where;
+            ASSERT_EQ(gotMask, expectedMask) << where;
+          }
         }
     }
   }

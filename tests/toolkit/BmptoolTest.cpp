@@ -714,7 +714,8 @@ TEST_F(Bmptool, ResultsAreTheWholePicturesBytesForEveryInput) {
   FillRandom(picture, Graphics::pf32bit, 37, 29, random);
   FillRandom(background, Graphics::pf24bit, 45, 34, random);
   for (int y = 0; y < 29; y += 3) picture.Scanline(y)[4 * y + 3] = 0;  // fully transparent pixels for the key
-  for (int bits : {8, 24, 32})
+  // (Every depth is read alike: BmpFile.RowReaderHandsOverLoadBmpsRows.)
+  for (int bits : {8, 32})
     for (bool topDown : {false, true})
       for (bool piped : {false, true}) {
         const std::string where =
