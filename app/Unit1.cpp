@@ -28,9 +28,6 @@ constexpr std::uintptr_t SC_DRAGMOVE = SC_MOVE | HTCAPTION;  // $F012
 
 StubLibrary::TStubLibraryFile StubLibraryFile(StubLibraryImage, StubLibraryImageSize);
 
-TWindowServices DisplayServices;
-TWindowServices* CurrentServices = &DisplayServices;
-
 void FreeBitmap(TBitmap*& Bitmap) {
   delete Bitmap;
   Bitmap = nullptr;
@@ -61,24 +58,10 @@ TRect Span(const TRect& A, const TRect& B) {
   return {Left, Top, Right - Left, Bottom - Top};
 }
 
+// The one question the platform family answers here.
+bool PerPixelAlphaPlatform() { return Win32Platform() == 2; }
+
 }  // namespace
-
-int TWindowServices::Win32Platform() { return Platform::Win32Platform(); }
-bool TWindowServices::LeftButtonDown() { return Platform::LeftButtonDown(); }
-bool TWindowServices::WatchLeftButton(std::function<void()> Changed) {
-  return Platform::WatchLeftButton(std::move(Changed));
-}
-bool TWindowServices::PointerWithin(const Graphics::TRect& Area) { return Platform::PointerWithin(Area); }
-bool TWindowServices::IsActiveWindow(const TForm& Form) { return Form.IsActive(); }
-void TWindowServices::CopyScreen(TBitmap& Dest, const Graphics::TRect& Area) { Platform::CopyScreen(Dest, Area); }
-void TWindowServices::WatchPlatform(std::function<void()> Changed) { Platform::WatchPlatform(std::move(Changed)); }
-void TWindowServices::WatchWallpaper(std::function<void()> Changed) { Platform::WatchWallpaper(std::move(Changed)); }
-bool TWindowServices::PaintWallpaper(TBitmap& Dest, const Graphics::TRect& Shows, const TForm& Form) {
-  return Platform::PaintWallpaper(Dest, Shows, Form);
-}
-
-TWindowServices& WindowServices() { return *CurrentServices; }
-void SetWindowServices(TWindowServices* Services) { CurrentServices = Services ? Services : &DisplayServices; }
 
 const TPublishedTable& TForm1::Published() {
   static const TPublishedTable Table = TPublished<TForm1>("TForm1")
@@ -124,8 +107,8 @@ void TForm1::OverlayFormSnapshot(TBitmap& Target) {
 void TForm1::FormCreate(TObject* /*Sender*/) {
   // Watched before it is asked, so that no start or stop of a compositing
   // manager falls between the two; the form follows one once it is ready.
-  WindowServices().WatchPlatform([this] { RunGuarded([this] { PlatformChanged(); }); });
-  IsNTPlatform = WindowServices().Win32Platform() == 2;
+  Desktop().WatchPerPixelAlpha([this] { RunGuarded([this] { PlatformChanged(); }); });
+  IsNTPlatform = PerPixelAlphaPlatform();
   // Created exclusively and removed at exit only while it is still ours:
   // a file of that name that the user had is never replaced or deleted.
   // Removed also where a signal ends the program without FormDestroy.
@@ -170,7 +153,7 @@ void TForm1::FormCreate(TObject* /*Sender*/) {
   PictureCopy = new TBitmap;
   PictureCopy->Assign(Final->Picture());
   if (IsNTPlatform) LayeredSetup();
-  SetTag(0);
+  ClearCompositeDue();
   PaintBox1->Hide();
   if (!IsNTPlatform) SnapshotSetup();
   ready_ = true;
@@ -202,7 +185,7 @@ void TForm1::SnapshotSetup() {
   // A press or release anywhere may start what changes the display under
   // the form (a drag, a click that raises another window): the poll, asleep
   // while nothing is due, starts again on either.
-  pollMaySleep_ = WindowServices().WatchLeftButton([this] { LeftButtonChanged(); });
+  pollMaySleep_ = Desktop().WatchLeftButton([this] { LeftButtonChanged(); });
   // The whole display while the form is off it: a window manager may put
   // the form elsewhere than asked once it maps (i3 does), and the display
   // wherever it lands must be known without the form.
@@ -211,8 +194,8 @@ void TForm1::SnapshotSetup() {
   // The display under the form is known only from before the form came; a
   // new wallpaper shows there too wherever no other window lies over it,
   // and the next composite blends over it.
-  WindowServices().WatchWallpaper([this] {
-    if (WindowServices().PaintWallpaper(cleanDesktop_.Pixels(), cleanDesktop_.Area(), *this)) CompositeSoon();
+  Desktop().WatchWallpaper([this] {
+    if (Desktop().PaintWallpaper(cleanDesktop_.Pixels(), cleanDesktop_.Area(), *this)) CompositeSoon();
   });
 }
 
@@ -234,7 +217,7 @@ void TForm1::LeftButtonChanged() {
 }
 
 void TForm1::CompositeSoon() {
-  SetTag(1);
+  MarkCompositeDue();
   WakePoll();
 }
 
@@ -247,7 +230,7 @@ void TForm1::PlatformChanged() {
   }
   do {
     platformChangePending_ = false;
-    const bool NTPlatform = WindowServices().Win32Platform() == 2;
+    const bool NTPlatform = PerPixelAlphaPlatform();
     if (NTPlatform != IsNTPlatform) ChangePresentation(NTPlatform);
   } while (platformChangePending_);
 }
@@ -276,9 +259,9 @@ void TForm1::ChangePresentation(bool NTPlatform) {
   Label1->SetCaption(" -> Win95/98 ");
   if (IsNTPlatform) {
     Timer1->SetEnabled(false);
-    WindowServices().WatchLeftButton(nullptr);
+    Desktop().WatchLeftButton(nullptr);
     pollMaySleep_ = false;
-    WindowServices().WatchWallpaper(nullptr);
+    Desktop().WatchWallpaper(nullptr);
     DesktopBitmap->SetSize(0, 0);
     Label1->SetCaption(" -> WinXP ");
     LayeredSetup();
@@ -287,7 +270,7 @@ void TForm1::ChangePresentation(bool NTPlatform) {
     OnMouseDown = nullptr;
     SetSurface(TWindowSurface::Opaque);
   }
-  SetTag(0);
+  ClearCompositeDue();
   if (!IsNTPlatform) SnapshotSetup();
   if (Shown) {
     SetVisible(true);
@@ -306,10 +289,10 @@ void TForm1::ChangePresentation(bool NTPlatform) {
 }
 
 void TForm1::FormDestroy(TObject* /*Sender*/) {
-  WindowServices().WatchPlatform(nullptr);
+  Desktop().WatchPerPixelAlpha(nullptr);
   if (!IsNTPlatform) {
-    WindowServices().WatchLeftButton(nullptr);
-    WindowServices().WatchWallpaper(nullptr);
+    Desktop().WatchLeftButton(nullptr);
+    Desktop().WatchWallpaper(nullptr);
   }
   FreeBitmap(DesktopBitmap);
   FreeBitmap(PictureCopy);
@@ -365,7 +348,7 @@ void TForm1::CaptureDesktop() {
                                             PictureCopy->Height(), Display.Width, Display.Height);
   // To the front, but the keyboard stays where the user put it.
   Raise();
-  WindowServices().CopyScreen(*DesktopBitmap, capturedArea_);
+  Desktop().CopyScreen(*DesktopBitmap, capturedArea_);
   // The capture shows this form wherever it is on screen; under it, the
   // composite must see the display as it is without the form, or every
   // refresh would blend the shadow over its own previous look. A window
@@ -385,7 +368,7 @@ void TForm1::RecordWholeDisplay() {
   // itself: this copy, made while it covers only its own place, has it.
   const TRect Display = Screen.DesktopRect();
   cleanDesktop_.RecordInPlace(Display, Visible() ? DeviceBoundsRect() : TRect{},
-                              [&](TBitmap& Copy) { WindowServices().CopyScreen(Copy, Display); });
+                              [&](TBitmap& Copy) { Desktop().CopyScreen(Copy, Display); });
 }
 
 void TForm1::PaintBox1Paint(TObject* /*Sender*/) {
@@ -407,14 +390,14 @@ void TForm1::PaintBox1Paint(TObject* /*Sender*/) {
 void TForm1::Timer1Timer(TObject* /*Sender*/) {
   Timer1->SetInterval(10);
   if (IsNTPlatform) return;
-  if (moving_ || WindowServices().LeftButtonDown()) {
+  if (moving_ || Desktop().LeftButtonDown()) {
     // A press on the form seen first here may start a window manager's move
     // of it (a drag with a modifier key): the display it may go to is
     // copied now, while the form still covers only its own place. Presses
     // elsewhere cost no more than the composite after them.
     if (!moving_ && !MouseWasDown && Visible()) {
       const TRect Bounds = DeviceBoundsRect();
-      if (WindowServices().PointerWithin(Bounds)) RecordWholeDisplay();
+      if (Desktop().PointerWithin(Bounds)) RecordWholeDisplay();
     }
     MouseWasDown = true;
     // Its release wakes the poll: until then a slow pace does, which only
@@ -422,15 +405,15 @@ void TForm1::Timer1Timer(TObject* /*Sender*/) {
     if (pollMaySleep_ && !moving_) Timer1->SetInterval(100);
     return;
   }
-  if (MouseWasDown) SetTag(1);
+  if (MouseWasDown) MarkCompositeDue();
   bool Inactive = false;
-  if (Tag() != 1 && !WindowServices().IsActiveWindow(*this)) {
-    SetTag(1);
+  if (!CompositeDue() && !Desktop().IsActiveWindow(*this)) {
+    MarkCompositeDue();
     Inactive = true;
   }
-  if (Tag() == 1) {
+  if (CompositeDue()) {
     MouseWasDown = false;
-    SetTag(0);
+    ClearCompositeDue();
     PaintBox1Paint(nullptr);
     // A composite leaves the focus with the user's window, so the form stays
     // inactive: while it does, refresh at the pace of an activation change
@@ -442,8 +425,8 @@ void TForm1::Timer1Timer(TObject* /*Sender*/) {
   // each of which wakes the poll. While the form is inactive the windows
   // above what it covers may change at any time, so it refreshes every
   // 500 ms as before.
-  if (pollMaySleep_ && !moving_ && !MouseWasDown && Tag() != 1 && Timer1->Interval() == 10 &&
-      WindowServices().IsActiveWindow(*this))
+  if (pollMaySleep_ && !moving_ && !MouseWasDown && !CompositeDue() && Timer1->Interval() == 10 &&
+      Desktop().IsActiveWindow(*this))
     Timer1->SetEnabled(false);
 }
 
@@ -452,7 +435,7 @@ void TForm1::FormWMNCActivateApp(TWMNCActivate& Message) {
   // changes the activation twice on the way; the end of the move brings
   // its own composite (the button was down), 500 ms sooner.
   if (!moving_) {
-    SetTag(1);
+    MarkCompositeDue();
     Timer1->SetInterval(500);
     if (pollMaySleep_) Timer1->SetEnabled(true);
   }

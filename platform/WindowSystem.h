@@ -1,7 +1,9 @@
-// WindowSystem.h - the window-system services beyond Qt that the forms use,
-// under one name. They come from the X11 layer or, where Qt runs as a
-// Wayland client, from the Wayland layer; everything here goes through these
-// functions, which ask Qt's platform which one it is.
+// WindowSystem.h - the one way from platform/ to the X11 and Wayland layers.
+// The window-system services beyond Qt that the forms use are here under one
+// name: they come from the X11 layer or, where Qt runs as a Wayland client,
+// from the Wayland layer, and these functions ask Qt's platform which one it
+// is. The desktop's services (Desktop.cpp) are two implementations of
+// TDesktop, one over each layer, chosen the same way.
 #pragma once
 
 #include <optional>
@@ -26,39 +28,9 @@ inline void OnConnectionLoss(void (*Lost)(int Error)) {
   if (!OnWayland()) X11Support::OnConnectionLoss(Lost);
 }
 
-inline int QueryWin32Platform() {
-  return OnWayland() ? WaylandSupport::QueryWin32Platform() : X11Support::QueryWin32Platform();
-}
-// A Wayland compositor composites for as long as it runs: nothing to watch.
-inline void WatchCompositor(std::function<void()> Changed) {
-  if (!OnWayland()) X11Support::WatchCompositor(std::move(Changed));
-}
-
 inline QSize ScreenSize() { return OnWayland() ? WaylandSupport::ScreenSize() : X11Support::ScreenSize(); }
 inline QRect NativeBounds(QWidget* TopLevel) {
   return OnWayland() ? WaylandSupport::NativeBounds(TopLevel) : X11Support::NativeBounds(TopLevel);
-}
-inline bool LeftButtonDown() { return OnWayland() ? WaylandSupport::LeftButtonDown() : X11Support::LeftButtonDown(); }
-// A Wayland client sees no presses outside its own windows: none reported.
-inline bool WatchLeftButton(std::function<void()> Changed) {
-  return !OnWayland() && X11Support::WatchLeftButton(std::move(Changed));
-}
-inline QPoint PointerPosition() {
-  return OnWayland() ? WaylandSupport::PointerPosition() : X11Support::PointerPosition();
-}
-
-inline void CaptureScreen(Graphics::TBitmap& Dest, const QRect& Area) {
-  if (OnWayland())
-    WaylandSupport::CaptureScreen(Dest, Area);
-  else
-    X11Support::CaptureScreen(Dest, Area);
-}
-inline void CaptureScreen(Graphics::TBitmap& Dest) { CaptureScreen(Dest, QRect(QPoint(), ScreenSize())); }
-inline void WatchWallpaper(std::function<void()> Changed) {
-  if (!OnWayland()) X11Support::WatchWallpaper(std::move(Changed));
-}
-inline bool PaintWallpaper(Graphics::TBitmap& Dest, const QRect& Shows, QWidget* TopLevel) {
-  return !OnWayland() && X11Support::PaintWallpaper(Dest, Shows, TopLevel);
 }
 
 inline void ShapeFromKeyColor(QWidget* TopLevel, const QImage& Look, QRgb Key) {

@@ -40,8 +40,6 @@ bool Active() {
   return QGuiApplication::instance() && QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
 }
 
-int QueryWin32Platform() { return 2; }
-
 QSize ScreenSize() {
   QScreen* Screen = QGuiApplication::primaryScreen();
   return Screen ? Screen->size() * Screen->devicePixelRatio() : QSize();

@@ -2,8 +2,8 @@
 // left button is released, moved either by the window manager or by us.
 #pragma once
 
+#include "X11Probes.h"
 #include "XcbContext.h"
-#include "x11/X11Support.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QElapsedTimer>

@@ -8,6 +8,7 @@
 #include "Wallpaper.h"
 #include "WindowManagerInfo.h"
 #include "WindowShaper.h"
+#include "X11Probes.h"
 #include "XcbContext.h"
 #include "toolkit/Graphics.h"
 
@@ -145,10 +146,9 @@ bool AskCompositorOwned(XcbContext& Context) {
 
 }  // namespace
 
-int QueryWin32Platform() {
-  XcbContext* Context = XcbContext::Current();
-  if (!Context) return 1;
-  return AskCompositorOwned(*Context) && HasArgb8888Visual(Context->Screen()) ? 2 : 1;
+bool PerPixelAlphaAvailable() {
+  XcbContext* context = XcbContext::Current();
+  return context && AskCompositorOwned(*context) && HasArgb8888Visual(context->Screen());
 }
 
 void WatchCompositor(std::function<void()> Changed) {

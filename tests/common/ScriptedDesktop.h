@@ -1,8 +1,8 @@
-// ScriptedDesktop.h - a window system for the form unit that a test drives:
-// the platform family, the left button and the form's activation are set by
-// the test, the queries are counted, and the "display" is a known pattern
-// with the form drawn over it where it stands, as a real screen would show
-// it.
+// ScriptedDesktop.h - a desktop for the form unit that a test drives:
+// whether windows have per-pixel alpha, the left button and the form's
+// activation are set by the test, the queries are counted, and the
+// "display" is a known pattern with the form drawn over it where it stands,
+// as a real screen would show it.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/Unit1.h"
+#include "platform/Desktop.h"
 
 struct TBgr {
   std::uint8_t Blue = 0, Green = 0, Red = 0;
@@ -20,12 +21,13 @@ struct TBgr {
 // Generation shifts the red byte, so a test can "change" the desktop.
 TBgr DesktopPattern(int X, int Y, int Generation);
 
-class TScriptedDesktop : public Unit1::TWindowServices {
+class TScriptedDesktop : public Platform::TDesktop {
  public:
   TScriptedDesktop() = default;
-  explicit TScriptedDesktop(int Family) : Platform(Family) {}
+  explicit TScriptedDesktop(bool perPixelAlpha) : PerPixelAlphaNow(perPixelAlpha) {}
 
-  int Platform = 1;
+  // Whether windows can have per-pixel alpha (a compositing manager runs).
+  bool PerPixelAlphaNow = false;
   bool ButtonDown = false;
   bool Active = true;
   // What the desktop under every window shows (see DesktopPattern).
@@ -42,15 +44,15 @@ class TScriptedDesktop : public Unit1::TWindowServices {
   // Runs inside every copy of a part, after it is counted.
   std::function<void()> OnCapture;
 
-  // The form's watch of the compositing manager: a test changes Platform,
-  // then calls it.
+  // The form's watch of the compositing manager: a test changes
+  // PerPixelAlphaNow, then calls it.
   std::function<void()> PlatformWatch;
 
-  int Win32Platform() override {
+  bool PerPixelAlpha() override {
     ++PlatformQueries;
-    return Platform;
+    return PerPixelAlphaNow;
   }
-  void WatchPlatform(std::function<void()> Changed) override { PlatformWatch = std::move(Changed); }
+  void WatchPerPixelAlpha(std::function<void()> changed) override { PlatformWatch = std::move(changed); }
   bool LeftButtonDown() override {
     ++ButtonQueries;
     return ButtonDown;
@@ -59,27 +61,32 @@ class TScriptedDesktop : public Unit1::TWindowServices {
   // when they are, the form's watch of them, which a test calls for each.
   bool ReportsButtons = false;
   std::function<void()> ButtonWatch;
-  bool WatchLeftButton(std::function<void()> Changed) override {
-    ButtonWatch = std::move(Changed);
+  bool WatchLeftButton(std::function<void()> changed) override {
+    ButtonWatch = std::move(changed);
     return ReportsButtons;
   }
   bool IsActiveWindow(const Platform::TForm&) override { return Active; }
   // The pointer, in display pixels.
   int PointerX = -1, PointerY = -1;
-  bool PointerWithin(const Graphics::TRect& Area) override {
-    return PointerX >= Area.Left && PointerX < Area.Left + Area.Width && PointerY >= Area.Top &&
-           PointerY < Area.Top + Area.Height;
+  bool PointerWithin(const Graphics::TRect& area) override {
+    return PointerX >= area.Left && PointerX < area.Left + area.Width && PointerY >= area.Top &&
+           PointerY < area.Top + area.Height;
   }
-  void CopyScreen(Graphics::TBitmap& Dest, const Graphics::TRect& Area) override;
+  void CopyScreen(Graphics::TBitmap& dest, const Graphics::TRect& area) override;
   // The rectangles asked for, in order, the whole display's included.
   std::vector<Graphics::TRect> CopiedAreas;
+  // The form's watch of the wallpaper; the scripted desktop has none to
+  // paint.
+  std::function<void()> WallpaperWatch;
+  void WatchWallpaper(std::function<void()> changed) override { WallpaperWatch = std::move(changed); }
+  bool PaintWallpaper(Graphics::TBitmap&, const Graphics::TRect&, const Platform::TForm&) override { return false; }
 };
 
 // Installs the scripted desktop for the life of the object.
 class TScriptedDesktopInstalled {
  public:
-  explicit TScriptedDesktopInstalled(TScriptedDesktop& Desktop) { Unit1::SetWindowServices(&Desktop); }
-  ~TScriptedDesktopInstalled() { Unit1::SetWindowServices(nullptr); }
+  explicit TScriptedDesktopInstalled(TScriptedDesktop& desktop) { Platform::SetDesktop(&desktop); }
+  ~TScriptedDesktopInstalled() { Platform::SetDesktop(nullptr); }
   TScriptedDesktopInstalled(const TScriptedDesktopInstalled&) = delete;
   TScriptedDesktopInstalled& operator=(const TScriptedDesktopInstalled&) = delete;
 };

@@ -85,25 +85,22 @@ QRgb LayerPixel(const std::array<std::uint8_t, 4>& Bgra, int ConstantAlpha) {
 class LayeredForm : public testing::Test {
  protected:
   void SetUp() override {
-    Unit1::SetWindowServices(&Desktop);
+    Platform::SetDesktop(&Desktop);
     Application.CreateForm(Unit1::Form1);
     ASSERT_NE(Unit1::Form1, nullptr);
     Form = Unit1::Form1;
-    TagAfterCreation = Form->Tag();
     // Shapes follow paints through a zero timer; let them settle.
     ProcessEventsUntil([] { return false; }, 50);
   }
   void TearDown() override {
     FreeAndNil(Unit1::Form1);
-    Unit1::SetWindowServices(nullptr);
+    Platform::SetDesktop(nullptr);
     Screen.SetCursor(crDefault);
   }
 
   // A compositing manager; the button never down, the form always active.
-  TScriptedDesktop Desktop{2};
+  TScriptedDesktop Desktop{true};
   Unit1::TForm1* Form = nullptr;
-  // Activation changes later set the flag; it starts at 0.
-  int TagAfterCreation = -1;
 };
 
 }  // namespace
@@ -180,29 +177,36 @@ TEST_F(LayeredForm, ThePicturesOfTheFormEndInTheirLayeredStates) {
   EXPECT_EQ(Desktop.Captures, 0);
 }
 
-TEST_F(LayeredForm, TheMainFormIsBorderlessColourKeyedAndLabelledForThisPath) {
+// What the user meets on this path: the label names it; one frameless
+// window of the form's one size at its described place; a press on the
+// panel reaches the picture (the paint box over it in the description is
+// out of the way); nothing polls the button or the display, not even after
+// the described timer's first interval. The platform is asked once. The key
+// colour's part is in the look the test below checks.
+TEST_F(LayeredForm, TheFormIsLabelledForThisPathFramelessOfOneSizeTakesPressesOnThePictureAndNeverPolls) {
   EXPECT_TRUE(Unit1::IsNTPlatform);
   EXPECT_EQ(Form->Label1->Caption(), " -> WinXP ");
-  EXPECT_EQ(TagAfterCreation, 0);
-  EXPECT_FALSE(Form->PaintBox1->Visible());
-  EXPECT_FALSE(Form->Timer1->Enabled());
-  EXPECT_EQ(Form->Color(), KeyColor);
-  EXPECT_TRUE(Form->TransparentColor());
-  EXPECT_EQ(Form->TransparentColorValue(), KeyColor);
-  EXPECT_EQ(Form->BorderStyle(), bsNone);
-  EXPECT_EQ(Form->BorderIcons(), 0u);
-  EXPECT_EQ(Form->BorderWidth(), 0);
-  EXPECT_FALSE(Form->Scaled());
-  EXPECT_TRUE(Form->DoubleBuffered());
-  EXPECT_TRUE(Form->Memo1->DoubleBuffered());
   EXPECT_TRUE(Form->Widget()->windowFlags() & Qt::FramelessWindowHint);
-  EXPECT_TRUE(Form->Visible());
   EXPECT_TRUE(Form->Widget()->isVisible());
   EXPECT_EQ(Form->BoundsRect(), QRect(133, 100, FormWidth, FormHeight));
-  EXPECT_EQ(Desktop.PlatformQueries, 1);
-  // A window manager is asked for the one size the form has.
   EXPECT_EQ(Form->Widget()->minimumSize(), QSize(FormWidth, FormHeight));
   EXPECT_EQ(Form->Widget()->maximumSize(), QSize(FormWidth, FormHeight));
+  int panelPoints = 0, wrong = 0;
+  for (int y = 0; y < FormHeight; y += 7)
+    for (int x = 0; x < FormWidth; x += 7) {
+      if (Expected().Alpha(x, y) != 255 || UnderAControl(*Form, x, y)) continue;
+      ++panelPoints;
+      if (Form->Widget()->childAt(x, y) != Form->Final->Widget() && ++wrong <= 5)
+        ADD_FAILURE() << "a press at " << x << "," << y << " does not reach the picture";
+    }
+  EXPECT_GT(panelPoints, 100);
+  EXPECT_EQ(wrong, 0);
+
+  ProcessEventsUntil([] { return false; }, 1100);
+  EXPECT_EQ(Desktop.ButtonQueries, 0);
+  EXPECT_EQ(Desktop.Captures, 0);
+  EXPECT_EQ(Desktop.WholeCopies, 0);
+  EXPECT_EQ(Desktop.PlatformQueries, 1);
 }
 
 TEST_F(LayeredForm, NoStubLibraryIsWrittenOnThisPath) {

@@ -116,7 +116,7 @@ class PresentationChange : public SnapshotForm, public testing::WithParamInterfa
   }
 
   TPresentation ChangeTo(int Platform) {
-    Desktop.Platform = Platform;
+    Desktop.PerPixelAlphaNow = Platform == 2;
     EXPECT_TRUE(Desktop.PlatformWatch) << "the form does not watch the compositing manager";
     if (Desktop.PlatformWatch) Desktop.PlatformWatch();
     return PresentationOf(Form());
@@ -166,7 +166,7 @@ TEST_F(SnapshotForm, AStubLibraryThatCannotBeWrittenIsReportedAndTheSnapshotPath
   Platform::Application.OnException = [&](const std::string& Message) { Reported.push_back(Message); };
   const std::filesystem::path Here = std::filesystem::current_path();
   std::filesystem::current_path("/proc");  // not even root creates files there
-  Desktop.Platform = 1;
+  Desktop.PerPixelAlphaNow = false;
   ASSERT_TRUE(Desktop.PlatformWatch);
   Desktop.PlatformWatch();
   std::filesystem::current_path(Here);

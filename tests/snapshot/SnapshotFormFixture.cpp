@@ -16,7 +16,7 @@ LUCENTA_TEST_MAIN(Options) {
 namespace SnapshotTest {
 
 void SnapshotForm::CreateForm(int Platform, bool KeepRealActivation) {
-  Desktop.Platform = Platform;
+  Desktop.PerPixelAlphaNow = Platform == 2;
   // The unit's flag starts false in a fresh program; earlier tests in this
   // process may have left it set.
   Unit1::MouseWasDown = false;

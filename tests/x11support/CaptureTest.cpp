@@ -2,6 +2,7 @@
 // screen: every byte, through shared memory and through plain GetImage.
 #include "RealX.h"
 
+#include "X11Probes.h"
 #include "toolkit/Graphics.h"
 #include "x11/X11Support.h"
 

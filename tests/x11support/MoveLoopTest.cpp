@@ -3,6 +3,7 @@
 // the position Qt reports right afterwards is the final one.
 #include "RealX.h"
 
+#include "X11Probes.h"
 #include "x11/X11Support.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,7 @@
 // Without an X connection (Qt's offscreen platform) every function falls
 // back to a Qt-level equivalent instead of touching xcb.
 #include "TestMain.h"
+#include "X11Probes.h"
 #include "toolkit/Graphics.h"
 #include "x11/X11Support.h"
 
@@ -13,7 +14,7 @@
 namespace {
 
 TEST(WithoutX, PlatformIsOneAndNoCompositor) {
-  EXPECT_EQ(X11Support::QueryWin32Platform(), 1);
+  EXPECT_FALSE(X11Support::PerPixelAlphaAvailable());
   EXPECT_FALSE(X11Support::HasCompositor());
 }
 

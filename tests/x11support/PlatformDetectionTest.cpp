@@ -1,4 +1,4 @@
-// QueryWin32Platform on differently set-up X servers, each probed by a fresh
+// PerPixelAlphaAvailable on differently set-up X servers, each probed by a fresh
 // process: 2 only with an owner of _NET_WM_CM_S0 and a 32-bit visual.
 #include "X11Harness.h"
 
@@ -73,14 +73,14 @@ TEST_P(PlatformDetectionTest, ProbeReportsThePlatform) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, PlatformDetectionTest,
-                         testing::Values(PlatformCase{"NoCompositor", true, Owner::Nobody, "platform=1 compositor=0\n"},
-                                         PlatformCase{"Xcompmgr", true, Owner::Xcompmgr, "platform=2 compositor=1\n"},
+                         testing::Values(PlatformCase{"NoCompositor", true, Owner::Nobody, "alpha=0 compositor=0\n"},
+                                         PlatformCase{"Xcompmgr", true, Owner::Xcompmgr, "alpha=1 compositor=1\n"},
                                          PlatformCase{"AnyOwnerOfTheSelection", true, Owner::OtherClient,
-                                                      "platform=2 compositor=1\n"},
+                                                      "alpha=1 compositor=1\n"},
                                          PlatformCase{"OnlyAnotherScreensSelection", true, Owner::OtherScreensSelection,
-                                                      "platform=1 compositor=0\n"},
+                                                      "alpha=0 compositor=0\n"},
                                          PlatformCase{"CompositorWithoutDepth32Visual", false, Owner::OtherClient,
-                                                      "platform=1 compositor=1\n"}),
+                                                      "alpha=0 compositor=1\n"}),
                          [](const testing::TestParamInfo<PlatformCase>& Info) { return std::string(Info.param.Name); });
 
 // A compositing manager that comes or goes while the program runs: the
@@ -102,11 +102,11 @@ TEST_P(PlatformFollowsTheCompositor, WhileTheProbeRuns) {
 
 INSTANTIATE_TEST_SUITE_P(Changes, PlatformFollowsTheCompositor,
                          testing::Values(FollowCase{"Queried", "--then-own",
-                                                    "platform=1 compositor=0\nplatform=2 compositor=1\n"},
+                                                    "alpha=0 compositor=0\nalpha=1 compositor=1\n"},
                                          FollowCase{"Watched", "--watch",
-                                                    "platform=1 compositor=0\nwatching: platform=1 compositor=0\n"
-                                                    "changed: seen=1 platform=2 compositor=1\n"
-                                                    "changed: seen=0 platform=1 compositor=0\n"}),
+                                                    "alpha=0 compositor=0\nwatching: alpha=0 compositor=0\n"
+                                                    "changed: seen=1 alpha=1 compositor=1\n"
+                                                    "changed: seen=0 alpha=0 compositor=0\n"}),
                          [](const testing::TestParamInfo<FollowCase>& Info) { return std::string(Info.param.Name); });
 
 }  // namespace

@@ -1,12 +1,13 @@
 // Prints what X11Support reports about the display in DISPLAY, for the
 // platform detection test.
-//   x11support_probe            -> "platform=N compositor=B"
+//   x11support_probe            -> "alpha=B compositor=B"
 //   x11support_probe --then-own -> the same, then takes _NET_WM_CM_S0 with a
 //                                  connection of its own and prints again
 //   x11support_probe --watch    -> the same as --then-own, but prints from
 //                                  the compositor watch ("changed: ..."),
 //                                  then once more after the connection that
 //                                  took the selection has closed
+#include "X11Probes.h"
 #include "x11/X11Support.h"
 
 #include <xcb/xcb.h>
@@ -22,9 +23,9 @@
 namespace {
 
 void Print() {
-  const int Platform = X11Support::QueryWin32Platform();
-  const bool Compositor = X11Support::HasCompositor();
-  std::printf("platform=%d compositor=%d\n", Platform, Compositor ? 1 : 0);
+  const bool perPixelAlpha = X11Support::PerPixelAlphaAvailable();
+  const bool compositor = X11Support::HasCompositor();
+  std::printf("alpha=%d compositor=%d\n", perPixelAlpha ? 1 : 0, compositor ? 1 : 0);
   std::fflush(stdout);
 }
 

@@ -3,6 +3,7 @@
 // repeated shape is not sent again.
 #include "RealX.h"
 
+#include "X11Probes.h"
 #include "x11/X11Support.h"
 
 #include <gtest/gtest.h>

@@ -31,44 +31,6 @@ namespace Unit1 {
 using namespace Platform;
 using Graphics::TBitmap;
 
-// What the form unit asks of the window system directly, not through its
-// forms. The program uses the X server; tests put a scripted desktop in its
-// place before the form is created.
-class TWindowServices {
- public:
-  virtual ~TWindowServices() = default;
-  // 2 when windows can have per-pixel alpha (a compositing manager runs),
-  // 1 otherwise, as it is now.
-  virtual int Win32Platform();
-  // Changed runs (from the event loop) soon after a compositing manager has
-  // started or stopped; Win32Platform then tells the new value. An empty
-  // Changed stops watching.
-  virtual void WatchPlatform(std::function<void()> Changed);
-  // Whether the left button is held now, anywhere on the screen.
-  virtual bool LeftButtonDown();
-  // Changed runs (from the event loop) whenever a left button is pressed or
-  // released anywhere on the screen; an empty Changed stops watching. False
-  // where presses cannot be followed: Changed never runs then.
-  virtual bool WatchLeftButton(std::function<void()> Changed);
-  // Whether the pointer is within Area (the display's device pixels) now.
-  virtual bool PointerWithin(const Graphics::TRect& Area);
-  // Whether Form is the program's active window.
-  virtual bool IsActiveWindow(const TForm& Form);
-  // The display's rectangle Area into Dest (24-bit, Area's size); Area lies
-  // on the display.
-  virtual void CopyScreen(TBitmap& Dest, const Graphics::TRect& Area);
-  // Changed runs whenever the desktop's wallpaper is replaced.
-  virtual void WatchWallpaper(std::function<void()> Changed);
-  // The wallpaper into Dest, which holds the display's rectangle Shows
-  // (24-bit, Shows' size), wherever no other window than Form lies over it;
-  // false when unknown.
-  virtual bool PaintWallpaper(TBitmap& Dest, const Graphics::TRect& Shows, const TForm& Form);
-};
-
-// The services in force; SetWindowServices(nullptr) restores the X server.
-TWindowServices& WindowServices();
-void SetWindowServices(TWindowServices* Services);
-
 class TForm1 : public TForm {
  public:
   // Published: the description stores its components in these fields and
@@ -113,6 +75,10 @@ class TForm1 : public TForm {
   void WakePoll();
   void CompositeSoon();
   void LeftButtonChanged();
+  // The form's Tag is the snapshot path's flag: 1 while a composite is due.
+  void MarkCompositeDue() { SetTag(1); }
+  void ClearCompositeDue() { SetTag(0); }
+  bool CompositeDue() const { return Tag() == 1; }
 
   // The display as it looks without this form, for the composites.
   UBmpTools::TCleanDesktop cleanDesktop_;

@@ -1,6 +1,10 @@
-// Desktop.h - what a program asks of the desktop beyond its own forms: the
-// platform family, the global left button, copies of the screen and its
-// wallpaper. In device pixels, as the screen has them.
+// Desktop.h - what a program asks of the desktop beyond its own forms:
+// whether windows can have per-pixel alpha, the global left button, copies
+// of the screen and its wallpaper. In device pixels, as the screen has them.
+//
+// The window system's desktop serves unless another is put in its place
+// (SetDesktop): tests script one, so that the form unit runs over a desktop
+// whose every answer they choose.
 #pragma once
 
 #include <functional>
@@ -13,30 +17,48 @@ namespace Platform {
 class TForm;
 using Graphics::TRect;
 
-// 2 when windows can have per-pixel alpha (a compositing manager runs),
-// 1 otherwise, as it is now.
+class TDesktop {
+ public:
+  virtual ~TDesktop() = default;
+
+  // Whether windows can have per-pixel alpha now: on X11, a compositing
+  // manager runs and a 32-bit visual exists; under Wayland, always.
+  virtual bool PerPixelAlpha() = 0;
+  // `changed` runs from the event loop soon after that may have changed (a
+  // compositing manager started or stopped); an empty one stops watching.
+  virtual void WatchPerPixelAlpha(std::function<void()> changed) = 0;
+  // Whether the left button is held now, anywhere on the screen.
+  virtual bool LeftButtonDown() = 0;
+  // `changed` runs from the event loop whenever a left button is pressed or
+  // released anywhere on the screen; an empty one stops watching. False
+  // where presses cannot be followed (`changed` then never runs).
+  virtual bool WatchLeftButton(std::function<void()> changed) = 0;
+  // Whether the pointer is within `area` (the screen's device pixels) now.
+  virtual bool PointerWithin(const TRect& area) = 0;
+  // Whether `form` is the program's active window.
+  virtual bool IsActiveWindow(const TForm& form) = 0;
+  // The screen's rectangle `area` into `dest` (24-bit, the area's size,
+  // pixel (0, 0) at its top-left corner). The area lies on the screen;
+  // pixels it names off the screen (the screen shrank meanwhile) come out
+  // black.
+  virtual void CopyScreen(Graphics::TBitmap& dest, const TRect& area) = 0;
+  // `changed` runs whenever the desktop's wallpaper is replaced; an empty
+  // one stops watching.
+  virtual void WatchWallpaper(std::function<void()> changed) = 0;
+  // The wallpaper into `dest`, which holds the screen's rectangle `shows`
+  // (24-bit, its size), wherever no window other than `form`'s lies over
+  // it; false when unknown.
+  virtual bool PaintWallpaper(Graphics::TBitmap& dest, const TRect& shows, const TForm& form) = 0;
+};
+
+// The desktop in force.
+TDesktop& Desktop();
+// Puts `replacement` in the window system's place until the next call;
+// nullptr gives the window system's desktop back.
+void SetDesktop(TDesktop* replacement);
+
+// The platform family the form unit branches on: 2 where windows can have
+// per-pixel alpha now, 1 otherwise.
 int Win32Platform();
-// Changed runs from the event loop soon after a compositing manager has
-// started or stopped; an empty Changed stops watching.
-void WatchPlatform(std::function<void()> Changed);
-// Whether the left button is held now, anywhere on the screen.
-bool LeftButtonDown();
-// Changed runs from the event loop whenever a left button is pressed or
-// released anywhere on the screen; an empty Changed stops watching. False
-// where presses cannot be followed (Changed then never runs).
-bool WatchLeftButton(std::function<void()> Changed);
-// Whether the pointer is within Area (the screen's device pixels) now.
-bool PointerWithin(const TRect& Area);
-// The screen's rectangle Area into Dest (24-bit, Area's size, pixel (0, 0)
-// at Area's top-left corner). Area lies on the screen; pixels it names off
-// the screen (the screen shrank meanwhile) come out black.
-void CopyScreen(Graphics::TBitmap& Dest, const TRect& Area);
-// Changed runs whenever the desktop's wallpaper is replaced; an empty
-// Changed stops watching.
-void WatchWallpaper(std::function<void()> Changed);
-// The wallpaper into Dest, which holds the screen's rectangle Shows (24-bit,
-// Shows' size), wherever no window other than Form's lies over it; false
-// when unknown.
-bool PaintWallpaper(Graphics::TBitmap& Dest, const TRect& Shows, const TForm& Form);
 
 }  // namespace Platform

@@ -30,9 +30,6 @@ namespace WaylandSupport {
 // application object was made; it never changes afterwards).
 bool Active();
 
-// Always 2: every Wayland compositor shows per-pixel alpha.
-int QueryWin32Platform();
-
 // The primary screen's size in device pixels.
 QSize ScreenSize();
 

@@ -45,12 +45,13 @@ int ConnectionError();
 // process ends with status 1 if it does). Without X: nothing.
 void OnConnectionLoss(void (*Lost)(int Error));
 
-// 2 when the screen has a compositing manager (the selection
-// _NET_WM_CM_S<screen> has an owner) and a 32-bit TrueColor visual with 8
-// bits each of red, green, blue and alpha exists (the one CreateArgbWindow
-// asks for, whatever the root's depth), 1 otherwise. Asked of the server at every call: a compositing manager may
-// start or stop while the program runs (see WatchCompositor).
-int QueryWin32Platform();
+// Whether windows can have per-pixel alpha: the screen has a compositing
+// manager (the selection _NET_WM_CM_S<screen> has an owner) and a 32-bit
+// TrueColor visual with 8 bits each of red, green, blue and alpha exists
+// (the one CreateArgbWindow asks for, whatever the root's depth). Asked of
+// the server at every call: a compositing manager may start or stop while
+// the program runs (see WatchCompositor).
+bool PerPixelAlphaAvailable();
 
 // Calls Changed from the event loop soon after a compositing manager has
 // come or gone (the selection got a new owner or lost its owner): 20 ms
@@ -60,9 +61,6 @@ int QueryWin32Platform();
 // handling of an X event, so it may create and destroy windows. Without X
 // (or without XFixes): never.
 void WatchCompositor(std::function<void()> Changed);
-
-// Whether a compositing manager owns the screen's selection right now.
-bool HasCompositor();
 
 // Size of the whole X screen in pixels (the root window), read from the
 // server once and again after each change of the screens that Qt reports
@@ -100,8 +98,6 @@ QPoint PointerPosition();
 // bands); the environment variable LUCENTA_NO_SHM=1 forces the plain
 // GetImage path. Without X: the primary screen's grab (or black).
 void CaptureScreen(Graphics::TBitmap& Dest, const QRect& Area);
-// The whole screen: CaptureScreen(Dest, QRect(QPoint(), ScreenSize())).
-void CaptureScreen(Graphics::TBitmap& Dest);
 
 // Calls Changed whenever the root's background picture (_XROOTPMAP_ID) is
 // replaced, from the event loop; a later call replaces the earlier one, an
@@ -114,9 +110,6 @@ void WatchWallpaper(std::function<void()> Changed);
 // than TopLevel's lies over it. False when there is no picture to read
 // (none set, or no X) or Dest is not as described.
 bool PaintWallpaper(Graphics::TBitmap& Dest, const QRect& Shows, QWidget* TopLevel);
-
-// Whether the last CaptureScreen went through MIT-SHM.
-bool CaptureUsesShm();
 
 // Makes the top-level window of TopLevel show, and take the pointer on,
 // exactly the pixels of Look whose red, green and blue differ from Key's
@@ -171,15 +164,5 @@ void HideTopLevel(QWidget* TopLevel, int TimeoutMilliseconds = 500);
 // once; building what the window shows during the drag takes a while).
 // Without one, the pointer's position when the loop starts.
 void RunMoveLoop(QWidget* TopLevel, std::optional<QPointF> Grip = std::nullopt);
-
-// What the last RunMoveLoop did, for measurements.
-struct MoveLoopStats {
-  bool ButtonWasDown = false;      // false: returned at once
-  bool UsedWindowManager = false;  // the window manager moved the window
-  int PointerEvents = 0;           // mouse events the loop consumed
-  int Moves = 0;                   // window moves the loop itself requested
-  double Seconds = 0;              // from entry to return
-};
-MoveLoopStats LastMoveLoopStats();
 
 }  // namespace X11Support

@@ -1,10 +1,11 @@
-// Figures for the closing note, on a private 1920x1080x24 Xvfb:
+// x11support_measure - figures of the X11 layer on a private 1920x1080x24 Xvfb:
 //   capture time with MIT-SHM and with plain GetImage (median of 20),
 //   shape building for a 260x127 look (and building plus sending),
 //   the move loop under a synthetic 1000 Hz pointer.
 #include "X11Harness.h"
 
 #include "ShapeRegion.h"
+#include "X11Probes.h"
 #include "toolkit/Graphics.h"
 #include "x11/X11Support.h"
 
