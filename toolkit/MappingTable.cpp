@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <type_traits>
 
@@ -620,39 +622,177 @@ LUCENTA_INLINE TWindow TrimmedWindow(const TAxis& a, int i, float radius, float*
   return window;
 }
 
-// One cluster from its window's rounded weights: the entries of the
-// weights that are not 0, their sum made 256 by the middle one; or the
-// fallback entry when every weight is 0.
-inline void EmitCluster(const TAxis& a, const TWindow& window, const std::int32_t* weights, TFlatTable& table) {
-  const std::size_t begin = table.Entries.size();
-  int sum = 0;
-  for (int n = 0; n < window.Count; ++n) {
-    if (weights[n] == 0) continue;
-    table.Entries.push_back({ClampedSource(a, window.First + n), weights[n]});
-    sum += weights[n];
+// Where the clusters go: a flat table, entry by entry (TFlatSink), or
+// runs for the fast pixel loops (TRunSink). Both take each cluster from its
+// window's rounded weights: the weights that are not 0, their sum made 256
+// by the middle one; or the fallback entry when every weight is 0.
+class TFlatSink {
+ public:
+  explicit TFlatSink(TFlatTable& table) : table_(table) {
+    table_.Entries.clear();
+    table_.Ends.clear();
   }
-  const std::size_t entries = table.Entries.size() - begin;
-  if (entries == 0)
-    table.Entries.push_back(FallbackEntry(a, window.P));
-  else if (sum != 256)
-    table.Entries[begin + (entries - 1) / 2].Weight += 256 - sum;
-  table.Ends.push_back(static_cast<std::int32_t>(table.Entries.size()));
-}
+
+  void Reserve(std::size_t clusters, std::size_t entriesEach) {
+    table_.Entries.reserve(clusters * entriesEach);
+    table_.Ends.reserve(clusters);
+  }
+
+  // A cluster of one entry of weight 256.
+  void Single(std::int32_t source) {
+    table_.Entries.push_back({source, 256});
+    table_.Ends.push_back(static_cast<std::int32_t>(table_.Entries.size()));
+  }
+
+  void Cluster(const TAxis& a, const TWindow& window, const std::int32_t* weights) {
+    const std::size_t begin = table_.Entries.size();
+    int sum = 0;
+    for (int n = 0; n < window.Count; ++n) {
+      if (weights[n] == 0) continue;
+      table_.Entries.push_back({ClampedSource(a, window.First + n), weights[n]});
+      sum += weights[n];
+    }
+    const std::size_t entries = table_.Entries.size() - begin;
+    if (entries == 0)
+      table_.Entries.push_back(FallbackEntry(a, window.P));
+    else if (sum != 256)
+      table_.Entries[begin + (entries - 1) / 2].Weight += 256 - sum;
+    table_.Ends.push_back(static_cast<std::int32_t>(table_.Entries.size()));
+  }
+
+ private:
+  TFlatTable& table_;
+};
+
+// The runs straight from the weights, without the entries in between:
+// what MakeRuns makes of the flat table's clusters.
+class TRunSink {
+ public:
+  explicit TRunSink(TRuns& runs) : runs_(runs) {
+    runs_.Starts.clear();
+    runs_.Offsets.assign(1, 0);
+    runs_.Weights.clear();
+    runs_.Longest = 0;
+    runs_.LargestAbsoluteSum = 0;
+    runs_.FitInt16 = true;
+  }
+
+  void Reserve(std::size_t clusters, std::size_t entriesEach) {
+    runs_.Weights.reserve(clusters * entriesEach);
+    runs_.Starts.reserve(clusters);
+    runs_.Offsets.reserve(clusters + 1);
+  }
+
+  void Single(std::int32_t source) {
+    *Grow(1) = 256;
+    Close(source, 1, 256);
+  }
+
+  void Cluster(const TAxis& a, const TWindow& window, const std::int32_t* weights) {
+    int low = 0, high = window.Count - 1;
+    while (low <= high && weights[low] == 0) ++low;
+    if (low > high) {
+      Single(FallbackEntry(a, window.P).SourceIndex);
+      return;
+    }
+    while (weights[high] == 0) --high;
+    const long long firstSource = window.First + low, lastSource = window.First + high;
+    if (firstSource >= 0 && lastSource <= a.LastSource) {
+      // Inside the source: the weights as they are.
+      const int length = high - low + 1;
+      std::int32_t* run = Grow(length);
+      int sum = 0, zeros = 0, absoluteSum = 0;
+      for (int n = 0; n < length; ++n) {
+        const std::int32_t w = weights[low + n];
+        run[n] = w;
+        sum += w;
+        absoluteSum += w < 0 ? -w : w;
+        zeros += w == 0;
+      }
+      if (sum != 256) {
+        // The middle entry of those that are not 0 takes the difference.
+        const int middle = zeros == 0 ? (length - 1) / 2 : NthNonZero(run, (length - zeros - 1) / 2);
+        absoluteSum += std::abs(run[middle] + 256 - sum) - std::abs(run[middle]);
+        run[middle] += 256 - sum;
+      }
+      Close(static_cast<std::int32_t>(firstSource), length, absoluteSum);
+      return;
+    }
+    // At an edge, entries clamped to the same source pixel are merged.
+    // Clamped indices only grow with n, so the run spans the clamped first
+    // and last of the weights that are not 0.
+    const std::int32_t start = ClampedSource(a, firstSource);
+    const int length = ClampedSource(a, lastSource) - start + 1;
+    std::int32_t* run = Grow(length);
+    std::fill(run, run + length, 0);
+    int sum = 0, entries = 0;
+    std::int64_t absoluteSum = 0;
+    for (int n = low; n <= high; ++n) {
+      if (weights[n] == 0) continue;
+      run[ClampedSource(a, window.First + n) - start] += weights[n];
+      sum += weights[n];
+      absoluteSum += std::abs(weights[n]);
+      ++entries;
+    }
+    if (sum != 256) {
+      const int n = low + NthNonZero(weights + low, (entries - 1) / 2);
+      run[ClampedSource(a, window.First + n) - start] += 256 - sum;
+      absoluteSum += std::abs(weights[n] + 256 - sum) - std::abs(weights[n]);
+    }
+    Close(start, length, absoluteSum);
+  }
+
+  void Finish() {
+    runs_.Weights.resize(size_);
+    runs_.FitInt16 = std::all_of(runs_.Weights.begin(), runs_.Weights.end(), [](std::int32_t w) {
+      return w >= std::numeric_limits<std::int16_t>::min() && w <= std::numeric_limits<std::int16_t>::max();
+    });
+  }
+
+ private:
+  // Room for a run of length weights at the end of the runs. (The vector
+  // grows a thousand weights or more at a time: resizing it for every run
+  // would cost more than the run.)
+  std::int32_t* Grow(int length) {
+    const std::size_t end = size_ + static_cast<std::size_t>(length);
+    if (end > runs_.Weights.size()) runs_.Weights.resize(std::max(end, runs_.Weights.size() + 1024));
+    std::int32_t* run = runs_.Weights.data() + size_;
+    size_ = end;
+    return run;
+  }
+
+  // The position of the nth (from 0) weight that is not 0.
+  static int NthNonZero(const std::int32_t* weights, int nth) {
+    int n = 0;
+    for (;; ++n)
+      if (weights[n] != 0 && nth-- == 0) return n;
+  }
+
+  void Close(std::int32_t start, int length, std::int64_t absoluteSum) {
+    runs_.Starts.push_back(start);
+    runs_.Offsets.push_back(static_cast<std::int32_t>(size_));
+    runs_.Longest = std::max(runs_.Longest, length);
+    runs_.LargestAbsoluteSum = std::max(runs_.LargestAbsoluteSum, absoluteSum);
+  }
+
+  TRuns& runs_;
+  std::size_t size_ = 0;  // weights written
+};
 
 // The clusters of destination pixels first .. end - 1 with the kernel known
 // at compile time. The windows of many clusters are worked out first, their
 // arguments one window after another in one array, then all their kernel
 // values together and all their weights rounded at once; then the
-// clusters go one after another into the table.
-template <Kernel K, typename Conversions>
-LUCENTA_INLINE void FillClusters(const TAxis& a, int first, int end, float radius, TFlatTable& table) {
+// clusters go one after another into the sink.
+template <Kernel K, typename Conversions, typename Sink>
+LUCENTA_INLINE void FillClusters(const TAxis& a, int first, int end, float radius, Sink& sink) {
   constexpr std::size_t kBatch = 4096;  // arguments at a time, about
   std::vector<TWindow> windows;
   std::vector<float> arguments, values;
   std::vector<std::int32_t> rounded;
   const double weightScale = a.Reducing ? 256.0 * a.Scale : 256.0;  // exact: a float times 2^8
   const long long span = CeilOf(2.0L * a.Window) + 2;
-  table.Entries.reserve(static_cast<std::size_t>(end - first) * static_cast<std::size_t>(std::min(span, 64LL)));
+  sink.Reserve(static_cast<std::size_t>(end - first), static_cast<std::size_t>(std::min(span, 64LL)));
   // (Sized for the batch that the table needs, not for a whole one: a small
   // table would spend more on clearing the buffer than on its weights.)
   const std::size_t needed =
@@ -678,78 +818,71 @@ LUCENTA_INLINE void FillClusters(const TAxis& a, int first, int end, float radiu
           static_cast<std::int32_t>((static_cast<double>(values[k]) * weightScale + kRoundWeight) - kRoundWeight);
     const std::int32_t* weights = rounded.data();
     for (const TWindow& window : windows) {
-      EmitCluster(a, window, weights, table);
+      sink.Cluster(a, window, weights);
       weights += window.Count;
     }
   }
 }
 
-template <typename Conversions>
-LUCENTA_INLINE void FillTable(TResampleFilter filter, const TAxis& a, int first, int end, float radius,
-                              TFlatTable& table) {
+template <typename Conversions, typename Sink>
+LUCENTA_INLINE void FillTable(TResampleFilter filter, const TAxis& a, int first, int end, float radius, Sink& sink) {
   switch (filter) {
     case rfTriangle:
-      FillClusters<TriangleFilter, Conversions>(a, first, end, radius, table);
+      FillClusters<TriangleFilter, Conversions>(a, first, end, radius, sink);
       break;
     case rfBSpline:
-      FillClusters<BSplineFilter, Conversions>(a, first, end, radius, table);
+      FillClusters<BSplineFilter, Conversions>(a, first, end, radius, sink);
       break;
     case rfLanczos3:
-      FillClusters<Lanczos3Filter, Conversions>(a, first, end, radius, table);
+      FillClusters<Lanczos3Filter, Conversions>(a, first, end, radius, sink);
       break;
     case rfMitchell:
-      FillClusters<MitchellFilter, Conversions>(a, first, end, radius, table);
+      FillClusters<MitchellFilter, Conversions>(a, first, end, radius, sink);
       break;
     case rfAuto:
     case rfBox:
     default:
-      FillClusters<BoxFilter, Conversions>(a, first, end, radius, table);
+      FillClusters<BoxFilter, Conversions>(a, first, end, radius, sink);
       break;
   }
 }
 
-void FillTablePlain(TResampleFilter filter, const TAxis& a, int first, int end, float radius, TFlatTable& table) {
-  FillTable<TGenericConversions>(filter, a, first, end, radius, table);
+template <typename Sink>
+void FillTablePlain(TResampleFilter filter, const TAxis& a, int first, int end, float radius, Sink& sink) {
+  FillTable<TGenericConversions>(filter, a, first, end, radius, sink);
 }
 
 // The same steps with the vectors of the AVX2 build; the scalar steps are
 // the same IEEE operations in either (no fused multiply-add), and the long
 // double ones are x87 operations in both.
-LUCENTA_AVX2 void FillTableAvx2(TResampleFilter filter, const TAxis& a, int first, int end, float radius,
-                                TFlatTable& table) {
+template <typename Sink>
+LUCENTA_AVX2 void FillTableAvx2(TResampleFilter filter, const TAxis& a, int first, int end, float radius, Sink& sink) {
 #if LUCENTA_AVX2_BUILD
-  FillTable<TAvx2Conversions>(filter, a, first, end, radius, table);
+  FillTable<TAvx2Conversions>(filter, a, first, end, radius, sink);
 #else
-  FillTable<TGenericConversions>(filter, a, first, end, radius, table);
+  FillTable<TGenericConversions>(filter, a, first, end, radius, sink);
 #endif
 }
 
 // Every cluster takes the fallback entry (no weight can be non-zero).
-void FallbackClusters(const TAxis& a, int first, int end, TFlatTable& table) {
+template <typename Sink>
+void FallbackClusters(const TAxis& a, int first, int end, Sink& sink) {
   for (int i = first; i < end; ++i) {
     const float p = a.Centered ? ToSingle((i + 0.5L) * a.Inv - 0.5L) : ToSingle(static_cast<Real>(i) * a.Inv);
-    table.Entries.push_back(FallbackEntry(a, p));
-    table.Ends.push_back(static_cast<std::int32_t>(table.Entries.size()));
+    sink.Single(FallbackEntry(a, p).SourceIndex);
   }
 }
 
-}  // namespace
-
-void BuildFlatTable(int destSize, int sourceSize, TResampleFilter filter, int first, int count, bool centered,
-                    TFlatTable& table) {
-  table.Entries.clear();
-  table.Ends.clear();
+template <typename Sink>
+void BuildClusters(int destSize, int sourceSize, TResampleFilter filter, int first, int count, bool centered,
+                   Sink& sink) {
   if (sourceSize < 1 || destSize < 1) return;
   first = std::clamp(first, 0, destSize);
   const int end = first + std::clamp(count, 0, destSize - first);
   if (end == first) return;
-  table.Entries.reserve(static_cast<std::size_t>(end - first));
-  table.Ends.reserve(static_cast<std::size_t>(end - first));
+  sink.Reserve(static_cast<std::size_t>(end - first), 1);
   if (sourceSize == 1) {
-    for (int i = first; i < end; ++i) {
-      table.Entries.push_back({0, 256});
-      table.Ends.push_back(static_cast<std::int32_t>(table.Entries.size()));
-    }
+    for (int i = first; i < end; ++i) sink.Single(0);
     return;
   }
 
@@ -758,8 +891,7 @@ void BuildFlatTable(int destSize, int sourceSize, TResampleFilter filter, int fi
   const float radius = FilterRadius[filter < ResampleFilterCount ? filter : rfBox];
   if (scale == 0.0f) {
     // (Only a destination of one pixel, so a table of one cluster.)
-    table.Entries.push_back({sourceSize / 2, 256});
-    table.Ends.push_back(1);
+    sink.Single(sourceSize / 2);
     return;
   }
   const float inv = ToSingle(1.0L / scale);
@@ -771,14 +903,28 @@ void BuildFlatTable(int destSize, int sourceSize, TResampleFilter filter, int fi
   // in long double). At most one half, every weight rounds to 0 and a window
   // would be scanned for nothing: each cluster takes the fallback directly.
   if (reducing && std::fabs(static_cast<Real>(KernelOf(filter)(0.0f))) * 256 * scale <= 0.5L) {
-    FallbackClusters(axis, first, end, table);
+    FallbackClusters(axis, first, end, sink);
     return;
   }
   static const bool avx2 = PixelLoopPath() == TPixelLoopPath::Avx2;
   if (avx2)
-    FillTableAvx2(filter, axis, first, end, radius, table);
+    FillTableAvx2(filter, axis, first, end, radius, sink);
   else
-    FillTablePlain(filter, axis, first, end, radius, table);
+    FillTablePlain(filter, axis, first, end, radius, sink);
+}
+
+}  // namespace
+
+void BuildFlatTable(int destSize, int sourceSize, TResampleFilter filter, int first, int count, bool centered,
+                    TFlatTable& table) {
+  TFlatSink sink(table);
+  BuildClusters(destSize, sourceSize, filter, first, count, centered, sink);
+}
+
+void BuildRuns(int destSize, int sourceSize, TResampleFilter filter, bool centered, TRuns& runs) {
+  TRunSink sink(runs);
+  BuildClusters(destSize, sourceSize, filter, 0, destSize, centered, sink);
+  sink.Finish();
 }
 
 void BuildMappingClusters(int destSize, int sourceSize, TResampleFilter filter, int first, int count,

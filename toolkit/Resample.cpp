@@ -61,9 +61,9 @@ TEntries Cluster(const TFlatTable& table, std::size_t i) {
   return {entries + (i == 0 ? 0 : table.Ends[i - 1]), entries + table.Ends[i]};
 }
 
-// Steps shared by both loops; false when a size is below 1 and there is
-// nothing to write.
-bool Prepare(TBitmap& source, TBitmap& dest, TBitmap* mask, TResampleFilter filter, TPreparedResample& p) {
+// The bitmaps' checks and formats, shared by both loops; the filter that
+// rfAuto stands for.
+TResampleFilter PrepareBitmaps(TBitmap& source, TBitmap& dest, TBitmap* mask, TResampleFilter filter) {
   if (&source == &dest || mask == &source || mask == &dest)
     throw EGraphicsError("ResampleBitmap needs three different bitmaps");
   if (mask) {
@@ -73,9 +73,16 @@ bool Prepare(TBitmap& source, TBitmap& dest, TBitmap* mask, TResampleFilter filt
   }
   source.SetPixelFormat(pf32bit);
   dest.SetPixelFormat(pf32bit);
+  if (filter == rfAuto) filter = dest.Width() < source.Width() ? rfLanczos3 : rfTriangle;
+  return filter;
+}
+
+// The flat tables, for the reference loops; false when a size is below 1
+// and there is nothing to write.
+bool Prepare(TBitmap& source, TBitmap& dest, TBitmap* mask, TResampleFilter filter, TPreparedResample& p) {
+  filter = PrepareBitmaps(source, dest, mask, filter);
   const int sw = source.Width(), sh = source.Height();
   const int dw = dest.Width(), dh = dest.Height();
-  if (filter == rfAuto) filter = dw < sw ? rfLanczos3 : rfTriangle;
   BuildFlatTable(dw, sw, filter, 0, dw, CenteredSampling, p.Horizontal);
   BuildFlatTable(dh, sh, filter, 0, dh, CenteredSampling, p.Vertical);
   if (p.Horizontal.Ends.empty() || p.Vertical.Ends.empty()) return false;
@@ -131,28 +138,11 @@ bool FitsInt16(std::int32_t w) {
   return w >= std::numeric_limits<std::int16_t>::min() && w <= std::numeric_limits<std::int16_t>::max();
 }
 
-// The clusters of a table as runs of weights for consecutive source
-// indices: run i covers Starts[i] .. Starts[i] + Length(i) - 1, its weights
-// from Weights[Offsets[i]]. Entries naming the same index (the clamped ones
-// at the edges) are merged by adding their weights, which changes no sum
-// and keeps the bound (|a + b| <= |a| + |b|); indices between entries that
-// the table leaves out get weight 0.
-struct TRuns {
-  std::vector<std::int32_t> Starts, Offsets, Weights;
-  int Longest = 0;
-  // The largest sum of absolute weights of a cluster, as the table has them.
-  std::int64_t LargestAbsoluteSum = 0;
-  // Whether every weight fits 16 bits, as vpmaddwd takes them (no table
-  // comes near; the AVX2 byte passes check all the same).
-  bool FitInt16 = true;
-
-  std::size_t Size() const { return Starts.size(); }
-  int Length(std::size_t i) const { return Offsets[i + 1] - Offsets[i]; }
-  const std::int32_t* Of(std::size_t i) const { return Weights.data() + Offsets[i]; }
-};
+}  // namespace
 
 void MakeRuns(const TFlatTable& table, TRuns& runs) {
   const std::size_t count = table.Ends.size();
+  runs.Longest = 0;
   runs.Starts.resize(count);
   runs.Offsets.resize(count + 1);
   std::int32_t total = 0;
@@ -178,6 +168,8 @@ void MakeRuns(const TFlatTable& table, TRuns& runs) {
   }
   runs.FitInt16 = std::all_of(runs.Weights.begin(), runs.Weights.end(), FitsInt16);
 }
+
+namespace {
 
 // ---------------------------------------------------------------------------
 // Vertical pass first: for each destination row, its source rows are summed
@@ -484,18 +476,19 @@ LUCENTA_AVX2 void HorizontalAvx2(const std::int32_t* sums, const TSumsPlan& plan
 
 // Avx2: the AVX2 passes, which the caller has checked the vertical weights
 // fit (16 bits).
-void ColumnSumsFirst(const TBitmap& source, TBitmap& dest, TBitmap* mask, const TPreparedResample& p,
-                     const TRuns& horizontal, const TRuns& vertical, bool avx2) {
-  const int columns = p.Last - p.First + 1;
+// first .. last: the source columns that any destination column uses.
+void ColumnSumsFirst(const TBitmap& source, TBitmap& dest, TBitmap* mask, int first, int last, const TRuns& horizontal,
+                     const TRuns& vertical, bool avx2) {
+  const int columns = last - first + 1;
   TSumsPlan plan;
-  PlanSums(horizontal, p.First, plan);
+  PlanSums(horizontal, first, plan);
   // Per source column: blue, green, red, alpha (byte order); a run that
   // ends near the last column reads on into padding of zeros (weight 0).
   std::vector<std::int32_t> sums((static_cast<std::size_t>(columns) + static_cast<std::size_t>(plan.Reach)) * 4);
   TRowTaps taps;
   const int dw = dest.Width(), dh = dest.Height();
   for (int y = 0; y < dh; ++y) {
-    GatherRows(source, vertical, static_cast<std::size_t>(y), p.First, taps);
+    GatherRows(source, vertical, static_cast<std::size_t>(y), first, taps);
     std::uint8_t* out = dest.Scanline(y);
     std::uint8_t* maskRow = mask ? mask->Scanline(y) : nullptr;
 #if LUCENTA_AVX2_BUILD
@@ -961,20 +954,18 @@ void ResampleBitmapReference(TBitmap& source, TBitmap& dest, TBitmap* mask, TRes
 
 namespace {
 
-// The passes over prepared tables, in the order the cost model finds
-// cheapest unless order forces one.
-void ResamplePrepared(const TBitmap& source, TBitmap& dest, TBitmap* mask, const TPreparedResample& prepared,
-                      TPassOrder order) {
-  TRuns horizontal, vertical;
-  MakeRuns(prepared.Horizontal, horizontal);
-  MakeRuns(prepared.Vertical, vertical);
+// The passes over the runs of both tables, in the order the cost model
+// finds cheapest unless order forces one; false (nothing written) where
+// 32-bit sums could overflow.
+bool ResampleRuns(const TBitmap& source, TBitmap& dest, TBitmap* mask, const TRuns& horizontal, const TRuns& vertical,
+                  TPassOrder order) {
   // 32-bit accumulation is exact when the largest possible accumulator,
   // 255 x (sum of |vertical weights|) x (sum of |horizontal weights|), fits.
   const std::int64_t bound = 255 * vertical.LargestAbsoluteSum * horizontal.LargestAbsoluteSum;
-  if (bound > std::numeric_limits<std::int32_t>::max()) {
-    ReferenceLoops(source, dest, mask, prepared);
-    return;
-  }
+  if (bound > std::numeric_limits<std::int32_t>::max()) return false;
+  // The source columns that any destination column uses.
+  const int first = horizontal.Starts.front();
+  const int last = horizontal.Starts.back() + horizontal.Length(horizontal.Size() - 1) - 1;
 #if LUCENTA_AVX2_BUILD
   if (PixelLoopPath() == TPixelLoopPath::Avx2) {
     // The way the cost model finds cheapest, unless the caller forces one.
@@ -985,27 +976,47 @@ void ResamplePrepared(const TBitmap& source, TBitmap& dest, TBitmap* mask, const
     } else if (order == TPassOrder::RowsFirstStrips) {
       strip = CacheStripWidth(vertical, dw);
     } else if (order != TPassOrder::ColumnSumsFirst) {
-      const TOrderWork work =
-          WorkOf(horizontal, vertical, source.Width(), source.Height(), prepared.Last - prepared.First + 1, dw);
+      const TOrderWork work = WorkOf(horizontal, vertical, source.Width(), source.Height(), last - first + 1, dw);
       const double whole = Cost(work.RowsFirstWhole, kRowsFirstCosts);
       const double strips = Cost(work.RowsFirstStrips, kRowsFirstCosts);
       const double rows = std::min(whole, strips);
       if (order == TPassOrder::RowsFirst || rows < Cost(work.ColumnSumsFirst, kColumnSumsFirstCosts))
         strip = whole <= strips ? dw : CacheStripWidth(vertical, dw);
     }
-    if (strip > 0 && FilteredRowsFirst(source, dest, mask, horizontal, vertical, strip)) return;
-    ColumnSumsFirst(source, dest, mask, prepared, horizontal, vertical, vertical.FitInt16);
-    return;
+    if (strip > 0 && FilteredRowsFirst(source, dest, mask, horizontal, vertical, strip)) return true;
+    ColumnSumsFirst(source, dest, mask, first, last, horizontal, vertical, vertical.FitInt16);
+    return true;
   }
+#else
+  (void)order;
 #endif
-  ColumnSumsFirst(source, dest, mask, prepared, horizontal, vertical, false);
+  ColumnSumsFirst(source, dest, mask, first, last, horizontal, vertical, false);
+  return true;
+}
+
+// The same over prepared flat tables.
+void ResamplePrepared(const TBitmap& source, TBitmap& dest, TBitmap* mask, const TPreparedResample& prepared,
+                      TPassOrder order) {
+  TRuns horizontal, vertical;
+  MakeRuns(prepared.Horizontal, horizontal);
+  MakeRuns(prepared.Vertical, vertical);
+  if (!ResampleRuns(source, dest, mask, horizontal, vertical, order)) ReferenceLoops(source, dest, mask, prepared);
 }
 
 }  // namespace
 
+// The fast loops take the runs built straight from the windows; only where
+// they cannot sum in 32 bits are the flat tables built, for the reference
+// loops.
 void ResampleBitmapInOrder(TBitmap& source, TBitmap& dest, TBitmap* mask, TResampleFilter filter, TPassOrder order) {
+  const TResampleFilter resolved = PrepareBitmaps(source, dest, mask, filter);
+  TRuns horizontal, vertical;
+  BuildRuns(dest.Width(), source.Width(), resolved, CenteredSampling, horizontal);
+  BuildRuns(dest.Height(), source.Height(), resolved, CenteredSampling, vertical);
+  if (horizontal.Size() == 0 || vertical.Size() == 0) return;
+  if (ResampleRuns(source, dest, mask, horizontal, vertical, order)) return;
   TPreparedResample prepared;
-  if (Prepare(source, dest, mask, filter, prepared)) ResamplePrepared(source, dest, mask, prepared, order);
+  if (Prepare(source, dest, mask, filter, prepared)) ReferenceLoops(source, dest, mask, prepared);
 }
 
 void ResampleBitmap(TBitmap& source, TBitmap& dest, TBitmap* mask, TResampleFilter filter) {
@@ -1015,14 +1026,11 @@ void ResampleBitmap(TBitmap& source, TBitmap& dest, TBitmap* mask, TResampleFilt
 bool PassOrderWork(int sourceWidth, int sourceHeight, int destWidth, int destHeight, TResampleFilter filter,
                    TOrderWork& work) {
   if (filter == rfAuto) filter = destWidth < sourceWidth ? rfLanczos3 : rfTriangle;
-  TPreparedResample p;
-  BuildFlatTable(destWidth, sourceWidth, filter, 0, destWidth, CenteredSampling, p.Horizontal);
-  BuildFlatTable(destHeight, sourceHeight, filter, 0, destHeight, CenteredSampling, p.Vertical);
-  if (p.Horizontal.Ends.empty() || p.Vertical.Ends.empty()) return false;
   TRuns horizontal, vertical;
-  MakeRuns(p.Horizontal, horizontal);
-  MakeRuns(p.Vertical, vertical);
-  const int columns = p.Horizontal.Entries.back().SourceIndex - p.Horizontal.Entries.front().SourceIndex + 1;
+  BuildRuns(destWidth, sourceWidth, filter, CenteredSampling, horizontal);
+  BuildRuns(destHeight, sourceHeight, filter, CenteredSampling, vertical);
+  if (horizontal.Size() == 0 || vertical.Size() == 0) return false;
+  const int columns = horizontal.Starts.back() + horizontal.Length(horizontal.Size() - 1) - horizontal.Starts.front();
   work = WorkOf(horizontal, vertical, sourceWidth, sourceHeight, columns, destWidth);
   return true;
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "FlatTables.h"
 #include "toolkit/UBmpTools.h"
 
 using namespace UBmpTools;
@@ -312,6 +313,31 @@ TEST(MappingTable, InvariantsOverManySizesAndEveryFilter) {
             if (sum != 256) fault = "weights add up to " + std::to_string(sum);
           }
           ASSERT_EQ(fault, "") << dest << " from " << source << " filter " << f << (centered ? " centred" : "");
+        }
+}
+
+// The fast loops take runs built straight from the windows' weights; they
+// must be the runs of the flat table, weight for weight (merged edges, the
+// correction on the middle entry, the fallback), with the same bounds.
+TEST(MappingTable, RunsFromTheWindowsAreTheTablesRuns) {
+  std::vector<int> sizes;
+  for (int s = 1; s <= 40; ++s) sizes.push_back(s);
+  for (int s : {63, 100, 127, 255, 257, 261, 500, 1025, 2000}) sizes.push_back(s);
+  for (bool centered : {false, true})
+    for (int f = 0; f < ResampleFilterCount; ++f)
+      for (int dest : sizes)
+        for (int source : sizes) {
+          const auto filter = static_cast<TResampleFilter>(f);
+          TFlatTable flat;
+          TRuns expected, built;
+          BuildFlatTable(dest, source, filter, 0, dest, centered, flat);
+          MakeRuns(flat, expected);
+          BuildRuns(dest, source, filter, centered, built);
+          const bool same = built.Starts == expected.Starts && built.Offsets == expected.Offsets &&
+                            built.Weights == expected.Weights && built.Longest == expected.Longest &&
+                            built.LargestAbsoluteSum == expected.LargestAbsoluteSum &&
+                            built.FitInt16 == expected.FitInt16;
+          ASSERT_TRUE(same) << dest << " from " << source << " filter " << f << (centered ? " centred" : "");
         }
 }
 
