@@ -34,10 +34,10 @@ Bytes ReadFile(const std::filesystem::path& path) {
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// The little-endian number of size bytes (2 or 4) at offset.
+// The little-endian number of size bytes (1, 2 or 4) at offset.
 std::uint32_t StoredNumber(const Bytes& data, std::size_t offset, int size) {
   const std::uint8_t* at = &data.at(offset + static_cast<std::size_t>(size) - 1) - (size - 1);
-  return size == 4 ? LittleEndian::ReadU32(at) : LittleEndian::ReadU16(at);
+  return size == 4 ? LittleEndian::ReadU32(at) : size == 2 ? LittleEndian::ReadU16(at) : *at;
 }
 
 struct Pixel {
