@@ -751,12 +751,14 @@ class TRunSink {
 
  private:
   // Room for a run of length weights at the end of the runs. (The vector
-  // grows a thousand weights or more at a time: resizing it for every run
-  // would cost more than the run.)
+  // grows up to a thousand weights at a time within its capacity: resizing
+  // it for every run would cost more than the run, and clearing more than
+  // the capacity reserved would cost a small table more than its weights.)
   std::int32_t* Grow(int length) {
     const std::size_t end = size_ + static_cast<std::size_t>(length);
-    if (end > runs_.Weights.size()) runs_.Weights.resize(std::max(end, runs_.Weights.size() + 1024));
-    std::int32_t* run = runs_.Weights.data() + size_;
+    std::vector<std::int32_t>& weights = runs_.Weights;
+    if (end > weights.size()) weights.resize(std::max(end, std::min(weights.capacity(), weights.size() + 1024)));
+    std::int32_t* run = weights.data() + size_;
     size_ = end;
     return run;
   }
