@@ -51,6 +51,41 @@ void ReadData(png_structp Png, png_bytep Data, png_size_t Length) {
   if (got < Length) png_error(Png, "the file ends early");
 }
 
+// libpng's structures of one read or one write, made together and freed
+// together however the work ends.
+class TPngStructs {
+ public:
+  enum class TUse { Read, Write };
+  TPngStructs(TUse use, TPngState& state) : use_(use) {
+    png_ = use == TUse::Read ? png_create_read_struct(PNG_LIBPNG_VER_STRING, &state, OnError, OnWarning)
+                             : png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, OnError, OnWarning);
+    if (!png_) throw std::bad_alloc();
+    info_ = png_create_info_struct(png_);
+    if (!info_) {
+      Free();
+      throw std::bad_alloc();
+    }
+  }
+  ~TPngStructs() { Free(); }
+  TPngStructs(const TPngStructs&) = delete;
+  TPngStructs& operator=(const TPngStructs&) = delete;
+
+  png_structp Png() const { return png_; }
+  png_infop Info() const { return info_; }
+
+ private:
+  void Free() {
+    if (use_ == TUse::Read)
+      png_destroy_read_struct(&png_, &info_, nullptr);
+    else
+      png_destroy_write_struct(&png_, &info_);
+  }
+
+  TUse use_;
+  png_structp png_ = nullptr;
+  png_infop info_ = nullptr;
+};
+
 void WriteData(png_structp Png, png_bytep Data, png_size_t Length) {
   TPngState& state = State(Png);
   try {
@@ -183,20 +218,12 @@ Graphics::TBmpInfo LoadPngStream(TBitmap& Bitmap, const Graphics::TBmpByteSource
                                  const Graphics::TBmpReadOptions& Options) {
   TPngState state;
   state.Read = &Read;
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state, OnError, OnWarning);
-  if (!png) throw std::bad_alloc();
-  png_infop info = png_create_info_struct(png);
-  struct TGuard {
-    png_structp& Png;
-    png_infop& Info;
-    ~TGuard() { png_destroy_read_struct(&Png, &Info, nullptr); }
-  } guard{png, info};
-  if (!info) throw std::bad_alloc();
-  png_set_read_fn(png, &state, ReadData);
+  const TPngStructs structs(TPngStructs::TUse::Read, state);
+  png_set_read_fn(structs.Png(), &state, ReadData);
   TPngWork work;
   work.Options = &Options;
   work.Size = Size;
-  if (!Decode(png, info, work)) {
+  if (!Decode(structs.Png(), structs.Info(), work)) {
     if (state.Error) std::rethrow_exception(state.Error);
     throw Graphics::EBmpError(Name + ": invalid PNG file: " + state.Message);
   }
@@ -209,18 +236,10 @@ Graphics::TBmpInfo LoadPngStream(TBitmap& Bitmap, const Graphics::TBmpByteSource
 void WritePng(const TBitmap& Bitmap, bool WithAlpha, const TByteSink& Write) {
   TPngState state;
   state.Write = &Write;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, OnError, OnWarning);
-  if (!png) throw std::bad_alloc();
-  png_infop info = png_create_info_struct(png);
-  struct TGuard {
-    png_structp& Png;
-    png_infop& Info;
-    ~TGuard() { png_destroy_write_struct(&Png, &Info); }
-  } guard{png, info};
-  if (!info) throw std::bad_alloc();
-  png_set_write_fn(png, &state, WriteData, Flush);
+  const TPngStructs structs(TPngStructs::TUse::Write, state);
+  png_set_write_fn(structs.Png(), &state, WriteData, Flush);
   std::vector<std::uint8_t> row(3 * static_cast<std::size_t>(Bitmap.Width()));
-  if (!Encode(png, info, Bitmap, WithAlpha, row)) {
+  if (!Encode(structs.Png(), structs.Info(), Bitmap, WithAlpha, row)) {
     if (state.Error) std::rethrow_exception(state.Error);
     throw std::runtime_error(std::string("cannot encode the PNG: ") + state.Message);
   }

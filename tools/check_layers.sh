@@ -53,79 +53,83 @@ bare_in_public() {
   offence "$1" "includes \"$2\" by a bare name (a public header includes public headers alone, by their folder)"
 }
 
-for file in toolkit/*.h toolkit/*.cpp toolkit/include/toolkit/*.h; do
-  [ -f "$file" ] || continue
-  for header in $(angled "$file"); do
-    case $header in
-      Q*|xcb/*|X11/*) offence "$file" "includes <$header> (the toolkit is standard C++ only)" ;;
-    esac
+# layer_files FOLDER PREFIX: the sources and headers of the layer in FOLDER,
+# its public headers (FOLDER/include/PREFIX) among them.
+layer_files() {
+  for file in "$1"/*.h "$1"/*.cpp "$1/include/$2"/*.h; do
+    [ -f "$file" ] && echo "$file"
   done
-  for header in $(quoted "$file"); do
-    bare_in_public "$file" "$header" && continue
-    own_internal "$header" "$file" || public_of "$header" toolkit toolkit ||
-      offence "$file" "includes \"$header\" from outside the toolkit"
+}
+# forbid_angled FILE REASON PATTERN...: reports each angle include of FILE
+# that matches a PATTERN.
+forbid_angled() {
+  forbidden_in=$1 reason=$2
+  shift 2
+  for header in $(angled "$forbidden_in"); do
+    for pattern in "$@"; do
+      case $header in
+        $pattern) offence "$forbidden_in" "includes <$header> ($reason)"; break ;;
+      esac
+    done
   done
+}
+
+# only_from FILE WHY FOLDER:PREFIX...: reports each quoted include of FILE
+# that is neither an internal header beside it nor a public header of a
+# layer named.
+only_from() {
+  includer=$1 why=$2
+  shift 2
+  for header in $(quoted "$includer"); do
+    bare_in_public "$includer" "$header" && continue
+    own_internal "$header" "$includer" && continue
+    allowed=false
+    for layer in "$@"; do
+      public_of "$header" "${layer%%:*}" "${layer#*:}" && allowed=true && break
+    done
+    $allowed || offence "$includer" "includes \"$header\" $why"
+  done
+}
+
+for file in $(layer_files toolkit toolkit); do
+  forbid_angled "$file" "the toolkit is standard C++ only" 'Q*' 'xcb/*' 'X11/*'
+  only_from "$file" "from outside the toolkit" toolkit:toolkit
 done
 
-for file in platform/x11/*.h platform/x11/*.cpp platform/x11/include/x11/*.h; do
-  [ -f "$file" ] || continue
-  for header in $(quoted "$file"); do
-    bare_in_public "$file" "$header" && continue
-    own_internal "$header" "$file" || public_of "$header" platform/x11 x11 || public_of "$header" toolkit toolkit ||
-      offence "$file" "includes \"$header\" (the X11 layer sees only itself and the toolkit)"
-  done
+for file in $(layer_files platform/x11 x11); do
+  only_from "$file" "(the X11 layer sees only itself and the toolkit)" platform/x11:x11 toolkit:toolkit
 done
 
-for file in platform/wayland/*.h platform/wayland/*.cpp platform/wayland/include/wayland/*.h; do
-  [ -f "$file" ] || continue
-  for header in $(angled "$file"); do
-    case $header in
-      xcb/*|X11/*) offence "$file" "includes <$header> (the Wayland layer knows nothing of X)" ;;
-    esac
-  done
-  for header in $(quoted "$file"); do
-    bare_in_public "$file" "$header" && continue
-    own_internal "$header" "$file" || public_of "$header" platform/wayland wayland ||
-      public_of "$header" toolkit toolkit ||
-      offence "$file" "includes \"$header\" (the Wayland layer sees only itself and the toolkit)"
-  done
+for file in $(layer_files platform/wayland wayland); do
+  forbid_angled "$file" "the Wayland layer knows nothing of X" 'xcb/*' 'X11/*'
+  only_from "$file" "(the Wayland layer sees only itself and the toolkit)" platform/wayland:wayland toolkit:toolkit
 done
 
-for file in platform/*.h platform/*.cpp platform/include/platform/*.h; do
-  [ -f "$file" ] || continue
-  for header in $(angled "$file"); do
-    case $header in
-      xcb/*|X11/*) offence "$file" "includes <$header> (X calls belong to platform/x11)" ;;
-    esac
-  done
+# through_window_system FILE HEADER FOLDER PREFIX NAME: platform/ reaches the
+# layer in FOLDER through WindowSystem.h alone, and its public headers alone.
+through_window_system() {
+  if [ "$1" != platform/WindowSystem.h ]; then
+    offence "$1" "includes \"$2\" (the $5 layer is reached through WindowSystem.h)"
+  elif ! public_of "$2" "$3" "$4"; then
+    offence "$1" "includes \"$2\", an internal header of the $5 layer"
+  fi
+}
+
+for file in $(layer_files platform platform); do
+  forbid_angled "$file" "X calls belong to platform/x11" 'xcb/*' 'X11/*'
   for header in $(quoted "$file"); do
     bare_in_public "$file" "$header" && continue
     case $header in
-      x11/*)
-        if [ "$file" != platform/WindowSystem.h ]; then
-          offence "$file" "includes \"$header\" (the X11 layer is reached through WindowSystem.h)"
-        elif ! public_of "$header" platform/x11 x11; then
-          offence "$file" "includes \"$header\", an internal header of the X11 layer"
-        fi ;;
-      wayland/*)
-        if [ "$file" != platform/WindowSystem.h ]; then
-          offence "$file" "includes \"$header\" (the Wayland layer is reached through WindowSystem.h)"
-        elif ! public_of "$header" platform/wayland wayland; then
-          offence "$file" "includes \"$header\", an internal header of the Wayland layer"
-        fi ;;
+      x11/*) through_window_system "$file" "$header" platform/x11 x11 X11 ;;
+      wayland/*) through_window_system "$file" "$header" platform/wayland wayland Wayland ;;
       *) own_internal "$header" "$file" || public_of "$header" platform platform ||
         public_of "$header" toolkit toolkit || offence "$file" "includes \"$header\" from outside platform/ and the toolkit" ;;
     esac
   done
 done
 
-for file in app/*.h app/*.cpp app/include/app/*.h; do
-  [ -f "$file" ] || continue
-  for header in $(angled "$file"); do
-    case $header in
-      Q*|xcb/*|X11/*) offence "$file" "includes <$header> (the program reaches Qt and X through platform/)" ;;
-    esac
-  done
+for file in $(layer_files app app); do
+  forbid_angled "$file" "the program reaches Qt and X through platform/" 'Q*' 'xcb/*' 'X11/*'
   for header in $(quoted "$file"); do
     bare_in_public "$file" "$header" && continue
     own_internal "$header" "$file" || public_of "$header" app app || public_of "$header" platform platform ||

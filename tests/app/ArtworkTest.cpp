@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "ScratchFolder.h"
 #include "toolkit/BmpFile.h"
 #include "toolkit/Graphics.h"
 #include "toolkit/LittleEndian.h"
@@ -373,9 +374,8 @@ TEST(DesktopIcons, SmallerSizesAgreeWithTheLargestAveragedDown) {
 }
 
 TEST(ArtworkGenerator, ReproducesTheCommittedFilesByteForByte) {
-  std::string folder = (std::filesystem::temp_directory_path() / "artwork_test_XXXXXX").string();
-  ASSERT_NE(mkdtemp(folder.data()), nullptr);
-  const std::filesystem::path out = folder;
+  const TScratchFolder scratch("artwork-test");
+  const std::filesystem::path out = scratch.Path();
   const std::string command = std::string("\"") + MAKE_ARTWORK + "\" \"" + out.string() + "\"";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
   std::vector<std::string> names{"Final.bmp", "Lucenta12.ico"};
@@ -386,7 +386,6 @@ TEST(ArtworkGenerator, ReproducesTheCommittedFilesByteForByte) {
     EXPECT_FALSE(committed.empty()) << name;
     EXPECT_TRUE(fresh == committed) << name << " differs from a fresh run";
   }
-  std::filesystem::remove_all(out);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <QWidget>
 #include <stdexcept>
 
+#include "KeyColor.h"
 #include "TestSupport.h"
 #include "platform/ExtCtrls.h"
 #include "platform/Forms.h"
@@ -166,8 +167,8 @@ TEST(Form, DrawsItsColourAndSystemColoursFromThePalette) {
   TFormPtr Form = NewForm(10, 10);
   EXPECT_EQ(Form->Color(), clBtnFace);
   EXPECT_EQ(QColor(Form->ClientImage().pixel(5, 5)), Form->Widget()->palette().color(QPalette::Button));
-  Form->SetColor(0x100010);  // red 16, green 0, blue 16
-  EXPECT_EQ(Form->ClientImage().pixel(5, 5), qRgb(16, 0, 16));
+  Form->SetColor(TestColors::kKeyColor);
+  EXPECT_EQ(Form->ClientImage().pixel(5, 5), TestColors::kKeyRgb);
 }
 
 TEST(Image, ShowsItsPictureOpaqueAndStretchedPixelByPixel) {

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "KeyColor.h"
 #include "platform/Application.h"
 #include "platform/StdCtrls.h"
 
@@ -40,7 +41,7 @@ class TKeyedProbe : public TForm {
     SetCaption("keyed probe");
     SetBorderStyle(bsNone);
     SetBounds(50, 50, 100, 60);
-    SetColor(0x100010);
+    SetColor(TestColors::kKeyColor);
     SetTransparentColorValue(Color());
     SetTransparentColor(true);
     auto* Mark = new TLabel(this);

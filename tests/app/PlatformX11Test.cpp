@@ -20,10 +20,10 @@ class PlatformOnX : public testing::TestWithParam<bool> {
  protected:
   void Start(const char* Mode, const char* Caption) {
     const auto* Info = testing::UnitTest::GetInstance()->current_test_info();
-    Artifacts = std::make_unique<ScratchDir>(std::string("platform-") + Mode);
+    Artifacts = std::make_unique<TScratchFolder>(std::string("platform-") + Mode);
     XServerOptions Options;
     Options.compositor = GetParam();
-    Options.logDirectory = Artifacts->path();
+    Options.logDirectory = Artifacts->Path();
     Server = std::make_unique<XServer>(Options);
     Background = std::make_unique<BackgroundWindow>(Server->displayName());
     X = std::make_unique<XConnection>(Server->displayName());
@@ -31,7 +31,7 @@ class PlatformOnX : public testing::TestWithParam<bool> {
     Probe = std::make_unique<ChildProcess>(ChildProcessOptions{.program = PLATFORM_PROBE_PATH,
                                                                .arguments = {Mode},
                                                                .environment = Server->environment(),
-                                                               .outputDirectory = Artifacts->path()});
+                                                               .outputDirectory = Artifacts->Path()});
     auto Found = Windows->findByName(Caption, 10s);
     ASSERT_TRUE(Found) << Info->name() << ": no window";
     Window = *Found;
@@ -40,9 +40,9 @@ class PlatformOnX : public testing::TestWithParam<bool> {
 
   void TearDown() override {
     if (HasFailure() && Artifacts) {
-      Artifacts->keep();
-      if (X) savePpm(captureScreen(*X), Artifacts->path() / "screen.ppm");
-      std::cout << "logs and a capture kept in " << Artifacts->path() << std::endl;
+      Artifacts->Keep();
+      if (X) savePpm(captureScreen(*X), Artifacts->Path() / "screen.ppm");
+      std::cout << "logs and a capture kept in " << Artifacts->Path() << std::endl;
     }
   }
 
@@ -50,7 +50,7 @@ class PlatformOnX : public testing::TestWithParam<bool> {
     return channelDistance(captureRect(*X, {P.x, P.y, 1, 1}).at(0, 0), Colour) <= Tolerance;
   }
 
-  std::unique_ptr<ScratchDir> Artifacts;
+  std::unique_ptr<TScratchFolder> Artifacts;
   std::unique_ptr<XServer> Server;
   std::unique_ptr<BackgroundWindow> Background;
   std::unique_ptr<XConnection> X;
@@ -118,15 +118,15 @@ class ResurfacedFormOnX : public testing::TestWithParam<bool> {};
 
 TEST_P(ResurfacedFormOnX, GetsANewWindowOfTheOtherDepthInPlace) {
   const bool UnderOpenbox = GetParam();
-  ScratchDir Artifacts(UnderOpenbox ? "resurfaced-openbox" : "resurfaced");
+  TScratchFolder Artifacts(UnderOpenbox ? "resurfaced-openbox" : "resurfaced");
   XServerOptions Options;
-  Options.logDirectory = Artifacts.path();
+  Options.logDirectory = Artifacts.Path();
   XServer Server(Options);
   XConnection X(Server.displayName());
   std::unique_ptr<ChildProcess> Openbox;
   if (UnderOpenbox) {
     Openbox = std::make_unique<ChildProcess>(ChildProcessOptions{
-        .program = "openbox", .environment = Server.environment(), .outputDirectory = Artifacts.path()});
+        .program = "openbox", .environment = Server.environment(), .outputDirectory = Artifacts.Path()});
     const xcb_atom_t Check = X.atom("_NET_SUPPORTING_WM_CHECK");
     ASSERT_TRUE(waitUntil(
         [&] {
@@ -141,7 +141,7 @@ TEST_P(ResurfacedFormOnX, GetsANewWindowOfTheOtherDepthInPlace) {
   ChildProcess Probe(ChildProcessOptions{.program = PLATFORM_PROBE_PATH,
                                          .arguments = {"resurfaced"},
                                          .environment = Server.environment(),
-                                         .outputDirectory = Artifacts.path()});
+                                         .outputDirectory = Artifacts.Path()});
   const auto Shown = [&] {
     for (xcb_window_t Window : Windows.windowsNamed("resurfaced probe"))
       if (Windows.isViewable(Window)) return Window;

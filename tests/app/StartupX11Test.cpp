@@ -22,9 +22,9 @@ class Startup : public testing::Test {
  protected:
   void SetUp() override {
     const auto* Info = testing::UnitTest::GetInstance()->current_test_info();
-    Artifacts = std::make_unique<ScratchDir>(std::string("startup-") + Info->name());
+    Artifacts = std::make_unique<TScratchFolder>(std::string("startup-") + Info->name());
     XServerOptions Options;
-    Options.logDirectory = Artifacts->path();
+    Options.logDirectory = Artifacts->Path();
     Server = std::make_unique<XServer>(Options);
     Background = std::make_unique<BackgroundWindow>(Server->displayName());
     X = std::make_unique<XConnection>(Server->displayName());
@@ -32,15 +32,15 @@ class Startup : public testing::Test {
     Program = std::make_unique<ChildProcess>(ChildProcessOptions{
         .program = LUCENTA12_PATH,
         .environment = Server->environment(),
-        .outputDirectory = Artifacts->path(),
+        .outputDirectory = Artifacts->Path(),
     });
   }
 
   void TearDown() override {
     if (HasFailure()) {
-      Artifacts->keep();
-      savePpm(captureScreen(*X), Artifacts->path() / "screen.ppm");
-      std::cout << "logs and a capture kept in " << Artifacts->path() << std::endl;
+      Artifacts->Keep();
+      savePpm(captureScreen(*X), Artifacts->Path() / "screen.ppm");
+      std::cout << "logs and a capture kept in " << Artifacts->Path() << std::endl;
     }
   }
 
@@ -53,7 +53,7 @@ class Startup : public testing::Test {
     return *Window;
   }
 
-  std::unique_ptr<ScratchDir> Artifacts;
+  std::unique_ptr<TScratchFolder> Artifacts;
   std::unique_ptr<XServer> Server;
   std::unique_ptr<BackgroundWindow> Background;
   std::unique_ptr<XConnection> X;
@@ -102,9 +102,9 @@ void PrintTo(const TNoDisplayCase& Case, std::ostream* Out) {
 class NoDisplay : public testing::TestWithParam<TNoDisplayCase> {};
 
 TEST_P(NoDisplay, OneLineOnStderrAndAFailureStatus) {
-  ScratchDir Output("startup-no-display");
+  TScratchFolder Output("startup-no-display");
   ChildProcess Program(
-      {.program = LUCENTA12_PATH, .environment = {{"DISPLAY", GetParam().Display}}, .outputDirectory = Output.path()});
+      {.program = LUCENTA12_PATH, .environment = {{"DISPLAY", GetParam().Display}}, .outputDirectory = Output.Path()});
   const auto Status = Program.waitForExit(10s);
   ASSERT_TRUE(Status);
   EXPECT_EQ(*Status, ExitStatus::exited(1));

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "WorkingDirectory.h"
 #include "app/StubLibraryFile.h"
 
 namespace fs = std::filesystem;
@@ -22,18 +23,6 @@ const std::uint8_t kImage[] = {'M', 'Z', 0x90, 0, 3, 0, 0, 0, 4, 0xFF, 0xFF, 0};
 
 class StubLibraryFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    previous_ = fs::current_path();
-    dir_ = fs::temp_directory_path() /
-           ("stubfile-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    fs::current_path(dir_);
-  }
-  void TearDown() override {
-    fs::current_path(previous_);
-    fs::remove_all(dir_);
-  }
   static std::string Read(const fs::path& Path) {
     std::ifstream in(Path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
@@ -41,7 +30,8 @@ class StubLibraryFile : public ::testing::Test {
   static void Write(const fs::path& Path, const std::string& Bytes) { std::ofstream(Path, std::ios::binary) << Bytes; }
   static std::string Image() { return {reinterpret_cast<const char*>(kImage), sizeof kImage}; }
 
-  fs::path previous_, dir_;
+  TWorkingDirectory folder_{"stubfile"};
+  const fs::path dir_ = folder_.Path();
 };
 
 }  // namespace

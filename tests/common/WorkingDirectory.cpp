@@ -1,24 +1,19 @@
 #include "WorkingDirectory.h"
 
-#include <stdlib.h>
-
-#include <stdexcept>
-
-TWorkingDirectory::TWorkingDirectory(const std::string& Prefix) : previous_(std::filesystem::current_path()) {
-  std::string Template = (std::filesystem::temp_directory_path() / (Prefix + "-XXXXXX")).string();
-  if (!mkdtemp(Template.data())) throw std::runtime_error("cannot make a scratch folder");
-  path_ = Template;
-  std::filesystem::current_path(path_);
+TWorkingDirectory::TWorkingDirectory(const std::string& prefix)
+    : previous_(std::filesystem::current_path()), folder_(prefix) {
+  std::filesystem::current_path(folder_.Path());
 }
 
 TWorkingDirectory::~TWorkingDirectory() {
-  std::error_code Ignored;
-  std::filesystem::current_path(previous_, Ignored);
-  std::filesystem::remove_all(path_, Ignored);
+  // Back out of the folder before it goes.
+  std::error_code ignored;
+  std::filesystem::current_path(previous_, ignored);
 }
 
 std::vector<std::string> TWorkingDirectory::Entries() const {
-  std::vector<std::string> Names;
-  for (const auto& Entry : std::filesystem::directory_iterator(path_)) Names.push_back(Entry.path().filename());
-  return Names;
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder_.Path()))
+    names.push_back(entry.path().filename());
+  return names;
 }

@@ -7,19 +7,21 @@
 #include <string>
 #include <vector>
 
+#include "ScratchFolder.h"
+
 class TWorkingDirectory {
  public:
-  // Prefix names the folder under the system's temporary directory.
-  explicit TWorkingDirectory(const std::string& Prefix);
+  // prefix names the folder under the system's temporary directory.
+  explicit TWorkingDirectory(const std::string& prefix);
   ~TWorkingDirectory();
   TWorkingDirectory(const TWorkingDirectory&) = delete;
   TWorkingDirectory& operator=(const TWorkingDirectory&) = delete;
 
-  const std::filesystem::path& Path() const { return path_; }
+  const std::filesystem::path& Path() const { return folder_.Path(); }
   // Names of what the folder holds, in no particular order.
   std::vector<std::string> Entries() const;
 
  private:
   std::filesystem::path previous_;
-  std::filesystem::path path_;
+  TScratchFolder folder_;
 };

@@ -121,22 +121,7 @@ xcb_window_t ExpectCreationErrorBoxFirst(TProgramSession& Session, const fs::pat
 // a message box wraps a long line at a width that depends on the screen's,
 // which differs between the box drawn here (Qt's offscreen screen) and the
 // program's.
-class TShortFolder {
- public:
-  TShortFolder() {
-    char Template[] = "/tmp/u32-XXXXXX";
-    if (!::mkdtemp(Template)) throw std::runtime_error("mkdtemp failed");
-    path_ = Template;
-  }
-  ~TShortFolder() {
-    std::error_code Ignored;
-    fs::remove_all(path_, Ignored);
-  }
-  const fs::path& Path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+TScratchFolder ShortFolder() { return TScratchFolder("u32", "/tmp"); }
 
 // The one line on stderr that says which file could not be created and why.
 void ExpectCreationErrorLine(TProgramSession& Session, const fs::path& Folder, const std::string& Reason) {
@@ -255,7 +240,7 @@ void PrintTo(const TUnwritableCase& Case, std::ostream* Out) { *Out << Case.Name
 class UnwritableCurrentDirectory : public DeploymentTest, public testing::TestWithParam<TUnwritableCase> {
  protected:
   void TearDown() override { KeepIfFailed(); }
-  TShortFolder Short;
+  const TScratchFolder Short = ShortFolder();
   std::unique_ptr<TReadOnlyMount> Mount;
 };
 
@@ -378,7 +363,7 @@ const TExistingEntryCase ExistingEntryCases[] = {
 class ExistingStubFileName : public DeploymentTest, public testing::TestWithParam<TExistingEntryCase> {
  protected:
   void TearDown() override { KeepIfFailed(); }
-  TShortFolder Short;
+  const TScratchFolder Short = ShortFolder();
 };
 
 TEST_P(ExistingStubFileName, ForeignEntriesAreLeftAsTheyWereAndOnlyTheImageIsAdopted) {

@@ -21,9 +21,9 @@ constexpr const char* FormCaption = " Lucenta - Quillan - 28/06/06 ";
 
 TProgramSession::TProgramSession(const std::string& Name, bool Compositor)
     : scratch_("deploy-" + Name),
-      executableFolder_(scratch_.path() / "bin"),
-      spareFolder_(scratch_.path() / "work"),
-      logs_(scratch_.path() / "logs") {
+      executableFolder_(scratch_.Path() / "bin"),
+      spareFolder_(scratch_.Path() / "work"),
+      logs_(scratch_.Path() / "logs") {
   for (const fs::path& Folder : {executableFolder_, spareFolder_, logs_}) fs::create_directory(Folder);
   fs::copy_file(LUCENTA12_PATH, executableFolder_ / "Lucenta12");
   server_ = std::make_unique<XServer>(XServerOptions{.compositor = Compositor, .logDirectory = logs_});
@@ -125,13 +125,13 @@ ExitStatus TProgramSession::WaitForExit() {
 }
 
 void TProgramSession::KeepForInspection() {
-  scratch_.keep();
+  scratch_.Keep();
   try {
     savePpm(captureScreen(*x_), logs_ / "screen.ppm");
   } catch (const std::exception& Error) {
     std::cout << "no capture: " << Error.what() << std::endl;
   }
-  std::cout << "logs and a capture kept in " << scratch_.path() << std::endl;
+  std::cout << "logs and a capture kept in " << scratch_.Path() << std::endl;
 }
 
 }  // namespace DeployTest

@@ -72,7 +72,7 @@ class TProgramSession {
  private:
   void RunXdotool(const std::vector<std::string>& Arguments);
 
-  x11test::ScratchDir scratch_;
+  TScratchFolder scratch_;
   std::filesystem::path executableFolder_;
   std::filesystem::path spareFolder_;
   std::filesystem::path logs_;

@@ -26,6 +26,7 @@
 #include <regex>
 #include <thread>
 
+#include "DesktopHost.h"
 #include "FormOnScreen.h"
 
 using namespace x11test;
@@ -61,17 +62,9 @@ const TWaylandCase Cases[] = {
 };
 
 // A Wayland compositor nested in a private Xvfb.
-class TNestedCompositor {
+class TNestedCompositor : public TDesktopHost {
  public:
-  TNestedCompositor(ScratchDir& Dir, const TWaylandCase& Case) : dir_(Dir) {
-    XServerOptions Options;
-    Options.logDirectory = Dir.path();
-    if (Case.Compositor == TCompositor::Mutter) Options.extraArguments = {"+extension", "GLX"};
-    server_ = std::make_unique<XServer>(Options);
-    // The socket's path must fit in 108 bytes: a short folder of its own.
-    runtimeDir_ = std::make_unique<ScratchDir>("wl");
-    runtime_ = runtimeDir_->path();
-    std::filesystem::permissions(runtime_, std::filesystem::perms::owner_all);
+  TNestedCompositor(TScratchFolder& Dir, const TWaylandCase& Case) : TDesktopHost(Dir, ServerOptions(Case)) {
     switch (Case.Compositor) {
       case TCompositor::Weston:
         StartWeston(Case.Scale);
@@ -86,57 +79,48 @@ class TNestedCompositor {
     FindOutput();
   }
 
-  XServer& Server() { return *server_; }
-  const std::filesystem::path& Runtime() const { return runtime_; }
   const std::string& Socket() const { return socket_; }
   // The compositor's output on the Xvfb.
   const Rect& Output() const { return output_; }
 
  private:
-  ChildProcess& Start(const std::string& Name, std::vector<std::string> Command,
-                      std::map<std::string, std::string> Environment = {}) {
-    Environment.emplace("DISPLAY", server_->displayName());
-    Environment.emplace("XDG_RUNTIME_DIR", runtime_.string());
-    ChildProcessOptions Options{.program = Command.front(),
-                                .arguments = {Command.begin() + 1, Command.end()},
-                                .environment = Environment,
-                                .outputDirectory = dir_.path(),
-                                .name = Name};
-    helpers_.push_back(std::make_unique<ChildProcess>(Options));
-    return *helpers_.back();
+  static XServerOptions ServerOptions(const TWaylandCase& Case) {
+    XServerOptions Options;
+    if (Case.Compositor == TCompositor::Mutter) Options.extraArguments = {"+extension", "GLX"};
+    return Options;
   }
 
   void WaitForSocket(const std::string& Name) {
-    const bool Up = waitUntil([&] { return std::filesystem::exists(runtime_ / Name); }, 30s, 50ms);
+    const bool Up = waitUntil([&] { return std::filesystem::exists(Runtime() / Name); }, 30s, 50ms);
     if (!Up) throw std::runtime_error("no Wayland socket " + Name + " came up");
     socket_ = Name;
   }
 
   void StartWeston(int Scale) {
-    const auto Ini = dir_.path() / "weston.ini";
+    const auto Ini = dir_.Path() / "weston.ini";
     std::ofstream(Ini) << "[core]\nidle-time=0\n\n[shell]\nlocking=false\nbackground-color=0xff336699\n"
                           "panel-position=none\nanimation=none\n";
     const int Width = OutputWidth / Scale, Height = OutputHeight / Scale;
     Start("weston", {"weston", "--backend=x11-backend.so", "--use-pixman", "--width=" + std::to_string(Width),
                      "--height=" + std::to_string(Height), "--scale=" + std::to_string(Scale), "--socket=wl-w",
-                     "--config=" + Ini.string(), "--log=" + (dir_.path() / "weston.log").string()});
+                     "--config=" + Ini.string(), "--log=" + (dir_.Path() / "weston.log").string()});
     WaitForSocket("wl-w");
   }
 
   // sway refuses to run as root: as nobody, in a runtime folder and home of
   // nobody's.
   void StartSway() {
-    const auto Config = runtime_ / "sway.conf";
+    const auto Config = Runtime() / "sway.conf";
     std::ofstream(Config) << "xwayland disable\noutput * bg #336699 solid_color\ndefault_border none\n"
                              "default_floating_border none\nbindsym Mod1+F4 kill\n";
-    for (const auto& Path : {runtime_, Config})
+    for (const auto& Path : {Runtime(), Config})
       if (chown(Path.c_str(), Nobody, Nobody) != 0) throw std::runtime_error("cannot give the folder to nobody");
-    Start("sway", {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "env", "HOME=" + runtime_.string(),
+    Start("sway", {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "env", "HOME=" + Runtime().string(),
                    "WLR_BACKENDS=x11", "WLR_RENDERER=pixman", "sway", "-c", Config.string()});
     // sway names its socket wayland-N.
     const bool Up = waitUntil(
         [&] {
-          for (const auto& Entry : std::filesystem::directory_iterator(runtime_)) {
+          for (const auto& Entry : std::filesystem::directory_iterator(Runtime())) {
             const std::string Name = Entry.path().filename().string();
             if (Name.rfind("wayland-", 0) == 0 && Entry.path().extension() != ".lock") {
               socket_ = Name;
@@ -154,13 +138,13 @@ class TNestedCompositor {
           {{"GSETTINGS_BACKEND", "keyfile"},
            {"MUTTER_DEBUG_DUMMY_MODE_SPECS", std::to_string(OutputWidth) + "x" + std::to_string(OutputHeight)},
            {"MUTTER_DEBUG_DUMMY_MONITOR_SCALES", "1"},
-           {"HOME", runtime_.string()}});
+           {"HOME", Runtime().string()}});
     WaitForSocket("wl-m");
   }
 
   // The largest window on the Xvfb is the compositor's output.
   void FindOutput() {
-    XConnection X(server_->displayName());
+    XConnection X(Server().displayName());
     WindowInspector Inspector(X);
     const bool Found = waitUntil(
         [&] {
@@ -175,13 +159,8 @@ class TNestedCompositor {
     if (!Found) throw std::runtime_error("the compositor's output never showed");
   }
 
-  ScratchDir& dir_;
-  std::unique_ptr<XServer> server_;
-  std::unique_ptr<ScratchDir> runtimeDir_;
-  std::filesystem::path runtime_;
   std::string socket_;
   Rect output_{};
-  std::vector<std::unique_ptr<ChildProcess>> helpers_;
 };
 
 class OnWayland : public testing::TestWithParam<TWaylandCase> {
@@ -190,7 +169,7 @@ class OnWayland : public testing::TestWithParam<TWaylandCase> {
     const auto* Info = testing::UnitTest::GetInstance()->current_test_info();
     std::string Name = std::string("wayland-") + Info->name();
     std::replace(Name.begin(), Name.end(), '/', '-');
-    Dir = std::make_unique<ScratchDir>(Name);
+    Dir = std::make_unique<TScratchFolder>(Name);
     const int Scale = GetParam().Scale;
     Picture = std::make_unique<TExpectedPicture>(ARTWORK_DIR "/Final.bmp", Scaled(FormBounds.width, Scale),
                                                  Scaled(FormBounds.height, Scale));
@@ -198,21 +177,10 @@ class OnWayland : public testing::TestWithParam<TWaylandCase> {
     Screen = std::make_unique<XConnection>(Desktop->Server().displayName());
     Mouse = std::make_unique<Pointer>(*Screen);
     PointerAside();
-    // What the compositor shows without the program, once it has stayed the
-    // same for a second.
-    Image Previous = captureScreen(*Screen);
-    int Same = 0;
-    waitUntil(
-        [&] {
-          Image Now = captureScreen(*Screen);
-          Same = Now.pixels == Previous.pixels ? Same + 1 : 0;
-          Previous = std::move(Now);
-          return Same >= 5;
-        },
-        20s, 200ms);
-    Before = std::move(Previous);
+    // What the compositor shows without the program.
+    Before = SettledScreen(*Screen);
 
-    WorkingDirectory = Dir->path() / "cwd";
+    WorkingDirectory = Dir->Path() / "cwd";
     std::filesystem::create_directory(WorkingDirectory);
     // No X display at all: the program must not need one.
     Program = std::make_unique<ChildProcess>(
@@ -222,15 +190,15 @@ class OnWayland : public testing::TestWithParam<TWaylandCase> {
                             .environment = {{"WAYLAND_DISPLAY", Desktop->Socket()},
                                             {"XDG_RUNTIME_DIR", Desktop->Runtime().string()},
                                             {"LUCENTA_TRACE_STARTUP", "1"}},
-                            .outputDirectory = Dir->path(),
+                            .outputDirectory = Dir->Path(),
                             .name = "Lucenta12"});
   }
 
   void TearDown() override {
     if (HasFailure() && Dir) {
-      Dir->keep();
-      if (Screen) savePpm(captureScreen(*Screen), Dir->path() / "screen.ppm");
-      std::cout << "logs and a capture kept in " << Dir->path() << std::endl;
+      Dir->Keep();
+      if (Screen) savePpm(captureScreen(*Screen), Dir->Path() / "screen.ppm");
+      std::cout << "logs and a capture kept in " << Dir->Path() << std::endl;
     }
   }
 
@@ -305,7 +273,7 @@ class OnWayland : public testing::TestWithParam<TWaylandCase> {
     return Last;
   }
 
-  std::unique_ptr<ScratchDir> Dir;
+  std::unique_ptr<TScratchFolder> Dir;
   std::unique_ptr<TExpectedPicture> Picture;
   std::unique_ptr<TNestedCompositor> Desktop;
   std::unique_ptr<XConnection> Screen;
@@ -438,7 +406,7 @@ TEST_P(ClosedByTheCompositor, AltF4EndsTheProgramAsExitDoes) {
   ChildProcess Key(ChildProcessOptions{.program = "xdotool",
                                        .arguments = {"key", "--clearmodifiers", "alt+F4"},
                                        .environment = {{"DISPLAY", Desktop->Server().displayName()}},
-                                       .outputDirectory = Dir->path()});
+                                       .outputDirectory = Dir->Path()});
   ASSERT_TRUE(Key.waitForExit(10s)) << "xdotool hung";
   const auto Status = Program->waitForExit(10s);
   ASSERT_TRUE(Status) << "still running 10 s after Alt+F4";
@@ -464,7 +432,7 @@ constexpr const char* FormCaption = " Lucenta - Quillan - 28/06/06 ";
 // Wayland client unless told to be an X11 one, and falls back to X11 when
 // the compositor cannot be reached.
 TEST(PlatformChoice, WaylandWhereTheSessionIsWaylandX11WhenAskedForOrWhenTheCompositorIsNotThere) {
-  ScratchDir Dir("wayland-choice");
+  TScratchFolder Dir("wayland-choice");
   const TWaylandCase Weston{"Weston", TCompositor::Weston, 1, true};
   TNestedCompositor Desktop(Dir, Weston);
   XConnection X(Desktop.Server().displayName());
@@ -509,9 +477,9 @@ TEST(PlatformChoice, WaylandWhereTheSessionIsWaylandX11WhenAskedForOrWhenTheComp
     Environment.emplace("XDG_RUNTIME_DIR", Desktop.Runtime().string());
     ChildProcess Program(ChildProcessOptions{.program = "env",
                                              .arguments = Arguments,
-                                             .workingDirectory = Dir.path(),
+                                             .workingDirectory = Dir.Path(),
                                              .environment = Environment,
-                                             .outputDirectory = Dir.path(),
+                                             .outputDirectory = Dir.Path(),
                                              .name = "Lucenta12"});
     const auto OnX = [&] {
       for (xcb_window_t Window : Inspector.windowsNamed(FormCaption))

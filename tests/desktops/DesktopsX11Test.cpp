@@ -34,6 +34,7 @@
 #include <sstream>
 #include <thread>
 
+#include "DesktopHost.h"
 #include "ExpectedLook.h"
 #include "FormOnScreen.h"
 
@@ -68,60 +69,38 @@ Point MemoCentre() { return Controls[2].center(); }
 // A private desktop: the Xvfb that takes the input and shows the result,
 // what runs on it, and the display the program talks to (the Xvfb itself,
 // or weston's Xwayland).
-class TDesktop {
+class TDesktop : public TDesktopHost {
  public:
-  TDesktop(ScratchDir& Dir, bool Glx, int Depth) : dir_(Dir) {
-    XServerOptions Options;
-    Options.logDirectory = Dir.path();
-    Options.depth = Depth;
-    if (Glx) Options.extraArguments = {"+extension", "GLX"};
-    server_ = std::make_unique<XServer>(Options);
-    programDisplay_ = server_->displayName();
-    // Wayland's socket path must fit in 108 bytes: a short folder of its own.
-    runtimeDir_ = std::make_unique<ScratchDir>("xdg");
-    runtime_ = runtimeDir_->path();
-    std::filesystem::permissions(runtime_, std::filesystem::perms::owner_all);
-  }
+  TDesktop(TScratchFolder& Dir, bool Glx, int Depth)
+      : TDesktopHost(
+            Dir, {.depth = Depth,
+                  .extraArguments = Glx ? std::vector<std::string>{"+extension", "GLX"} : std::vector<std::string>{}}),
+        programDisplay_(Server().displayName()) {}
 
   // A gradient over the root, which compositors draw where no window is.
   void PaintRoot() {
     ChildProcess Tool(ChildProcessOptions{.program = "hsetroot",
                                           .arguments = {"-add", "#1f3f6f", "-add", "#c08040", "-gradient", "60"},
-                                          .environment = {{"DISPLAY", server_->displayName()}},
-                                          .outputDirectory = dir_.path()});
+                                          .environment = {{"DISPLAY", Server().displayName()}},
+                                          .outputDirectory = dir_.Path()});
     if (!Tool.waitForExit(10s)) throw std::runtime_error("hsetroot hung");
   }
 
   // X resources for every client that starts later (Xft.dpi and the like).
   void MergeResources(const std::string& Text) {
-    const auto File = dir_.path() / "resources";
+    const auto File = dir_.Path() / "resources";
     std::ofstream(File) << Text << "\n";
     ChildProcess Tool(ChildProcessOptions{.program = "xrdb",
                                           .arguments = {"-merge", File.string()},
-                                          .environment = {{"DISPLAY", server_->displayName()}},
-                                          .outputDirectory = dir_.path()});
+                                          .environment = {{"DISPLAY", Server().displayName()}},
+                                          .outputDirectory = dir_.Path()});
     const auto Status = Tool.waitForExit(10s);
     if (!Status || !(*Status == ExitStatus::exited(0))) throw std::runtime_error("xrdb failed");
   }
 
-  XServer& Server() { return *server_; }
   const std::string& ProgramDisplay() const { return programDisplay_; }
   // Where point (0, 0) of the program's display shows on the Xvfb.
   Point Offset() const { return offset_; }
-  const std::filesystem::path& Runtime() const { return runtime_; }
-
-  ChildProcess& Start(const std::string& Name, std::vector<std::string> Command,
-                      std::map<std::string, std::string> Environment = {}) {
-    Environment.emplace("DISPLAY", server_->displayName());
-    Environment.emplace("XDG_RUNTIME_DIR", runtime_.string());
-    ChildProcessOptions Options{.program = Command.front(),
-                                .arguments = {Command.begin() + 1, Command.end()},
-                                .environment = Environment,
-                                .outputDirectory = dir_.path(),
-                                .name = Name};
-    helpers_.push_back(std::make_unique<ChildProcess>(Options));
-    return *helpers_.back();
-  }
 
   // Until a window manager has announced itself on Display.
   void WaitForWindowManager(const std::string& Display) {
@@ -176,10 +155,10 @@ class TDesktop {
 
   // weston with its x11 backend in the Xvfb, and Xwayland in weston.
   void StartWeston() {
-    const auto Ini = dir_.path() / "weston.ini";
+    const auto Ini = dir_.Path() / "weston.ini";
     std::ofstream(Ini) << "[core]\nidle-time=0\n\n[shell]\nlocking=false\nbackground-color=0xff336699\n"
                           "panel-position=none\n\n[output]\nname=X1\nmode=1024x768\n";
-    const auto Log = dir_.path() / "weston.log";
+    const auto Log = dir_.Path() / "weston.log";
     Start("weston", {"weston", "--backend=x11-backend.so", "--use-pixman", "--xwayland", "--config=" + Ini.string(),
                      "--log=" + Log.string()});
     const std::regex Listening("xserver listening on display (:[0-9]+)");
@@ -195,7 +174,7 @@ class TDesktop {
     programDisplay_ = Found[1];
     // Xwayland starts with its first client; the window manager with it.
     WaitForWindowManager(programDisplay_);
-    XConnection Outer(server_->displayName());
+    XConnection Outer(Server().displayName());
     WindowInspector Inspector(Outer);
     const auto Output = Inspector.findByName("Weston Compositor - X1", 10s);
     if (!Output) throw std::runtime_error("weston's output window never showed");
@@ -209,10 +188,10 @@ class TDesktop {
   void StartSway() {
     const bool AsRoot = geteuid() == 0;
     constexpr unsigned Nobody = 65534;
-    const auto Config = runtime_ / "sway.conf";
+    const auto Config = Runtime() / "sway.conf";
     std::ofstream(Config) << "xwayland enable\noutput * bg #336699 solid_color\ndefault_border none\n"
                              "default_floating_border none\n";
-    if (AsRoot && (chown(runtime_.c_str(), Nobody, Nobody) != 0 || chown(Config.c_str(), Nobody, Nobody) != 0))
+    if (AsRoot && (chown(Runtime().c_str(), Nobody, Nobody) != 0 || chown(Config.c_str(), Nobody, Nobody) != 0))
       throw std::runtime_error("cannot hand the runtime folder to nobody");
     std::vector<std::string> AsNobody;
     if (AsRoot) AsNobody = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
@@ -245,13 +224,13 @@ class TDesktop {
           .program = "setpriv",
           .arguments = {"--reuid=65534", "--regid=65534", "--clear-groups", "xhost", "+si:localuser:root"},
           .environment = {{"DISPLAY", programDisplay_}},
-          .outputDirectory = dir_.path()});
+          .outputDirectory = dir_.Path()});
       const auto Status = Xhost.waitForExit(20s);
       if (!Status || !(*Status == ExitStatus::exited(0))) throw std::runtime_error("xhost failed on sway's Xwayland");
     }
     WaitForWindowManager(programDisplay_);
     // The output is the one window on the Xvfb.
-    XConnection Outer(server_->displayName());
+    XConnection Outer(Server().displayName());
     WindowInspector Inspector(Outer);
     std::optional<Rect> Output;
     waitUntil(
@@ -268,7 +247,7 @@ class TDesktop {
   // kwin paints no root: a desktop-type window showing the root's picture
   // stands for the wallpaper, as a desktop's own would.
   void StartKwin() {
-    wallpaper_ = std::make_unique<XConnection>(server_->displayName());
+    wallpaper_ = std::make_unique<XConnection>(Server().displayName());
     XConnection& X = *wallpaper_;
     const xcb_window_t Window = xcb_generate_id(X.get());
     XcbReply<xcb_get_property_reply_t> Picture(xcb_get_property_reply(
@@ -276,8 +255,8 @@ class TDesktop {
     if (!Picture || xcb_get_property_value_length(Picture.get()) < 4)
       throw std::runtime_error("the root has no picture");
     const uint32_t Values[] = {*static_cast<const xcb_pixmap_t*>(xcb_get_property_value(Picture.get()))};
-    xcb_create_window(X.get(), XCB_COPY_FROM_PARENT, Window, X.root(), 0, 0, static_cast<uint16_t>(server_->width()),
-                      static_cast<uint16_t>(server_->height()), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT,
+    xcb_create_window(X.get(), XCB_COPY_FROM_PARENT, Window, X.root(), 0, 0, static_cast<uint16_t>(Server().width()),
+                      static_cast<uint16_t>(Server().height()), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT,
                       XCB_CW_BACK_PIXMAP, Values);
     const xcb_atom_t Desktop = X.atom("_NET_WM_WINDOW_TYPE_DESKTOP");
     xcb_change_property(X.get(), XCB_PROP_MODE_REPLACE, Window, X.atom("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 32, 1,
@@ -297,13 +276,8 @@ class TDesktop {
     return *static_cast<const xcb_window_t*>(xcb_get_property_value(Reply.get()));
   }
 
-  ScratchDir& dir_;
-  std::unique_ptr<XServer> server_;
-  std::unique_ptr<ScratchDir> runtimeDir_;
   std::string programDisplay_;
   Point offset_;
-  std::filesystem::path runtime_;
-  std::vector<std::unique_ptr<ChildProcess>> helpers_;
   std::unique_ptr<XConnection> wallpaper_;
   ChildProcess* picom_ = nullptr;
   int picomRuns_ = 0;
@@ -382,7 +356,7 @@ class OnDesktop : public testing::Test {
     const auto* Info = testing::UnitTest::GetInstance()->current_test_info();
     std::string Name = std::string("desktop-") + Info->name();
     std::replace(Name.begin(), Name.end(), '/', '-');
-    Dir = std::make_unique<ScratchDir>(Name);
+    Dir = std::make_unique<TScratchFolder>(Name);
     Desktop = std::make_unique<TDesktop>(*Dir, Case.Glx, Case.Depth);
     Screen = std::make_unique<XConnection>(Desktop->Server().displayName());
     if (Case.PaintRoot) Desktop->PaintRoot();
@@ -397,21 +371,10 @@ class OnDesktop : public testing::Test {
     const xcb_window_t Probe = OpenOtherWindow({600, 600, 50, 50});
     xcb_destroy_window(Own->get(), Probe);
     Own->sync();
-    // What the screen shows without the program, once it has stayed the
-    // same for a second.
-    Image Previous = captureScreen(*Screen);
-    int Same = 0;
-    waitUntil(
-        [&] {
-          Image Now = captureScreen(*Screen);
-          Same = Now.pixels == Previous.pixels ? Same + 1 : 0;
-          Previous = std::move(Now);
-          return Same >= 5;
-        },
-        20s, 200ms);
-    Before = std::move(Previous);
+    // What the screen shows without the program.
+    Before = SettledScreen(*Screen);
 
-    WorkingDirectory = Dir->path() / "cwd";
+    WorkingDirectory = Dir->Path() / "cwd";
     std::filesystem::create_directory(WorkingDirectory);
     ProgramEnvironment.emplace("DISPLAY", Desktop->ProgramDisplay());
     ProgramEnvironment.emplace("QT_QPA_PLATFORM", "xcb");
@@ -420,7 +383,7 @@ class OnDesktop : public testing::Test {
         .program = LUCENTA12_PATH,
         .workingDirectory = WorkingDirectory,
         .environment = ProgramEnvironment,
-        .outputDirectory = Dir->path(),
+        .outputDirectory = Dir->Path(),
     });
     const bool Shown = waitUntil(
         [&] {
@@ -446,9 +409,9 @@ class OnDesktop : public testing::Test {
 
   void TearDown() override {
     if (HasFailure() && Dir) {
-      Dir->keep();
-      if (Screen) savePpm(captureScreen(*Screen), Dir->path() / "screen.ppm");
-      std::cout << "logs and a capture kept in " << Dir->path() << std::endl;
+      Dir->Keep();
+      if (Screen) savePpm(captureScreen(*Screen), Dir->Path() / "screen.ppm");
+      std::cout << "logs and a capture kept in " << Dir->Path() << std::endl;
     }
   }
 
@@ -492,7 +455,7 @@ class OnDesktop : public testing::Test {
     ChildProcess Tool(ChildProcessOptions{.program = "xdotool",
                                           .arguments = {"key", "--clearmodifiers", Keys},
                                           .environment = {{"DISPLAY", Desktop->Server().displayName()}},
-                                          .outputDirectory = Dir->path()});
+                                          .outputDirectory = Dir->Path()});
     ASSERT_TRUE(Tool.waitForExit(10s)) << "xdotool key " << Keys << " hung";
   }
 
@@ -590,7 +553,7 @@ class OnDesktop : public testing::Test {
   // What the form must show at rest (the picture at the form's device size).
   const TExpectedPicture* Picture = &Expected();
 
-  std::unique_ptr<ScratchDir> Dir;
+  std::unique_ptr<TScratchFolder> Dir;
   std::unique_ptr<TDesktop> Desktop;
   std::unique_ptr<XConnection> Screen;  // the Xvfb: input and captures
   std::unique_ptr<Pointer> Mouse;
@@ -885,7 +848,7 @@ TEST_F(OnDesktop, ANewWallpaperShowsUnderTheShadowOfTheSnapshotForm) {
   ChildProcess Tool(ChildProcessOptions{.program = "hsetroot",
                                         .arguments = {"-solid", "#804020"},
                                         .environment = {{"DISPLAY", Desktop->Server().displayName()}},
-                                        .outputDirectory = Dir->path()});
+                                        .outputDirectory = Dir->Path()});
   ASSERT_TRUE(Tool.waitForExit(10s));
   EXPECT_TRUE(ShowsRestingLook(Start, [&](Point) { return Wallpaper; }));
   ClickExit(Start);

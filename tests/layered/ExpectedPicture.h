@@ -7,13 +7,14 @@
 #include <cstdint>
 #include <string>
 
+#include "KeyColor.h"
 #include "toolkit/Graphics.h"
 
 namespace LayeredExpectation {
 
-inline constexpr Graphics::TColor KeyColor = 0x100010;
+inline constexpr Graphics::TColor KeyColor = TestColors::kKeyColor;
 // The key colour as it lies in a pixel: blue, green, red.
-inline constexpr std::array<std::uint8_t, 3> KeyBgr{16, 0, 16};
+inline constexpr std::array<std::uint8_t, 3> KeyBgr{TestColors::kKeyBlue, TestColors::kKeyGreen, TestColors::kKeyRed};
 
 // One channel as red, green and blue reach the screen.
 struct TRgb {

@@ -92,12 +92,12 @@ class LayeredOnX : public testing::Test {
     const auto* Info = testing::UnitTest::GetInstance()->current_test_info();
     std::string Name = std::string("layered-") + Info->name();
     std::replace(Name.begin(), Name.end(), '/', '-');
-    Artifacts = std::make_unique<ScratchDir>(Name);
-    WorkingDirectory = Artifacts->path() / "cwd";
+    Artifacts = std::make_unique<TScratchFolder>(Name);
+    WorkingDirectory = Artifacts->Path() / "cwd";
     std::filesystem::create_directory(WorkingDirectory);
     XServerOptions Options;
     Options.compositor = true;
-    Options.logDirectory = Artifacts->path();
+    Options.logDirectory = Artifacts->Path();
     Server = std::make_unique<XServer>(Options);
     Background = std::make_unique<BackgroundWindow>(Server->displayName());
     X = std::make_unique<XConnection>(Server->displayName());
@@ -105,7 +105,7 @@ class LayeredOnX : public testing::Test {
     Mouse = std::make_unique<Pointer>(*X);
     // With a runtime folder of its own, Qt has nothing to warn about: any
     // line on stderr is then worth a look.
-    const auto Runtime = Artifacts->path() / "runtime";
+    const auto Runtime = Artifacts->Path() / "runtime";
     std::filesystem::create_directory(Runtime);
     std::filesystem::permissions(Runtime, std::filesystem::perms::owner_all);
     auto Environment = Server->environment();
@@ -114,16 +114,16 @@ class LayeredOnX : public testing::Test {
         .program = LUCENTA12_PATH,
         .workingDirectory = WorkingDirectory,
         .environment = Environment,
-        .outputDirectory = Artifacts->path(),
+        .outputDirectory = Artifacts->Path(),
     });
     Form = FindForm();
   }
 
   void TearDown() override {
     if (HasFailure()) {
-      Artifacts->keep();
-      savePpm(captureScreen(*X), Artifacts->path() / "screen.ppm");
-      std::cout << "logs and a capture kept in " << Artifacts->path() << std::endl;
+      Artifacts->Keep();
+      savePpm(captureScreen(*X), Artifacts->Path() / "screen.ppm");
+      std::cout << "logs and a capture kept in " << Artifacts->Path() << std::endl;
     }
   }
 
@@ -186,7 +186,7 @@ class LayeredOnX : public testing::Test {
     EXPECT_EQ(Program->readStderr(), "");
   }
 
-  std::unique_ptr<ScratchDir> Artifacts;
+  std::unique_ptr<TScratchFolder> Artifacts;
   std::filesystem::path WorkingDirectory;
   std::unique_ptr<XServer> Server;
   std::unique_ptr<BackgroundWindow> Background;

@@ -10,6 +10,7 @@
 #include <tuple>
 #include <vector>
 
+#include "KeyColor.h"
 #include "SnapshotFormFixture.h"
 #include "toolkit/UBmpTools.h"
 
@@ -38,7 +39,7 @@ std::vector<TBgr> ExpectedComposite(int Left, int Top, int DisplayWidth, int Dis
                                     const TDesktopLook& Desktop) {
   const Graphics::TBitmap& Picture = *Unit1::PictureCopy;
   const Graphics::TBitmap& Mask = *Unit1::MaskBitmap;
-  const TBgr Key{16, 0, 16};
+  const TBgr Key{TestColors::kKeyBlue, TestColors::kKeyGreen, TestColors::kKeyRed};
   std::vector<TBgr> Pixels;
   for (int Y = 0; Y < Picture.Height(); ++Y)
     for (int X = 0; X < Picture.Width(); ++X) {

@@ -1,6 +1,7 @@
 #include "ExpectedLook.h"
 
 #include "FormGeometry.h"
+#include "KeyColor.h"
 #include "toolkit/BmpFile.h"
 #include "toolkit/UBmpTools.h"
 
@@ -10,7 +11,7 @@ using namespace x11test;
 
 namespace {
 
-constexpr Graphics::TColor KeyColor = 0x100010;
+using TestColors::kKeyColor;
 
 }  // namespace
 
@@ -21,14 +22,14 @@ TPreparedPicture::TPreparedPicture() {
   Work.Assign(Loaded);
   Work.SetSize(FormGeometry::MainForm().Bounds.width, FormGeometry::MainForm().Bounds.height);
   UBmpTools::ResampleBitmap(Loaded, Work, &Mask, UBmpTools::rfAuto);
-  UBmpTools::BuildAlphaMask(Work, Mask, KeyColor);
+  UBmpTools::BuildAlphaMask(Work, Mask, kKeyColor);
   Picture.Assign(Work);
   Picture.SetPixelFormat(Graphics::pf24bit);
   Mask.SetPixelFormat(Graphics::pf24bit);
 }
 
 bool TPreparedPicture::IsKey(Point FormPoint) const {
-  return Graphics::PixelIsColor(Picture.Scanline(FormPoint.y) + 3 * FormPoint.x, KeyColor);
+  return Graphics::PixelIsColor(Picture.Scanline(FormPoint.y) + 3 * FormPoint.x, kKeyColor);
 }
 
 const TPreparedPicture& PreparedPicture() {
@@ -58,7 +59,7 @@ TExpectedComposite::TExpectedComposite(Point FormOrigin, int ScreenWidth, int Sc
   Source.Assign(PreparedPicture().Picture);
   Mask.Assign(PreparedPicture().Mask);
   UBmpTools::TFixedDesktop Screen(ScreenWidth, ScreenHeight);
-  UBmpTools::BlendOverBackground(Dest, Source, &Background, &Mask, FormOrigin.y, FormOrigin.x, KeyColor, Screen);
+  UBmpTools::BlendOverBackground(Dest, Source, &Background, &Mask, FormOrigin.y, FormOrigin.x, kKeyColor, Screen);
   for (int Y = 0; Y < Dest.Height(); ++Y) {
     const std::uint8_t* Pixel = Dest.Scanline(Y);
     for (int X = 0; X < Dest.Width(); ++X, Pixel += 3) pixels_.push_back({Pixel[2], Pixel[1], Pixel[0]});

@@ -33,11 +33,11 @@ bool TCompositeMarker::FormAbove(xcb_window_t Form) const {
 
 TSnapshotScreen::TSnapshotScreen(const TSnapshotScreenOptions& Options)
     : width_(Options.Width), height_(Options.Height) {
-  artifacts_ = std::make_unique<ScratchDir>(Options.ArtifactPrefix);
+  artifacts_ = std::make_unique<TScratchFolder>(Options.ArtifactPrefix);
   XServerOptions ServerOptions;
   ServerOptions.width = width_;
   ServerOptions.height = height_;
-  ServerOptions.logDirectory = artifacts_->path();
+  ServerOptions.logDirectory = artifacts_->Path();
   server_ = std::make_unique<XServer>(ServerOptions);
   background_ = std::make_unique<BackgroundWindow>(server_->displayName());
   x_ = std::make_unique<XConnection>(server_->displayName());
@@ -48,9 +48,9 @@ TSnapshotScreen::TSnapshotScreen(const TSnapshotScreenOptions& Options)
   pointer_->moveTo({width_ - 100, height_ - 100});
   program_ = std::make_unique<ChildProcess>(ChildProcessOptions{
       .program = LUCENTA12_PATH,
-      .workingDirectory = artifacts_->path(),
+      .workingDirectory = artifacts_->Path(),
       .environment = server_->environment(),
-      .outputDirectory = artifacts_->path(),
+      .outputDirectory = artifacts_->Path(),
   });
 }
 
@@ -119,9 +119,9 @@ void TSnapshotScreen::GiveFocusTo(xcb_window_t Window) {
 }
 
 void TSnapshotScreen::KeepEvidence() {
-  artifacts_->keep();
-  savePpm(captureScreen(*x_), artifacts_->path() / "screen.ppm");
-  std::cout << "logs and a capture kept in " << artifacts_->path() << std::endl;
+  artifacts_->Keep();
+  savePpm(captureScreen(*x_), artifacts_->Path() / "screen.ppm");
+  std::cout << "logs and a capture kept in " << artifacts_->Path() << std::endl;
 }
 
 }  // namespace SnapshotTest

@@ -48,7 +48,7 @@ class TSnapshotScreen {
   x11test::WindowInspector& Windows() { return *windows_; }
   x11test::Pointer& Mouse() { return *pointer_; }
   x11test::ChildProcess& Program() { return *program_; }
-  x11test::ScratchDir& Artifacts() { return *artifacts_; }
+  TScratchFolder& Artifacts() { return *artifacts_; }
   x11test::XServer& Server() { return *server_; }
   TCompositeMarker& Marker() { return *marker_; }
   xcb_window_t Form() const { return form_; }
@@ -82,7 +82,7 @@ class TSnapshotScreen {
 
  private:
   int width_, height_;
-  std::unique_ptr<x11test::ScratchDir> artifacts_;
+  std::unique_ptr<TScratchFolder> artifacts_;
   std::unique_ptr<x11test::XServer> server_;
   std::unique_ptr<x11test::BackgroundWindow> background_;
   std::unique_ptr<x11test::XConnection> x_;

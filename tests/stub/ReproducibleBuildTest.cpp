@@ -1,6 +1,7 @@
 // Rebuilds the library image from its source with build.sh and the cross
 // binutils, and requires the committed image back, byte for byte.
 #include "FileBytes.h"
+#include "ScratchFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 namespace {
@@ -25,13 +27,8 @@ class StubRebuild : public ::testing::Test {
  protected:
   void SetUp() override {
     if (std::string(STUB_CROSS_PREFIX).empty()) GTEST_SKIP() << "i686-w64-mingw32 binutils not installed";
-    std::string pattern = (fs::temp_directory_path() / "stub-rebuild-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    directory_ = pattern;
-  }
-
-  void TearDown() override {
-    if (!directory_.empty()) fs::remove_all(directory_);
+    scratch_ = std::make_unique<TScratchFolder>("stub-rebuild");
+    directory_ = scratch_->Path();
   }
 
   std::vector<std::uint8_t> build(const std::string& name) {
@@ -43,6 +40,7 @@ class StubRebuild : public ::testing::Test {
     return fs::exists(output) ? stubtest::readFileBytes(output) : std::vector<std::uint8_t>{};
   }
 
+  std::unique_ptr<TScratchFolder> scratch_;
   fs::path directory_;
 };
 

@@ -14,6 +14,7 @@
 #include <random>
 #include <thread>
 
+#include "ScratchFolder.h"
 #include "TestBitmaps.h"
 #include "toolkit/BmpFile.h"
 #include "toolkit/LittleEndian.h"
@@ -72,21 +73,14 @@ namespace fs = std::filesystem;
 // A folder of its own for one test, removed afterwards.
 class BmpFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("bmpfile-test-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   std::string Write(const std::string& Name, const std::vector<std::uint8_t>& Bytes) const {
     const std::string path = (dir_ / Name).string();
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(Bytes.data()), Bytes.size());
     return path;
   }
 
-  fs::path dir_;
+  TScratchFolder scratch_{"bmpfile-test"};
+  const fs::path dir_ = scratch_.Path();
 };
 
 }  // namespace

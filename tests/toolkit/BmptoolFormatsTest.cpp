@@ -12,10 +12,13 @@
 #include <random>
 
 #include "PictureFiles.h"
+#include "ScratchFolder.h"
 #include "TestBitmaps.h"
 #include "toolkit/BmpFile.h"
 
 namespace fs = std::filesystem;
+using Graphics::pf24bit;
+using Graphics::pf32bit;
 using Graphics::TBitmap;
 using testing_bitmaps::Pixels;
 
@@ -119,12 +122,7 @@ class BmptoolFormats : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!HaveConvert()) GTEST_SKIP() << "ImageMagick's convert is not installed (tools/deps.sh test)";
-    dir_ = fs::temp_directory_path() /
-           ("bmptool-formats-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   std::string Path(const std::string& Name) const { return (dir_ / Name).string(); }
 
@@ -154,7 +152,17 @@ class BmptoolFormats : public ::testing::Test {
     }
   }
 
-  fs::path dir_;
+  // File read as got (with info) holds the picture, and the commands agree
+  // on it.
+  void ExpectReadAs(const std::string& file, const TBitmap& got, const Graphics::TBmpInfo& info, const TBitmap& picture,
+                    const std::string& name) {
+    EXPECT_EQ(info.HasAlpha, picture.PixelFormat() == Graphics::pf32bit) << name;
+    EXPECT_EQ(Pixels(got), Pixels(picture)) << name;
+    ExpectCommandsAgree(file, picture, name);
+  }
+
+  TScratchFolder scratch_{"bmptool-formats"};
+  const fs::path dir_ = scratch_.Path();
 };
 
 }  // namespace
@@ -163,8 +171,6 @@ class BmptoolFormats : public ::testing::Test {
 // the depth (and compression) that must be in the file, so that the case
 // cannot pass on a plain file.
 TEST_F(BmptoolFormats, EveryCommonBmpVariantReadsAsItsExpansion) {
-  using Graphics::pf24bit;
-  using Graphics::pf32bit;
   const struct {
     const char* name;
     TPictures picture;
@@ -201,18 +207,14 @@ TEST_F(BmptoolFormats, EveryCommonBmpVariantReadsAsItsExpansion) {
     TBitmap got;
     const Graphics::TBmpInfo info = Graphics::LoadBmpFile(got, file);
     EXPECT_EQ(info.BitsPerPixel, c.bits) << c.name;
-    EXPECT_EQ(info.HasAlpha, picture.PixelFormat() == pf32bit) << c.name;
     EXPECT_EQ(got.PixelFormat(), picture.PixelFormat()) << c.name;
-    EXPECT_EQ(Pixels(got), Pixels(picture)) << c.name;
-    ExpectCommandsAgree(file, picture, c.name);
+    ExpectReadAs(file, got, info, picture, c.name);
   }
 }
 
 // PNG files of every kind read as their expansion; what bmptool writes
 // reads back bit-exact, in both directions.
 TEST_F(BmptoolFormats, PngInAndOutIsExact) {
-  using Graphics::pf24bit;
-  using Graphics::pf32bit;
   const struct {
     const char* name;
     TPictures picture;
@@ -243,9 +245,7 @@ TEST_F(BmptoolFormats, PngInAndOutIsExact) {
 
     TBitmap got;
     const Graphics::TBmpInfo info = bmptool::ReadPicture(got, file, {});
-    EXPECT_EQ(info.HasAlpha, picture.PixelFormat() == pf32bit) << c.name;
-    EXPECT_EQ(Pixels(got), Pixels(picture)) << c.name;
-    ExpectCommandsAgree(file, picture, c.name);
+    ExpectReadAs(file, got, info, picture, c.name);
 
     // bmptool's own PNG (a copy through resample with box at the same
     // size), read back by ImageMagick's reading of it and by bmptool.

@@ -15,6 +15,8 @@
 #include <random>
 #include <thread>
 
+#include "KeyColor.h"
+#include "ScratchFolder.h"
 #include "TestBitmaps.h"
 #include "toolkit/BmpFile.h"
 #include "toolkit/LittleEndian.h"
@@ -34,14 +36,6 @@ struct Result {
 
 class Bmptool : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("bmptool-test-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   std::string Path(const std::string& Name) const { return (dir_ / Name).string(); }
 
   Result Run(const std::string& Args) const { return RunShell(std::string(BMPTOOL_PATH) + " " + Args); }
@@ -91,7 +85,8 @@ class Bmptool : public ::testing::Test {
     return n;
   }
 
-  fs::path dir_;
+  TScratchFolder scratch_{"bmptool-test"};
+  const fs::path dir_ = scratch_.Path();
 };
 
 // The file bmptool writes for a picture: a 32-bit one whose fourth byte is
@@ -311,7 +306,7 @@ TEST_F(Bmptool, ReplacedFilesKeepModeAndOwner) {
   ASSERT_EQ(Run("mask " + Path("in.bmp") + " " + Path("in.bmp") + " " + Path("shared.bmp")).status, 0);
   TBitmap keyed, grey;
   keyed.Assign(picture);
-  UBmpTools::BuildAlphaMask(keyed, grey, 0x100010);
+  UBmpTools::BuildAlphaMask(keyed, grey, TestColors::kKeyColor);
   const auto [resampled, resampledMask] = Resampled(picture);
   const struct {
     const char* name;
@@ -431,7 +426,7 @@ TEST_F(Bmptool, WarnsWhenAnInputHasNoAlpha) {
   ASSERT_EQ(Run(cases[0].args).status, 0);
   TBitmap keyed, grey, expectedMask;
   keyed.Assign(rgb);
-  UBmpTools::BuildAlphaMask(keyed, expectedMask, 0x100010);
+  UBmpTools::BuildAlphaMask(keyed, expectedMask, TestColors::kKeyColor);
   EXPECT_EQ(Read(Path("k.bmp")), WithAlpha(keyed));
   EXPECT_EQ(Read(Path("m.bmp")), Bytes(expectedMask));
 }

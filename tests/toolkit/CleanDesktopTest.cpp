@@ -5,6 +5,7 @@
 #include <cstring>
 #include <random>
 
+#include "KeyColor.h"
 #include "TestBitmaps.h"
 #include "toolkit/CleanDesktop.h"
 #include "toolkit/UBmpTools.h"
@@ -77,11 +78,12 @@ TEST(BackgroundArea, BlendOverTheAreaAloneEqualsBlendOverTheWholeDesktop) {
       }
     const int top = static_cast<int>(random() % 80) - 30;
     const int left = static_cast<int>(random() % 110) - 40;
-    BlendOverBackground(whole, source, &desktop, &mask, top, left, 0x100010, wholeDesktop);
+    BlendOverBackground(whole, source, &desktop, &mask, top, left, TestColors::kKeyColor, wholeDesktop);
     const TRect read = BackgroundArea(top, left, width, height, 64, 40);
     Crop(desktop, read, area);
     TFixedDesktop areaDesktop(read.Width, read.Height);
-    BlendOverBackground(part, source, &area, &mask, top - read.Top, left - read.Left, 0x100010, areaDesktop);
+    BlendOverBackground(part, source, &area, &mask, top - read.Top, left - read.Left, TestColors::kKeyColor,
+                        areaDesktop);
     ASSERT_EQ(Pixels(part), Pixels(whole)) << "picture " << width << "x" << height << " at " << left << "," << top;
   }
 }

@@ -2,6 +2,7 @@
 
 #include <climits>
 
+#include "KeyColor.h"
 #include "TestBitmaps.h"
 #include "toolkit/Graphics.h"
 #include "toolkit/UColorTools.h"
@@ -150,21 +151,23 @@ TEST(Bitmap, RejectsBadSizesAndRows) {
 
 TEST(ColorParts, SplitAndCompare) {
   UColorTools::TColorParts p{};
-  UColorTools::SplitColor(0x100010, p);
+  UColorTools::SplitColor(0x102030, p);
   EXPECT_EQ(p.HighByte, 0);
-  EXPECT_EQ(p.Blue, 16);
-  EXPECT_EQ(p.Green, 0);
-  EXPECT_EQ(p.Red, 16);
+  EXPECT_EQ(p.Blue, 0x10);
+  EXPECT_EQ(p.Green, 0x20);
+  EXPECT_EQ(p.Red, 0x30);
   UColorTools::SplitColor(0x8000000F, p);
   EXPECT_EQ(p.HighByte, 128);
   EXPECT_EQ(p.Red, 15);
   UColorTools::SplitColor(0xFFFFFFFF, p);
   EXPECT_EQ(p.HighByte, 255);
 
-  const std::uint8_t key[4] = {16, 0, 16, 0}, keyOpaque[4] = {16, 0, 16, 255}, near[4] = {16, 0, 17, 0};
-  EXPECT_TRUE(PixelIsColor(key, 0x100010));
-  EXPECT_TRUE(PixelIsColor(keyOpaque, 0x100010));
-  EXPECT_FALSE(PixelIsColor(near, 0x100010));
+  using namespace TestColors;
+  const std::uint8_t key[4] = {kKeyBlue, kKeyGreen, kKeyRed, 0}, keyOpaque[4] = {kKeyBlue, kKeyGreen, kKeyRed, 255},
+                     near[4] = {kKeyBlue, kKeyGreen, kKeyRed + 1, 0};
+  EXPECT_TRUE(PixelIsColor(key, kKeyColor));
+  EXPECT_TRUE(PixelIsColor(keyOpaque, kKeyColor));
+  EXPECT_FALSE(PixelIsColor(near, kKeyColor));
   const std::uint8_t blueRed[3] = {1, 0, 2};  // blue 1, red 2: colour value 0x010002
   EXPECT_TRUE(PixelIsColor(blueRed, 0x010002));
   EXPECT_FALSE(PixelIsColor(blueRed, 0x020001));

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "OutputFiles.h"
+#include "ScratchFolder.h"
 
 namespace fs = std::filesystem;
 using bmptool::EOutputError;
@@ -57,7 +58,8 @@ ino_t Inode(const fs::path& Path) {
 }  // namespace
 
 TEST(OutputFiles, AFailureHalfWayPutsBackWhatWasReplaced) {
-  const fs::path dir = fs::temp_directory_path() / "output-files-test";
+  const TScratchFolder scratch("output-files-test");
+  const fs::path dir = scratch.Path();
   const struct {
     const char* name;
     // Breaks the second output after the plan; returns its content.
@@ -80,8 +82,7 @@ TEST(OutputFiles, AFailureHalfWayPutsBackWhatWasReplaced) {
   };
   for (const auto& c : cases)
     for (bool firstExisted : {true, false}) {
-      fs::remove_all(dir);
-      fs::create_directories(dir);
+      for (const auto& entry : fs::directory_iterator(dir)) fs::remove_all(entry.path());
       const fs::path first = dir / "a.bmp", second = dir / "b.bmp";
       if (firstExisted) std::ofstream(first) << "old a";
       std::ofstream(second) << "old b";
@@ -105,16 +106,14 @@ TEST(OutputFiles, AFailureHalfWayPutsBackWhatWasReplaced) {
       EXPECT_EQ(firstExisted ? Read(first) : "", firstExisted ? "old a" : "") << context;
       EXPECT_EQ(fs::exists(first), firstExisted) << context;
     }
-  fs::remove_all(dir);
 }
 
 // Where the file system cannot make unnamed files the temporaries have
 // names; a signal that ends the run removes them, and the run still ends
 // by that signal.
 TEST(OutputFiles, NamedTemporariesGoWithTheSignalThatEndsTheRun) {
-  const fs::path dir = fs::temp_directory_path() / "output-files-signals";
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  const TScratchFolder scratch("output-files-signals");
+  const fs::path dir = scratch.Path();
   std::ofstream(dir / "old.bmp") << "old";
   const auto before = Listing(dir);
   for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
@@ -147,5 +146,4 @@ TEST(OutputFiles, NamedTemporariesGoWithTheSignalThatEndsTheRun) {
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << strsignal(signal) << ": status " << status;
     EXPECT_EQ(Listing(dir), before) << strsignal(signal);
   }
-  fs::remove_all(dir);
 }

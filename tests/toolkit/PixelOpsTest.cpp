@@ -1,6 +1,7 @@
 // The layered picture's pixel work: exact bytes on small fixtures, every
 // colour and alpha byte pair, and noise at widths around the blocks of the
 // AVX2 build (ctest runs these once more with the plain build forced).
+#include "KeyColor.h"
 #include "toolkit/PixelOps.h"
 
 #include <gtest/gtest.h>
@@ -22,7 +23,7 @@ using testing_bitmaps::Pixels;
 using Bytes = std::vector<std::uint8_t>;
 
 namespace {
-constexpr TColor kKey = 0x100010;
+using namespace TestColors;
 
 void GreyMask(TBitmap& Mask, std::initializer_list<int> Alphas) {
   Mask.SetPixelFormat(pf24bit);
@@ -108,13 +109,13 @@ TEST(PixelOps, KeysEveryPixelThatIsNotFullyOpaque) {
   TBitmap picture, mask;
   Fill(picture, pf24bit, {{{1, 2, 3}, {4, 5, 6}, {7, 8, 9}}});
   GreyMask(mask, {254, 255, 0});
-  FillNonOpaqueWithKey(picture, mask, kKey);
-  EXPECT_EQ(Pixels(picture), (Bytes{16, 0, 16, 4, 5, 6, 16, 0, 16}));
+  FillNonOpaqueWithKey(picture, mask, kKeyColor);
+  EXPECT_EQ(Pixels(picture), (Bytes{kKeyBlue, kKeyGreen, kKeyRed, 4, 5, 6, kKeyBlue, kKeyGreen, kKeyRed}));
   // A 32-bit picture keeps its fourth byte.
   Fill(picture, pf32bit, {{{1, 2, 3, 4}, {5, 6, 7, 8}}});
   GreyMask(mask, {0, 255});
-  FillNonOpaqueWithKey(picture, mask, kKey);
-  EXPECT_EQ(Pixels(picture), (Bytes{16, 0, 16, 4, 5, 6, 7, 8}));
+  FillNonOpaqueWithKey(picture, mask, kKeyColor);
+  EXPECT_EQ(Pixels(picture), (Bytes{kKeyBlue, kKeyGreen, kKeyRed, 4, 5, 6, 7, 8}));
 }
 
 TEST(PixelOps, OverlayTakesTheLookWhereItIsNotTheKey) {
@@ -133,8 +134,8 @@ TEST(PixelOps, RefusesCoversSmallerThanThePicture) {
   Fill(picture, pf24bit, {{{1, 2, 3}, {4, 5, 6}}});
   GreyMask(small, {255});
   EXPECT_THROW(PremultiplyByMask(picture, small), EGraphicsError);
-  EXPECT_THROW(FillNonOpaqueWithKey(picture, small, kKey), EGraphicsError);
-  EXPECT_THROW(OverlayLook(picture, small, kKey), EGraphicsError);
+  EXPECT_THROW(FillNonOpaqueWithKey(picture, small, kKeyColor), EGraphicsError);
+  EXPECT_THROW(OverlayLook(picture, small, kKeyColor), EGraphicsError);
   EXPECT_EQ(picture.PixelFormat(), pf24bit);
   EXPECT_EQ(Pixels(picture), (Bytes{1, 2, 3, 4, 5, 6}));
 }

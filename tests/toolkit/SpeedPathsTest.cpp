@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "KeyColor.h"
 #include "ResampleOrder.h"
 #include "TestBitmaps.h"
 #include "toolkit/PixelLoops.h"
@@ -168,7 +169,7 @@ TEST(SpeedPaths, AlphaMaskMatchesThePerPixelRecipe) {
   for (bool listened : {true, false}) {
     for (int width : Widths())
       for (int height : {1, 3}) {
-        const TColor key = (random() % 2) ? 0x100010 : static_cast<TColor>(random() & 0xFFFFFF);
+        const TColor key = (random() % 2) ? TestColors::kKeyColor : static_cast<TColor>(random() & 0xFFFFFF);
         TBitmap source, mask;
         FillRandom(source, pf32bit, width, height, random);
         const std::vector<std::uint8_t> alpha = AlphaRuns(random, static_cast<std::size_t>(width) * height);
@@ -295,7 +296,7 @@ TEST(SpeedPaths, BlendMatchesThePerPixelRecipe) {
   }
   for (const TBlendCase& c : cases)
     for (bool grey : {true, false}) {
-      const TColor key = (random() % 2) ? 0x100010 : static_cast<TColor>(random() & 0xFFFFFF);
+      const TColor key = (random() % 2) ? TestColors::kKeyColor : static_cast<TColor>(random() & 0xFFFFFF);
       TBitmap source, mask, background, dest;
       FillPictureRuns(source, c.width, c.height, key, random);
       FillMaskRuns(mask, c.width, c.height, grey, random);
@@ -317,12 +318,12 @@ TEST(SpeedPaths, BlendWithoutMaskKeepsThePictureAndNotifiesOnce) {
   std::mt19937 random(25);
   for (int width : Widths()) {
     TBitmap source, background, dest;
-    FillPictureRuns(source, width, 2, 0x100010, random);
+    FillPictureRuns(source, width, 2, TestColors::kKeyColor, random);
     FillRandom(background, pf24bit, 40, 4, random);
     TFixedDesktop desktop(40, 4);
     int changes = 0;
     dest.OnChange = [&changes] { ++changes; };
-    BlendOverBackground(dest, source, &background, nullptr, -1, -3, 0x100010, desktop);
+    BlendOverBackground(dest, source, &background, nullptr, -1, -3, TestColors::kKeyColor, desktop);
     ASSERT_EQ(Pixels(dest), Pixels(source)) << width;
     ASSERT_EQ(changes, 1);
   }

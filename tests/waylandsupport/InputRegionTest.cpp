@@ -8,6 +8,7 @@
 #include <QPainter>
 
 #include "InputRegion.h"
+#include "KeyColor.h"
 
 using namespace WaylandSupport::Detail;
 
@@ -68,11 +69,12 @@ TEST(InputRegion, AFullyOpaqueImageTakesEveryUnitAndNoMore) {
 }
 
 TEST(InputRegion, KeyColourRegionLeavesOutPixelsOfTheKeyWhateverTheirAlpha) {
-  const QRgb Key = qRgb(16, 0, 16);
+  using namespace TestColors;
+  const QRgb Key = kKeyRgb;
   QImage Look(4, 2, QImage::Format_RGB32);
   Look.fill(Key);
-  Look.setPixel(1, 0, qRgb(16, 0, 17));  // one byte off the key takes
-  Look.setPixel(3, 1, qRgba(16, 0, 16, 0) | 0xFF000000u);
+  Look.setPixel(1, 0, qRgb(kKeyRed, kKeyGreen, kKeyBlue + 1));  // one byte off the key takes
+  Look.setPixel(3, 1, qRgba(kKeyRed, kKeyGreen, kKeyBlue, 0) | 0xFF000000u);
   EXPECT_TRUE(SameUnits(KeyColorRegion(Look, Key, 1), QRegion(1, 0, 1, 1)));
 }
 

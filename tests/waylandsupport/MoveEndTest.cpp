@@ -58,6 +58,21 @@ INSTANTIATE_TEST_SUITE_P(
         TSequence{"NothingYet", {E::Leave, E::FocusOut, E::UpdateRequest}, TMoveEndSignal::None, 3}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
+// Counts the releases that get through to a window's other filters.
+struct TReleaseCounter : QObject {
+  int Releases = 0;
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::MouseButtonRelease) ++Releases;
+    return false;
+  }
+};
+
+void SendRelease(QWindow& window) {
+  QMouseEvent release(QEvent::MouseButtonRelease, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton, Qt::NoButton,
+                      Qt::NoModifier);
+  QCoreApplication::sendEvent(&window, &release);
+}
+
 class MoveEndWait : public testing::Test {
  protected:
   void SetUp() override {
@@ -68,25 +83,11 @@ class MoveEndWait : public testing::Test {
 };
 
 TEST_F(MoveEndWait, EndsOnTheEventsOfTheWindowAndSwallowsTheRelease) {
-  // Counts the release if it got through to the window's other filters.
-  struct TCounter : QObject {
-    int Releases = 0;
-    bool eventFilter(QObject*, QEvent* Event) override {
-      if (Event->type() == QEvent::MouseButtonRelease) ++Releases;
-      return false;
-    }
-  } Counter;
+  TReleaseCounter Counter;
   Window.installEventFilter(&Counter);
   TMoveEndWait Wait(&Window, std::chrono::milliseconds(5000));
-  QTimer::singleShot(20, &Window, [&] {
-    QMouseEvent Release(QEvent::MouseButtonRelease, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton, Qt::NoButton,
-                        Qt::NoModifier);
-    QCoreApplication::sendEvent(&Window, &Release);
-  });
-  QElapsedTimer Clock;
-  Clock.start();
-  EXPECT_EQ(Wait.Run(), TMoveEndSignal::Release);
-  EXPECT_LT(Clock.elapsed(), 4000);
+  QTimer::singleShot(20, &Window, [&] { SendRelease(Window); });
+  EXPECT_EQ(Wait.Run(), TMoveEndSignal::Release);  // not the fallback's Timeout
   EXPECT_EQ(Counter.Releases, 0) << "the move's release reached the window";
   Window.removeEventFilter(&Counter);
 }
@@ -113,17 +114,9 @@ TEST_F(MoveEndWait, WithoutAnySignTheFallbackEndsItAndLaterEventsAreLeftAlone) {
     EXPECT_GE(Clock.elapsed(), 55);
   }
   // Once the wait is gone a release reaches the window again.
-  struct TCounter : QObject {
-    int Releases = 0;
-    bool eventFilter(QObject*, QEvent* Event) override {
-      if (Event->type() == QEvent::MouseButtonRelease) ++Releases;
-      return false;
-    }
-  } Counter;
+  TReleaseCounter Counter;
   Window.installEventFilter(&Counter);
-  QMouseEvent Release(QEvent::MouseButtonRelease, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton, Qt::NoButton,
-                      Qt::NoModifier);
-  QCoreApplication::sendEvent(&Window, &Release);
+  SendRelease(Window);
   EXPECT_EQ(Counter.Releases, 1);
   Window.removeEventFilter(&Counter);
 }

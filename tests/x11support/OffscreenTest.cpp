@@ -1,5 +1,6 @@
 // Without an X connection (Qt's offscreen platform) every function falls
 // back to a Qt-level equivalent instead of touching xcb.
+#include "KeyColor.h"
 #include "TestMain.h"
 #include "X11Probes.h"
 #include "toolkit/Graphics.h"
@@ -36,7 +37,7 @@ TEST(WithoutX, ShapesBecomeQtMasks) {
   QWidget Window;
   Window.resize(4, 2);
   QImage Look(4, 2, QImage::Format_RGB32);
-  const QRgb Key = qRgb(16, 0, 16);
+  const QRgb Key = TestColors::kKeyRgb;
   Look.fill(Key);
   Look.setPixel(1, 0, qRgb(1, 1, 1));
   Look.setPixel(3, 1, qRgb(1, 1, 1));

@@ -19,13 +19,13 @@ struct ProbeResult {
 
 // Runs the probe on Server with Qt's xcb platform; killed after 20 s.
 ProbeResult RunProbe(const XServer& Server, std::vector<std::string> Arguments = {}) {
-  ScratchDir Output("x11support-probe");
+  TScratchFolder Output("x11support-probe");
   auto Environment = Server.environment();
   Environment["QT_QPA_PLATFORM"] = "xcb";
   ChildProcess Probe({.program = X11SUPPORT_PROBE,
                       .arguments = std::move(Arguments),
                       .environment = Environment,
-                      .outputDirectory = Output.path()});
+                      .outputDirectory = Output.Path()});
   ProbeResult Result;
   Result.Status = Probe.waitForExit(std::chrono::seconds(20));
   Result.Stdout = Probe.readStdout();

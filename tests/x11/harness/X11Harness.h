@@ -13,7 +13,7 @@
 //
 //   TEST(Program, ExitsWhenItsButtonIsClicked)
 //   {
-//       ScratchDir dir("program-exit");
+//       TScratchFolder dir("program-exit");
 //       XServer server({.compositor = true});              // Xvfb + xcompmgr
 //       BackgroundWindow background(server.displayName()); // known pattern
 //       XConnection x(server.displayName());
@@ -22,7 +22,7 @@
 //
 //       ChildProcess program({.program = PROGRAM_PATH,   // from CMake
 //                             .environment = server.environment(),
-//                             .outputDirectory = dir.path()});
+//                             .outputDirectory = dir.Path()});
 //       auto window = windows.findByPid(program.pid());
 //       ASSERT_TRUE(window);
 //       ASSERT_TRUE(waitUntil([&] { return windows.isViewable(*window); }, 5s));
@@ -37,7 +37,7 @@
 //       auto status = program.waitForExit(5s);
 //       ASSERT_TRUE(status);
 //       EXPECT_EQ(*status, ExitStatus::exited(0));
-//       // On failure: savePpm(screen, dir.path() / "screen.ppm"); dir.keep();
+//       // On failure: savePpm(screen, dir / "screen.ppm"); dir.Keep();
 //   }
 //
 // In CMake, link `x11harness` and register the test binary with
@@ -54,6 +54,7 @@
 #include "PatternWindow.h"
 #include "Pointer.h"
 #include "ScratchDir.h"
+#include "ScratchFolder.h"
 #include "ScreenCapture.h"
 #include "SelectionHolder.h"
 #include "StrayProcesses.h"

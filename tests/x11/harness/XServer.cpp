@@ -37,8 +37,8 @@ std::optional<int> readDisplayNumber(int fd, std::chrono::milliseconds timeout) 
 
 XServer::XServer(XServerOptions options) : options_(std::move(options)) {
   if (options_.logDirectory.empty()) {
-    ownLogs_ = std::make_unique<ScratchDir>("x11test-xserver");
-    logDirectory_ = ownLogs_->path();
+    ownLogs_ = std::make_unique<TScratchFolder>("x11test-xserver");
+    logDirectory_ = ownLogs_->Path();
   } else {
     logDirectory_ = options_.logDirectory;
     std::filesystem::create_directories(logDirectory_);

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "ChildProcess.h"
-#include "ScratchDir.h"
+#include "ScratchFolder.h"
 #include "XConnection.h"
 
 #include <chrono>
@@ -64,7 +64,7 @@ class XServer {
   [[noreturn]] void failStart(const std::string& what);
 
   XServerOptions options_;
-  std::unique_ptr<ScratchDir> ownLogs_;
+  std::unique_ptr<TScratchFolder> ownLogs_;
   std::filesystem::path logDirectory_;
   std::unique_ptr<ChildProcess> server_;
   int displayNumber_ = -1;

@@ -19,17 +19,17 @@ class X11Test : public ::testing::Test {
  protected:
   void SetUp() override {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    artifacts_ = std::make_unique<ScratchDir>(std::string(info->test_suite_name()) + "-" + info->name());
+    artifacts_ = std::make_unique<TScratchFolder>(std::string(info->test_suite_name()) + "-" + info->name());
   }
 
   void TearDown() override {
     if (HasFailure()) {
-      artifacts_->keep();
-      std::cout << "logs and captures kept in " << artifacts_->path() << std::endl;
+      artifacts_->Keep();
+      std::cout << "logs and captures kept in " << artifacts_->Path() << std::endl;
     }
   }
 
-  const std::filesystem::path& artifacts() const { return artifacts_->path(); }
+  const std::filesystem::path& artifacts() const { return artifacts_->Path(); }
 
   XServerOptions serverOptions(bool compositor = false) const {
     XServerOptions options;
@@ -66,7 +66,7 @@ class X11Test : public ::testing::Test {
   }
 
  private:
-  std::unique_ptr<ScratchDir> artifacts_;
+  std::unique_ptr<TScratchFolder> artifacts_;
 };
 
 inline std::vector<std::string> lines(const std::string& text) {
