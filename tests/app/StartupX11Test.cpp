@@ -13,103 +13,75 @@ using namespace std::chrono_literals;
 namespace {
 
 const Rect FormBounds = FormGeometry::MainForm().Bounds;
-constexpr const char* FormCaption = " Lucenta - Quillan - 28/06/06 ";
+constexpr const char* kFormCaption = " Lucenta - Quillan - 28/06/06 ";
 const Rect ButtonArea = FormGeometry::MainForm().Button;
 
-Point OnScreen(Point FormPoint) { return {FormBounds.x + FormPoint.x, FormBounds.y + FormPoint.y}; }
+Point OnScreen(Point formPoint) { return {FormBounds.x + formPoint.x, FormBounds.y + formPoint.y}; }
 
 class Startup : public testing::Test {
  protected:
-  void SetUp() override {
-    const auto* Info = testing::UnitTest::GetInstance()->current_test_info();
-    Artifacts = std::make_unique<TScratchFolder>(std::string("startup-") + Info->name());
-    XServerOptions Options;
-    Options.logDirectory = Artifacts->Path();
-    Server = std::make_unique<XServer>(Options);
-    Background = std::make_unique<BackgroundWindow>(Server->displayName());
-    X = std::make_unique<XConnection>(Server->displayName());
-    Windows = std::make_unique<WindowInspector>(*X);
-    Program = std::make_unique<ChildProcess>(ChildProcessOptions{
-        .program = LUCENTA12_PATH,
-        .environment = Server->environment(),
-        .outputDirectory = Artifacts->Path(),
-    });
-  }
+  Startup() { Session.Start(); }
 
   void TearDown() override {
-    if (HasFailure()) {
-      Artifacts->Keep();
-      savePpm(captureScreen(*X), Artifacts->Path() / "screen.ppm");
-      std::cout << "logs and a capture kept in " << Artifacts->Path() << std::endl;
-    }
+    if (HasFailure()) Session.KeepForInspection();
   }
 
   // The program's window once it is viewable.
-  xcb_window_t FormWindow() {
-    auto Window = Windows->findByName(FormCaption, 10s);
-    if (!Window) throw std::runtime_error("the form's window never appeared");
-    if (!waitUntil([&] { return Windows->isViewable(*Window); }, 10s))
-      throw std::runtime_error("the form's window was never mapped");
-    return *Window;
-  }
+  xcb_window_t FormWindow() { return Session.WaitForWindowTitled(kFormCaption, 10s); }
 
-  std::unique_ptr<TScratchFolder> Artifacts;
-  std::unique_ptr<XServer> Server;
-  std::unique_ptr<BackgroundWindow> Background;
-  std::unique_ptr<XConnection> X;
-  std::unique_ptr<WindowInspector> Windows;
-  std::unique_ptr<ChildProcess> Program;
+  TProgramSession Session{
+      LUCENTA12_PATH,
+      {.Name = std::string("startup-") + testing::UnitTest::GetInstance()->current_test_info()->name()}};
 };
 
 }  // namespace
 
 TEST_F(Startup, WindowAppearsBorderlessAt133By100WithItsClientSize) {
-  const xcb_window_t Window = FormWindow();
-  EXPECT_EQ(Windows->geometry(Window), std::optional<Rect>(FormBounds));
-  EXPECT_EQ(Windows->topLevelAncestor(Window), Window);
-  EXPECT_EQ(Windows->pid(Window), std::optional<pid_t>(Program->pid()));
+  const xcb_window_t window = FormWindow();
+  WindowInspector& windows = Session.Windows();
+  EXPECT_EQ(windows.geometry(window), std::optional<Rect>(FormBounds));
+  EXPECT_EQ(windows.topLevelAncestor(window), window);
+  EXPECT_EQ(windows.pid(window), std::optional<pid_t>(Session.Program().pid()));
 
   // Motif hints: flags with "decorations" (bit 1) set, and no decorations.
-  xcb_get_property_cookie_t Cookie =
-      xcb_get_property(X->get(), 0, Window, X->atom("_MOTIF_WM_HINTS"), XCB_ATOM_ANY, 0, 5);
-  XcbReply<xcb_get_property_reply_t> Reply(xcb_get_property_reply(X->get(), Cookie, nullptr));
-  ASSERT_TRUE(Reply);
-  ASSERT_EQ(Reply->format, 32);
-  ASSERT_GE(xcb_get_property_value_length(Reply.get()), 3 * 4);
-  const auto* Hints = static_cast<const std::uint32_t*>(xcb_get_property_value(Reply.get()));
-  EXPECT_TRUE(Hints[0] & 2u) << "flags " << Hints[0];
-  EXPECT_EQ(Hints[2], 0u) << "decorations";
+  XConnection& x = Session.X();
+  xcb_get_property_cookie_t cookie =
+      xcb_get_property(x.get(), 0, window, x.atom("_MOTIF_WM_HINTS"), XCB_ATOM_ANY, 0, 5);
+  XcbReply<xcb_get_property_reply_t> reply(xcb_get_property_reply(x.get(), cookie, nullptr));
+  ASSERT_TRUE(reply);
+  ASSERT_EQ(reply->format, 32);
+  ASSERT_GE(xcb_get_property_value_length(reply.get()), 3 * 4);
+  const auto* hints = static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
+  EXPECT_TRUE(hints[0] & 2u) << "flags " << hints[0];
+  EXPECT_EQ(hints[2], 0u) << "decorations";
 }
 
 TEST_F(Startup, AClickOnExitEndsTheProgramWithStatusZero) {
-  const xcb_window_t Window = FormWindow();
-  Pointer Mouse(*X);
-  Mouse.click(OnScreen({ButtonArea.x + 21, ButtonArea.y + 10}), 1, 100ms);
-  const auto Status = Program->waitForExit(5s);
-  ASSERT_TRUE(Status) << "still running 5 s after the click";
-  EXPECT_EQ(*Status, ExitStatus::exited(0));
-  EXPECT_FALSE(Windows->exists(Window));
+  const xcb_window_t window = FormWindow();
+  Session.Mouse().click(OnScreen({ButtonArea.x + 21, ButtonArea.y + 10}), 1, 100ms);
+  EXPECT_EQ(Session.WaitForExit(5s), ExitStatus::exited(0));
+  EXPECT_FALSE(Session.Windows().exists(window));
 }
 
 struct TNoDisplayCase {
   const char* Display;
   const char* Expected;
 };
-void PrintTo(const TNoDisplayCase& Case, std::ostream* Out) {
-  *Out << "DISPLAY " << (*Case.Display ? Case.Display : "empty");
+void PrintTo(const TNoDisplayCase& noDisplay, std::ostream* out) {
+  *out << "DISPLAY " << (*noDisplay.Display ? noDisplay.Display : "empty");
 }
 
 class NoDisplay : public testing::TestWithParam<TNoDisplayCase> {};
 
 TEST_P(NoDisplay, OneLineOnStderrAndAFailureStatus) {
-  TScratchFolder Output("startup-no-display");
-  ChildProcess Program(
-      {.program = LUCENTA12_PATH, .environment = {{"DISPLAY", GetParam().Display}}, .outputDirectory = Output.Path()});
-  const auto Status = Program.waitForExit(10s);
-  ASSERT_TRUE(Status);
-  EXPECT_EQ(*Status, ExitStatus::exited(1));
-  EXPECT_EQ(Program.readStderr(), std::string(GetParam().Expected) + "\n");
-  EXPECT_EQ(Program.readStdout(), "");
+  TScratchFolder output("startup-no-display");
+  ChildProcess program(
+      {.program = LUCENTA12_PATH, .environment = {{"DISPLAY", GetParam().Display}}, .outputDirectory = output.Path()});
+  const auto status = program.waitForExit(10s);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(*status, ExitStatus::exited(1));
+  EXPECT_EQ(program.readStderr(), std::string(GetParam().Expected) + "\n");
+  EXPECT_EQ(program.readStdout(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, NoDisplay,

@@ -27,7 +27,7 @@
 #include "ExpectedLook.h"
 #include "ExpectedLooks.h"
 #include "FolderContents.h"
-#include "ProgramSession.h"
+#include "FormSession.h"
 #include "TestMain.h"
 
 // The expected looks are drawn by Qt in this process, on its offscreen
@@ -79,10 +79,10 @@ std::string CreationErrorText(const fs::path& Folder, const std::string& Reason)
 // The box the program shows when it cannot create the file: found by its
 // caption, the application's title, before the form is shown; then its
 // icon and text compared with a box drawn here with the expected text.
-xcb_window_t ExpectCreationErrorBoxFirst(TProgramSession& Session, const fs::path& Folder, const std::string& Reason) {
+xcb_window_t ExpectCreationErrorBoxFirst(TFormSession& Session, const fs::path& Folder, const std::string& Reason) {
   std::optional<xcb_window_t> Box;
   const bool Shown = waitUntil([&] { return (Box = Session.ViewableWindowTitled(ApplicationTitle)).has_value(); },
-                               TProgramSession::Patience);
+                               TFormSession::Patience);
   if (!Shown) {
     ADD_FAILURE() << "no box titled \"" << ApplicationTitle << "\" appeared";
     return XCB_NONE;
@@ -104,7 +104,7 @@ xcb_window_t ExpectCreationErrorBoxFirst(TProgramSession& Session, const fs::pat
         Capture = captureRect(Session.X(), *Frame);
         return BoxShows(Capture, Expected);
       },
-      TProgramSession::Patience, 50ms);
+      TFormSession::Patience, 50ms);
   EXPECT_TRUE(Matches) << "the box does not show the error icon and \"" << Text << "\"; it is " << Capture.width << "x"
                        << Capture.height << ", expected width " << Expected.Image.width()
                        << " (see box.ppm and expected-box.png)";
@@ -124,16 +124,16 @@ xcb_window_t ExpectCreationErrorBoxFirst(TProgramSession& Session, const fs::pat
 TScratchFolder ShortFolder() { return TScratchFolder("u32", "/tmp"); }
 
 // The one line on stderr that says which file could not be created and why.
-void ExpectCreationErrorLine(TProgramSession& Session, const fs::path& Folder, const std::string& Reason) {
+void ExpectCreationErrorLine(TFormSession& Session, const fs::path& Folder, const std::string& Reason) {
   const std::string Line =
       std::string(ApplicationTitle) + ": cannot create " + (Folder / StubFileName).string() + ": " + Reason + "\n";
   const std::string Errors = Session.Program().readStderr();
   EXPECT_NE(Errors.find(Line), std::string::npos) << "no \"" << Line << "\" in:\n" << Errors;
 }
 
-void DismissBox(TProgramSession& Session, xcb_window_t Box) {
+void DismissBox(TFormSession& Session, xcb_window_t Box) {
   Session.PressReturnIn(Box);
-  EXPECT_TRUE(waitUntil([&] { return !Session.ViewableWindowTitled(ApplicationTitle); }, TProgramSession::Patience))
+  EXPECT_TRUE(waitUntil([&] { return !Session.ViewableWindowTitled(ApplicationTitle); }, TFormSession::Patience))
       << "the box is still open after Return";
 }
 
@@ -157,9 +157,9 @@ class DeploymentTest {
   }
   void Open(bool Compositor) {
     const auto* Info = testing::UnitTest::GetInstance()->current_test_info();
-    Session = std::make_unique<TProgramSession>(Info->name(), Compositor);
+    Session = std::make_unique<TFormSession>(Info->name(), Compositor);
   }
-  std::unique_ptr<TProgramSession> Session;
+  std::unique_ptr<TFormSession> Session;
 };
 
 }  // namespace
@@ -181,8 +181,8 @@ class StubFileInCurrentDirectory : public DeploymentTest, public testing::TestWi
 
 TEST_P(StubFileInCurrentDirectory, HoldsTheImageWhileRunningAndIsGoneAfterExit) {
   Open(false);
-  const fs::path Current = GetParam().IsExecutableFolder ? Session->ExecutableFolder() : Session->SpareFolder();
-  const fs::path Other = GetParam().IsExecutableFolder ? Session->SpareFolder() : Session->ExecutableFolder();
+  const fs::path Current = GetParam().IsExecutableFolder ? Session->ExecutableFolder() : Session->WorkFolder();
+  const fs::path Other = GetParam().IsExecutableFolder ? Session->WorkFolder() : Session->ExecutableFolder();
   const TFolderContents CurrentBefore = ReadFolder(Current);
   const TFolderContents OtherBefore = ReadFolder(Other);
 
@@ -284,7 +284,7 @@ TEST_P(UnwritableCurrentDirectory, BoxWithFolderAndReasonThenTheWholeFormBlended
           }
         return Differing == 0;
       },
-      TProgramSession::Patience, 50ms);
+      TFormSession::Patience, 50ms);
   EXPECT_TRUE(ShowsBlend) << Differing << " pixels differ from the snapshot blend:" << FirstFew.str();
 
   Session->ClickExit(Start);
@@ -413,7 +413,7 @@ class StubFileUnderCompositor : public DeploymentTest, public testing::TestWithP
 
 TEST_P(StubFileUnderCompositor, TheCurrentDirectoryIsNeverTouched) {
   Open(true);
-  const fs::path Current = Session->SpareFolder();
+  const fs::path Current = Session->WorkFolder();
   if (GetParam().HoldsImage) std::ofstream(Current / StubFileName, std::ios::binary) << StubImage();
   const TFolderContents Before = ReadFolder(Current);
   const TFolderContents ExecutableFolderBefore = ReadFolder(Session->ExecutableFolder());
@@ -421,7 +421,7 @@ TEST_P(StubFileUnderCompositor, TheCurrentDirectoryIsNeverTouched) {
   Session->Start(Current);
   Session->WaitForForm();
   // One window with an alpha channel: the layered path was taken.
-  EXPECT_TRUE(waitUntil([&] { return Session->FormDepth() == 32; }, TProgramSession::Patience))
+  EXPECT_TRUE(waitUntil([&] { return Session->FormDepth() == 32; }, TFormSession::Patience))
       << Session->ViewableWindowCount() << " windows viewable";
   EXPECT_FALSE(Session->ViewableWindowTitled(ApplicationTitle)) << "an error box is open";
   EXPECT_EQ(ReadFolder(Current), Before) << "changed while the program runs";
@@ -463,7 +463,7 @@ class EndedFromOutsideWithTheServerFrozen : public DeploymentTest, public testin
 TEST_P(EndedFromOutside, LeavesNoFileAndEndsAsTheCauseSays) {
   const TOutsideEnd Case = GetParam();
   Open(Case.Compositor);
-  const fs::path Current = Session->SpareFolder();
+  const fs::path Current = Session->WorkFolder();
   const TFolderContents Before = ReadFolder(Current);
   Session->Start(Current);
   const xcb_window_t Form = Session->WaitForForm();
@@ -513,7 +513,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, EndedFromOutside,
 // signal and within seconds, and the stub library goes with it.
 TEST_F(EndedFromOutsideWithTheServerFrozen, BySigtermWithinSecondsLeavingNoFile) {
   Open(false);
-  const fs::path Current = Session->SpareFolder();
+  const fs::path Current = Session->WorkFolder();
   const TFolderContents Before = ReadFolder(Current);
   Session->Start(Current);
   Session->WaitForForm();
@@ -543,7 +543,7 @@ class TwoInstances : public DeploymentTest, public testing::Test {
 
 TEST_F(TwoInstances, TheStubLibraryGoesWithTheLast) {
   Open(false);
-  const fs::path Current = Session->SpareFolder();
+  const fs::path Current = Session->WorkFolder();
   const TFolderContents Before = ReadFolder(Current);
   Session->Start(Current);
   Session->WaitForForm();
@@ -572,7 +572,7 @@ class FifoUnderTheName : public DeploymentTest, public testing::Test {
 
 TEST_F(FifoUnderTheName, TheBoxComesSigtermEndsItAndTheFifoStays) {
   Open(false);
-  const fs::path Current = Session->SpareFolder();
+  const fs::path Current = Session->WorkFolder();
   ASSERT_EQ(::mkfifo((Current / StubFileName).c_str(), 0644), 0);
   const TFolderContents Before = ReadFolder(Current);
   Session->Start(Current);
@@ -594,7 +594,7 @@ class RenamedFolder : public DeploymentTest, public testing::Test {
 
 TEST_F(RenamedFolder, IsCleanedAtTheEnd) {
   Open(false);
-  const fs::path Current = Session->SpareFolder();
+  const fs::path Current = Session->WorkFolder();
   const fs::path Renamed = Current.string() + "-renamed";
   Session->Start(Current);
   Session->WaitForForm();
@@ -632,7 +632,7 @@ class ServerGoneDuringStartup : public DeploymentTest, public testing::TestWithP
 TEST_P(ServerGoneDuringStartup, EndsWithStatusOneAndOneLineAndTheFolderAsItWas) {
   const TFaultPoint Point = GetParam();
   Open(false);
-  const fs::path Current = Session->SpareFolder();
+  const fs::path Current = Session->WorkFolder();
   if (Point.ForeignFile) std::ofstream(Current / StubFileName) << "the user's own library\n";
   const TFolderContents Before = ReadFolder(Current);
 
@@ -644,9 +644,9 @@ TEST_P(ServerGoneDuringStartup, EndsWithStatusOneAndOneLineAndTheFolderAsItWas) 
   if (Point.StopAt) Environment["LUCENTA_TRACE_STOP"] = Point.StopAt;
   Session->Start(Current, Environment);
   if (Point.StopAt) {
-    ASSERT_TRUE(Session->WaitUntilStopped(TProgramSession::Patience)) << "never reached \"" << Point.StopAt << "\"";
+    ASSERT_TRUE(Session->WaitUntilStopped(TFormSession::Patience)) << "never reached \"" << Point.StopAt << "\"";
   } else {
-    ASSERT_TRUE(waitUntil([&] { return fs::exists(Current / StubFileName); }, TProgramSession::Patience, 1ms));
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(Current / StubFileName); }, TFormSession::Patience, 1ms));
     std::this_thread::sleep_for(Point.After);
   }
   Session->KillServer();

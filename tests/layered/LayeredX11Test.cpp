@@ -89,75 +89,31 @@ Point FirstOpaqueIn(const Rect& Area) {
 class LayeredOnX : public testing::Test {
  protected:
   void SetUp() override {
-    const auto* Info = testing::UnitTest::GetInstance()->current_test_info();
-    std::string Name = std::string("layered-") + Info->name();
-    std::replace(Name.begin(), Name.end(), '/', '-');
-    Artifacts = std::make_unique<TScratchFolder>(Name);
-    WorkingDirectory = Artifacts->Path() / "cwd";
-    std::filesystem::create_directory(WorkingDirectory);
-    XServerOptions Options;
-    Options.compositor = true;
-    Options.logDirectory = Artifacts->Path();
-    Server = std::make_unique<XServer>(Options);
-    Background = std::make_unique<BackgroundWindow>(Server->displayName());
-    X = std::make_unique<XConnection>(Server->displayName());
-    Inspector = std::make_unique<WindowInspector>(*X);
-    Mouse = std::make_unique<Pointer>(*X);
     // With a runtime folder of its own, Qt has nothing to warn about: any
     // line on stderr is then worth a look.
-    const auto Runtime = Artifacts->Path() / "runtime";
-    std::filesystem::create_directory(Runtime);
-    std::filesystem::permissions(Runtime, std::filesystem::perms::owner_all);
-    auto Environment = Server->environment();
-    Environment["XDG_RUNTIME_DIR"] = Runtime.string();
-    Program = std::make_unique<ChildProcess>(ChildProcessOptions{
-        .program = LUCENTA12_PATH,
-        .workingDirectory = WorkingDirectory,
-        .environment = Environment,
-        .outputDirectory = Artifacts->Path(),
-    });
-    Form = FindForm();
+    const auto runtime = Session.Folder() / "runtime";
+    std::filesystem::create_directory(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    Session.Start({}, {{"XDG_RUNTIME_DIR", runtime.string()}});
+    Form = Session.WaitForWindowTitled(FormCaption, 15s);
   }
 
   void TearDown() override {
-    if (HasFailure()) {
-      Artifacts->Keep();
-      savePpm(captureScreen(*X), Artifacts->Path() / "screen.ppm");
-      std::cout << "logs and a capture kept in " << Artifacts->Path() << std::endl;
-    }
+    if (HasFailure()) Session.KeepForInspection();
   }
 
-  xcb_window_t FindForm() {
-    xcb_window_t Found = XCB_NONE;
-    const bool Shown = waitUntil(
-        [&] {
-          for (xcb_window_t Window : Inspector->windowsNamed(FormCaption))
-            if (Inspector->isViewable(Window)) Found = Window;
-          return Found != XCB_NONE;
-        },
-        15s);
-    if (!Shown) throw std::runtime_error("the form never showed");
-    return Found;
+  static std::string SessionName() {
+    std::string name = std::string("layered-") + testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(name.begin(), name.end(), '/', '-');
+    return name;
   }
 
-  // Every window of the program that is on screen.
-  int ViewableWindows() const {
-    int Count = 0;
-    for (xcb_window_t Window : Inspector->windowsOfProcess(Program->pid())) Count += Inspector->isViewable(Window);
-    return Count;
-  }
-
-  int Depth(xcb_window_t Window) const {
-    XcbReply<xcb_get_geometry_reply_t> Reply(
-        xcb_get_geometry_reply(X->get(), xcb_get_geometry(X->get(), Window), nullptr));
-    return Reply ? Reply->depth : 0;
-  }
-
-  Rect Where(xcb_window_t Window) const { return Inspector->geometry(Window).value_or(Rect{}); }
+  Rect Where(xcb_window_t window) { return Session.Windows().geometry(window).value_or(Rect{}); }
 
   TFormComparison CompareFormAt(Point Origin, int ConstantAlpha, double Tolerance, const Image* Resting = nullptr) {
-    const Image Shown = captureRect(*X, {Origin.x, Origin.y, FormBounds.width, FormBounds.height});
-    return CompareForm(Expected(), Shown, Origin, *Background, ConstantAlpha, Tolerance, Resting, FormBounds.topLeft());
+    const Image Shown = captureRect(Session.X(), {Origin.x, Origin.y, FormBounds.width, FormBounds.height});
+    return CompareForm(Expected(), Shown, Origin, Session.Background(), ConstantAlpha, Tolerance, Resting,
+                       FormBounds.topLeft());
   }
 
   // Waits until the form area at Origin shows the resting picture, the
@@ -167,9 +123,9 @@ class LayeredOnX : public testing::Test {
     bool Controls = false;
     const bool Shown = waitUntil(
         [&] {
-          const Image Screen = captureRect(*X, {Origin.x, Origin.y, FormBounds.width, FormBounds.height});
-          Last = CompareForm(Expected(), Screen, Origin, *Background, 255, 1);
-          Controls = ControlsDrawn(Expected(), Screen, Origin, *Background);
+          const Image Screen = captureRect(Session.X(), {Origin.x, Origin.y, FormBounds.width, FormBounds.height});
+          Last = CompareForm(Expected(), Screen, Origin, Session.Background(), 255, 1);
+          Controls = ControlsDrawn(Expected(), Screen, Origin, Session.Background());
           return Last.Passed() && Controls;
         },
         10s, 20ms);
@@ -179,21 +135,14 @@ class LayeredOnX : public testing::Test {
   }
 
   void ClickExitAt(Point Origin) {
-    Mouse->click(Plus(Origin, ExitButton), 1, 100ms);
-    const auto Status = Program->waitForExit(10s);
+    Session.Mouse().click(Plus(Origin, ExitButton), 1, 100ms);
+    const auto Status = Session.Program().waitForExit(10s);
     ASSERT_TRUE(Status) << "still running 10 s after the click on EXIT";
     EXPECT_EQ(*Status, ExitStatus::exited(0));
-    EXPECT_EQ(Program->readStderr(), "");
+    EXPECT_EQ(Session.Program().readStderr(), "");
   }
 
-  std::unique_ptr<TScratchFolder> Artifacts;
-  std::filesystem::path WorkingDirectory;
-  std::unique_ptr<XServer> Server;
-  std::unique_ptr<BackgroundWindow> Background;
-  std::unique_ptr<XConnection> X;
-  std::unique_ptr<WindowInspector> Inspector;
-  std::unique_ptr<Pointer> Mouse;
-  std::unique_ptr<ChildProcess> Program;
+  TProgramSession Session{LUCENTA12_PATH, {.Name = SessionName(), .Server = {.compositor = true}}};
   xcb_window_t Form = XCB_NONE;
 };
 
@@ -201,10 +150,10 @@ class LayeredOnX : public testing::Test {
 
 TEST_F(LayeredOnX, OneWindowWithAnAlphaChannelAtTheFormsPlaceTakesThePointerWhereThePictureIsSeen) {
   EXPECT_EQ(Where(Form), FormBounds);
-  EXPECT_EQ(Depth(Form), 32);
-  EXPECT_EQ(ViewableWindows(), 1);
+  EXPECT_EQ(Session.Depth(Form), 32);
+  EXPECT_EQ(Session.ViewableWindowCount(), 1);
   // Nothing is written beside the program on this path.
-  EXPECT_TRUE(std::filesystem::is_empty(WorkingDirectory));
+  EXPECT_TRUE(std::filesystem::is_empty(Session.WorkFolder()));
 
   // The window shows all its pixels (a compositor's shadow under its extent
   // would show through holes) and takes the pointer wherever the picture is
@@ -213,8 +162,8 @@ TEST_F(LayeredOnX, OneWindowWithAnAlphaChannelAtTheFormsPlaceTakesThePointerWher
   const Point Shadow = FindFormPixel([](int A, Point) { return A > 0 && A < 128; });
   const Point Panel = FindFormPixel([](int A, Point P) { return A == 255 && P.x < 200; });
   ASSERT_EQ(Expected().Alpha(Corner.x, Corner.y), 0);
-  const auto Input = Inspector->shapeRectangles(Form, ShapeKind::Input);
-  const auto Bounding = Inspector->shapeRectangles(Form, ShapeKind::Bounding);
+  const auto Input = Session.Windows().shapeRectangles(Form, ShapeKind::Input);
+  const auto Bounding = Session.Windows().shapeRectangles(Form, ShapeKind::Bounding);
   EXPECT_EQ(shapeArea(Bounding), FormBounds.area());
   EXPECT_FALSE(shapeContains(Input, Corner));
   EXPECT_TRUE(shapeContains(Input, Shadow)) << Shadow;
@@ -251,25 +200,25 @@ TEST_P(ClickThroughCorner, ReachesTheBackgroundAndStartsNoDrag) {
   ASSERT_EQ(Expected().Alpha(FormPoint.x, FormPoint.y), 0) << "not a fully transparent pixel";
   ASSERT_TRUE(ShowsRestingPicture(FormBounds.topLeft()));
   const uint32_t Mask = XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE;
-  xcb_change_window_attributes(X->get(), Background->window(), XCB_CW_EVENT_MASK, &Mask);
-  X->sync();
-  TWindowEvents Events(Server->displayName(), {Form});
+  xcb_change_window_attributes(Session.X().get(), Session.Background().window(), XCB_CW_EVENT_MASK, &Mask);
+  Session.X().sync();
+  TWindowEvents Events(Session.DisplayName(), {Form});
 
   const Point At = Plus(FormBounds.topLeft(), FormPoint);
-  Mouse->moveTo(At);
-  Mouse->press(1);
+  Session.Mouse().moveTo(At);
+  Session.Mouse().press(1);
   std::optional<Point> PressedAt;
   const bool Delivered = waitUntil(
       [&] {
-        while (XcbReply<xcb_generic_event_t> Event{xcb_poll_for_event(X->get())}) {
+        while (XcbReply<xcb_generic_event_t> Event{xcb_poll_for_event(Session.X().get())}) {
           if ((Event->response_type & 0x7f) != XCB_BUTTON_PRESS) continue;
           const auto* Press = reinterpret_cast<const xcb_button_press_event_t*>(Event.get());
-          if (Press->event == Background->window()) PressedAt = Point{Press->event_x, Press->event_y};
+          if (Press->event == Session.Background().window()) PressedAt = Point{Press->event_x, Press->event_y};
         }
         return PressedAt.has_value();
       },
       5s);
-  Mouse->release(1);
+  Session.Mouse().release(1);
   ASSERT_TRUE(Delivered) << "the background never got the press";
   EXPECT_EQ(*PressedAt, At);
   EXPECT_EQ(Where(Form), FormBounds);
@@ -304,33 +253,33 @@ TEST_P(DragFrom, MovesTheWindowShowingTheDragImageAtTwoHundredMeanwhile) {
   const Point Start = Plus(FormBounds.topLeft(), Pressed);
   const Point Moved = Plus(FormBounds.topLeft(), DragBy);
   ASSERT_TRUE(ShowsRestingPicture(FormBounds.topLeft()));
-  const Image Resting = captureRect(*X, FormBounds);
+  const Image Resting = captureRect(Session.X(), FormBounds);
 
-  Mouse->moveTo(Start);
-  Mouse->press(1);
+  Session.Mouse().moveTo(Start);
+  Session.Mouse().press(1);
   if (GetParam().WaitForTheDrag) {
     const bool Started =
         waitUntil([&] { return CompareFormAt(FormBounds.topLeft(), 200, 2, &Resting).Passed(); }, 10s, 20ms);
-    if (!Started) Mouse->release(1);
+    if (!Started) Session.Mouse().release(1);
     ASSERT_TRUE(Started) << "the press at " << Start << " started no drag";
   }
   constexpr int Steps = 10;
   for (int Step = 1; Step <= Steps; ++Step) {
-    Mouse->moveTo({Start.x + DragBy.x * Step / Steps, Start.y + DragBy.y * Step / Steps});
+    Session.Mouse().moveTo({Start.x + DragBy.x * Step / Steps, Start.y + DragBy.y * Step / Steps});
     std::this_thread::sleep_for(15ms);
   }
   const bool Followed = waitUntil([&] { return Where(Form).topLeft() == Moved; }, 10s);
   TFormComparison During;
   const bool DragImageShown =
       Followed && waitUntil([&] { return (During = CompareFormAt(Moved, 200, 2, &Resting)).Passed(); }, 10s, 20ms);
-  Mouse->release(1);
+  Session.Mouse().release(1);
   ASSERT_TRUE(Followed) << "the form is at " << Where(Form);
   EXPECT_TRUE(DragImageShown) << During.Report();
 
   const Rect Target{Moved.x, Moved.y, FormBounds.width, FormBounds.height};
   EXPECT_TRUE(ShowsRestingPicture(Moved));
   EXPECT_EQ(Where(Form), Target);
-  EXPECT_EQ(ViewableWindows(), 1);
+  EXPECT_EQ(Session.ViewableWindowCount(), 1);
   ClickExitAt(Moved);
 }
 
@@ -351,16 +300,16 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(LayeredOnX, RightAndMiddleDragsLeaveTheWindowInPlace) {
   ASSERT_TRUE(ShowsRestingPicture(FormBounds.topLeft()));
   const Point Start = Plus(FormBounds.topLeft(), FindFormPixel([](int A, Point P) { return A == 255 && P.x < 200; }));
-  TWindowEvents Events(Server->displayName(), {Form});
+  TWindowEvents Events(Session.DisplayName(), {Form});
   for (int Button : {3, 2}) {
     SCOPED_TRACE(Button == 3 ? "right" : "middle");
-    Mouse->moveTo(Start);
-    Mouse->press(Button);
+    Session.Mouse().moveTo(Start);
+    Session.Mouse().press(Button);
     for (int Step = 1; Step <= 10; ++Step) {
-      Mouse->moveTo({Start.x + DragBy.x * Step / 10, Start.y + DragBy.y * Step / 10});
+      Session.Mouse().moveTo({Start.x + DragBy.x * Step / 10, Start.y + DragBy.y * Step / 10});
       std::this_thread::sleep_for(15ms);
     }
-    Mouse->release(Button);
+    Session.Mouse().release(Button);
     EXPECT_EQ(Where(Form), FormBounds);
   }
   EXPECT_TRUE(ShowsRestingPicture(FormBounds.topLeft()));
@@ -374,6 +323,6 @@ TEST_F(LayeredOnX, RightAndMiddleDragsLeaveTheWindowInPlace) {
 TEST_F(LayeredOnX, AClickOnExitEndsTheProgramWithStatusZero) {
   ASSERT_TRUE(ShowsRestingPicture(FormBounds.topLeft()));
   ClickExitAt(FormBounds.topLeft());
-  EXPECT_FALSE(Inspector->exists(Form));
-  EXPECT_TRUE(std::filesystem::is_empty(WorkingDirectory));
+  EXPECT_FALSE(Session.Windows().exists(Form));
+  EXPECT_TRUE(std::filesystem::is_empty(Session.WorkFolder()));
 }

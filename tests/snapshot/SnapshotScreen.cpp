@@ -1,7 +1,6 @@
 #include "SnapshotScreen.h"
 
 #include <algorithm>
-#include <iostream>
 
 namespace SnapshotTest {
 
@@ -31,39 +30,27 @@ bool TCompositeMarker::FormAbove(xcb_window_t Form) const {
   return FormAt != Order.end() && MarkerAt != Order.end() && FormAt > MarkerAt;
 }
 
-TSnapshotScreen::TSnapshotScreen(const TSnapshotScreenOptions& Options)
-    : width_(Options.Width), height_(Options.Height) {
-  artifacts_ = std::make_unique<TScratchFolder>(Options.ArtifactPrefix);
-  XServerOptions ServerOptions;
-  ServerOptions.width = width_;
-  ServerOptions.height = height_;
-  ServerOptions.logDirectory = artifacts_->Path();
-  server_ = std::make_unique<XServer>(ServerOptions);
-  background_ = std::make_unique<BackgroundWindow>(server_->displayName());
-  x_ = std::make_unique<XConnection>(server_->displayName());
-  windows_ = std::make_unique<WindowInspector>(*x_);
-  pointer_ = std::make_unique<Pointer>(*x_);
+TSnapshotScreen::TSnapshotScreen(const TSnapshotScreenOptions& options)
+    : width_(options.Width),
+      height_(options.Height),
+      session_(LUCENTA12_PATH, {.Name = options.ArtifactPrefix, .Server = {.width = width_, .height = height_}}) {
   // In the bottom-right corner, away from everything the tests look at.
-  marker_ = std::make_unique<TCompositeMarker>(server_->displayName(), *x_, Rect{width_ - 12, height_ - 12, 8, 8});
-  pointer_->moveTo({width_ - 100, height_ - 100});
-  program_ = std::make_unique<ChildProcess>(ChildProcessOptions{
-      .program = LUCENTA12_PATH,
-      .workingDirectory = artifacts_->Path(),
-      .environment = server_->environment(),
-      .outputDirectory = artifacts_->Path(),
-  });
+  marker_ =
+      std::make_unique<TCompositeMarker>(session_.DisplayName(), session_.X(), Rect{width_ - 12, height_ - 12, 8, 8});
+  session_.Mouse().moveTo({width_ - 100, height_ - 100});
+  session_.Start();
 }
 
 TSnapshotScreen::~TSnapshotScreen() = default;
 
 Rect TSnapshotScreen::FormBounds() const {
-  const auto Bounds = windows_->geometry(form_);
+  const auto Bounds = session_.Windows().geometry(form_);
   return Bounds ? *Bounds : Rect{};
 }
 
 bool TSnapshotScreen::StartedAndSettled(std::chrono::milliseconds Timeout) {
-  const auto Window = windows_->findByName(FormCaption, Timeout);
-  if (!Window || !windows_->waitUntilViewable(*Window, Timeout)) return false;
+  const auto Window = session_.Windows().findByName(FormCaption, Timeout);
+  if (!Window || !session_.Windows().waitUntilViewable(*Window, Timeout)) return false;
   form_ = *Window;
   return Quiet(1500ms, Timeout);
 }
@@ -85,7 +72,7 @@ std::vector<PixelMismatch> TSnapshotScreen::Mismatches(const TExpectedComposite&
                      std::min(Origin.y + Picture.Height(), height_) - std::max(Origin.y, 0)};
   std::vector<PixelMismatch> Found;
   if (Visible.width <= 0 || Visible.height <= 0) return Found;
-  const Image Screen = captureRect(*x_, Visible);
+  const Image Screen = captureRect(session_.X(), Visible);
   for (int Y = Visible.y; Y < Visible.y + Visible.height && Found.size() < Limit; ++Y)
     for (int X = Visible.x; X < Visible.x + Visible.width && Found.size() < Limit; ++X) {
       const Point FormPoint{X - Origin.x, Y - Origin.y};
@@ -109,19 +96,15 @@ bool TSnapshotScreen::Shows(const TExpectedComposite& Expected, std::chrono::mil
 
 xcb_window_t TSnapshotScreen::Focus() const {
   XcbReply<xcb_get_input_focus_reply_t> Reply(
-      xcb_get_input_focus_reply(x_->get(), xcb_get_input_focus(x_->get()), nullptr));
+      xcb_get_input_focus_reply(session_.X().get(), xcb_get_input_focus(session_.X().get()), nullptr));
   return Reply ? Reply->focus : XCB_NONE;
 }
 
 void TSnapshotScreen::GiveFocusTo(xcb_window_t Window) {
-  xcb_set_input_focus(x_->get(), XCB_INPUT_FOCUS_POINTER_ROOT, Window, XCB_CURRENT_TIME);
-  x_->sync();
+  xcb_set_input_focus(session_.X().get(), XCB_INPUT_FOCUS_POINTER_ROOT, Window, XCB_CURRENT_TIME);
+  session_.X().sync();
 }
 
-void TSnapshotScreen::KeepEvidence() {
-  artifacts_->Keep();
-  savePpm(captureScreen(*x_), artifacts_->Path() / "screen.ppm");
-  std::cout << "logs and a capture kept in " << artifacts_->Path() << std::endl;
-}
+void TSnapshotScreen::KeepEvidence() { session_.KeepForInspection(); }
 
 }  // namespace SnapshotTest

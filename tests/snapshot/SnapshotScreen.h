@@ -1,5 +1,5 @@
 // SnapshotScreen.h - the program on a private X server without a compositor,
-// over the harness's background, and what the tests need to watch it: its
+// over the harness's background (a program session), and what the tests need to watch it: its
 // window, the form's pixels on screen against the expected composite, and a
 // marker window that tells when the program has made a composite.
 #pragma once
@@ -44,12 +44,11 @@ class TSnapshotScreen {
   explicit TSnapshotScreen(const TSnapshotScreenOptions& Options = {});
   ~TSnapshotScreen();
 
-  x11test::XConnection& X() { return *x_; }
-  x11test::WindowInspector& Windows() { return *windows_; }
-  x11test::Pointer& Mouse() { return *pointer_; }
-  x11test::ChildProcess& Program() { return *program_; }
-  TScratchFolder& Artifacts() { return *artifacts_; }
-  x11test::XServer& Server() { return *server_; }
+  x11test::XConnection& X() { return session_.X(); }
+  x11test::WindowInspector& Windows() { return session_.Windows(); }
+  x11test::Pointer& Mouse() { return session_.Mouse(); }
+  x11test::ChildProcess& Program() { return session_.Program(); }
+  x11test::XServer& Server() { return session_.Server(); }
   TCompositeMarker& Marker() { return *marker_; }
   xcb_window_t Form() const { return form_; }
   x11test::Rect FormBounds() const;
@@ -82,14 +81,8 @@ class TSnapshotScreen {
 
  private:
   int width_, height_;
-  std::unique_ptr<TScratchFolder> artifacts_;
-  std::unique_ptr<x11test::XServer> server_;
-  std::unique_ptr<x11test::BackgroundWindow> background_;
-  std::unique_ptr<x11test::XConnection> x_;
-  std::unique_ptr<x11test::WindowInspector> windows_;
-  std::unique_ptr<x11test::Pointer> pointer_;
+  x11test::TProgramSession session_;
   std::unique_ptr<TCompositeMarker> marker_;
-  std::unique_ptr<x11test::ChildProcess> program_;
   xcb_window_t form_ = XCB_NONE;
 };
 

@@ -53,6 +53,7 @@
 #include "Geometry.h"
 #include "PatternWindow.h"
 #include "Pointer.h"
+#include "ProgramSession.h"
 #include "ScratchDir.h"
 #include "ScratchFolder.h"
 #include "ScreenCapture.h"
