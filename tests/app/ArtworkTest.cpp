@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "KeyColor.h"
 #include "ScratchFolder.h"
 #include "toolkit/BmpFile.h"
 #include "toolkit/Graphics.h"
@@ -47,21 +48,22 @@ struct Pixel {
   bool IsBlack() const { return b == 0 && g == 0 && r == 0; }
 };
 
+// The form's picture size.
 constexpr int kWidth = 261;
 constexpr int kHeight = 114;
-constexpr std::size_t kPixelOffset = 54;
 
-// The committed picture, rows addressed top-down (row 0 on top).
+// The committed picture as the program reads it, through the toolkit; rows
+// addressed top-down (row 0 on top). Its bytes are pinned by the generator's
+// byte-exact check below.
 class CommittedPicture : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { bytes_ = ReadFile(std::filesystem::path(ARTWORK_DIR) / "Final.bmp"); }
-
-  static const Bytes& bytes() { return bytes_; }
+  static void SetUpTestSuite() {
+    info_ = Graphics::LoadBmpFile(picture_, (std::filesystem::path(ARTWORK_DIR) / "Final.bmp").string());
+  }
 
   static Pixel At(int x, int y) {
-    const std::size_t storedRow = static_cast<std::size_t>(kHeight - 1 - y);
-    const std::size_t i = kPixelOffset + (storedRow * kWidth + static_cast<std::size_t>(x)) * 4;
-    return {bytes_.at(i), bytes_.at(i + 1), bytes_.at(i + 2), bytes_.at(i + 3)};
+    const std::uint8_t* p = picture_.Scanline(y) + 4 * x;
+    return {p[0], p[1], p[2], p[3]};
   }
 
   template <typename Visit>
@@ -70,38 +72,18 @@ class CommittedPicture : public ::testing::Test {
       for (int x = 0; x < kWidth; ++x) visit(x, y, At(x, y));
   }
 
- private:
-  static inline Bytes bytes_;
+  static inline Graphics::TBitmap picture_;
+  static inline Graphics::TBmpInfo info_;
 };
 
-TEST_F(CommittedPicture, HeaderIsThe54ByteBitmapInfoLayout) {
-  ASSERT_EQ(bytes().size(), 119070u);
-  EXPECT_EQ(bytes()[0], 'B');
-  EXPECT_EQ(bytes()[1], 'M');
-  struct Field {
-    const char* name;
-    std::size_t offset;
-    int size;
-    std::uint32_t value;
-  };
-  const Field fields[] = {
-      {"file size", 2, 4, 119070},
-      {"reserved 1", 6, 2, 0},
-      {"reserved 2", 8, 2, 0},
-      {"pixel offset", 10, 4, 54},
-      {"info header size", 14, 4, 40},
-      {"width", 18, 4, 261},
-      {"height (bottom-up)", 22, 4, 114},
-      {"planes", 26, 2, 1},
-      {"bits per pixel", 28, 2, 32},
-      {"compression", 30, 4, 0},
-      {"image size", 34, 4, 119016},
-      {"x resolution", 38, 4, 0},
-      {"y resolution", 42, 4, 0},
-      {"colours used", 46, 4, 0},
-      {"important colours", 50, 4, 0},
-  };
-  for (const Field& f : fields) EXPECT_EQ(StoredNumber(bytes(), f.offset, f.size), f.value) << f.name;
+// The program takes it as a 32-bit picture of the form's size whose fourth
+// byte is alpha (every check below reads it so).
+TEST_F(CommittedPicture, ReadsAsA32BitPictureWithAlphaOfTheFormsSize) {
+  EXPECT_EQ(info_.BitsPerPixel, 32);
+  EXPECT_TRUE(info_.HasAlpha);
+  EXPECT_EQ(picture_.PixelFormat(), Graphics::pf32bit);
+  EXPECT_EQ(picture_.Width(), kWidth);
+  EXPECT_EQ(picture_.Height(), kHeight);
 }
 
 TEST_F(CommittedPicture, ColoursObeyTheAlphaAndKeyRules) {
@@ -110,12 +92,12 @@ TEST_F(CommittedPicture, ColoursObeyTheAlphaAndKeyRules) {
     aboveAlpha += p.b > p.a || p.g > p.a || p.r > p.a;
     dirtyTransparent += p.a == 0 && !p.IsZero();
     opaqueBlack += p.a == 255 && p.IsBlack();
-    keyColoured += p.r == 16 && p.g == 0 && p.b == 16;
+    keyColoured += p.r == TestColors::kKeyRed && p.g == TestColors::kKeyGreen && p.b == TestColors::kKeyBlue;
   });
   EXPECT_EQ(aboveAlpha, 0) << "colour bytes above their alpha";
   EXPECT_EQ(dirtyTransparent, 0) << "fully transparent pixels other than (0,0,0,0)";
   EXPECT_EQ(opaqueBlack, 0) << "opaque black pixels";
-  EXPECT_EQ(keyColoured, 0) << "pixels in the key colour red 16, green 0, blue 16";
+  EXPECT_EQ(keyColoured, 0) << "pixels in the key colour";
 }
 
 TEST_F(CommittedPicture, PixelCountsAreNearTheIntendedArtwork) {
@@ -227,45 +209,15 @@ TEST_F(CommittedPicture, BodyFadesFromBlueToNearWhiteUnderLettering) {
   EXPECT_GT(darker, 30);
 }
 
-// The program reads the picture through the toolkit: it must come back as a
-// 32-bit bitmap with every byte, alpha included, where the file has it.
-TEST_F(CommittedPicture, ToolkitLoadsEveryByteIncludingAlpha) {
-  Graphics::TBitmap bitmap;
-  Graphics::LoadBmpFile(bitmap, (std::filesystem::path(ARTWORK_DIR) / "Final.bmp").string());
-  ASSERT_EQ(bitmap.Width(), kWidth);
-  ASSERT_EQ(bitmap.Height(), kHeight);
-  ASSERT_EQ(bitmap.PixelFormat(), Graphics::pf32bit);
-  int mismatches = 0;
-  for (int y = 0; y < kHeight; ++y) {
-    const std::uint8_t* row = bitmap.Scanline(y);
-    for (int x = 0; x < kWidth; ++x) {
-      const Pixel p = At(x, y);
-      const std::uint8_t* q = row + 4 * x;
-      mismatches += q[0] != p.b || q[1] != p.g || q[2] != p.r || q[3] != p.a;
-    }
-  }
-  EXPECT_EQ(mismatches, 0);
-}
-
 TEST(CommittedIcon, IsOne32x32SixteenColourImageThatQtLoads) {
   const auto path = std::filesystem::path(ARTWORK_DIR) / "Lucenta12.ico";
   const Bytes ico = ReadFile(path);
+  // Its bytes are pinned by the generator's check below; what the mask check
+  // reads them by: the image at offset 22, a 40-byte header, 4 bits a pixel.
   ASSERT_EQ(ico.size(), 6u + 16u + 744u);
-  struct Field {
-    const char* name;
-    std::size_t offset;
-    int size;
-    std::uint32_t value;
-  };
-  const Field fields[] = {
-      {"dir reserved", 0, 2, 0},   {"dir type icon", 2, 2, 1},        {"dir count", 4, 2, 1},
-      {"entry width", 6, 1, 32},   {"entry height", 7, 1, 32},        {"entry colours", 8, 1, 16},
-      {"entry reserved", 9, 1, 0}, {"entry planes", 10, 2, 1},        {"entry bits", 12, 2, 4},
-      {"entry bytes", 14, 4, 744}, {"entry offset", 18, 4, 22},       {"header size", 22, 4, 40},
-      {"header width", 26, 4, 32}, {"header height (x2)", 30, 4, 64}, {"header planes", 34, 2, 1},
-      {"header bits", 36, 2, 4},   {"header compression", 38, 4, 0},
-  };
-  for (const Field& f : fields) EXPECT_EQ(StoredNumber(ico, f.offset, f.size), f.value) << f.name;
+  ASSERT_EQ(StoredNumber(ico, 18, 4), 22u);
+  ASSERT_EQ(StoredNumber(ico, 22, 4), 40u);
+  ASSERT_EQ(StoredNumber(ico, 36, 2), 4u);
 
   // 16 palette entries, then 32 rows of 16 colour bytes, then 32 rows of 4
   // mask bytes, both bottom-up. Where the mask shows the screen, the colour

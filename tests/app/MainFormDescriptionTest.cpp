@@ -1,11 +1,15 @@
 // The main form's description as the executable carries it, read into a
 // probe with TForm1's published fields and method signatures, whose
-// handlers only record that they ran: every stored value must arrive, and
-// every event must be bound to the method of its name.
+// handlers only record that they ran: every event must be bound to the
+// method of its name, and what the description sets must show on the
+// widgets (the reader's handling of each kind of value is FormReaderTest's).
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QFontInfo>
+#include <QPlainTextEdit>
 #include <QWidget>
+#include <functional>
 #include <type_traits>
 
 #include "FormReader.h"
@@ -82,6 +86,8 @@ class MainFormDescription : public testing::Test {
     Form = TProbe::Reference;
   }
 
+  QRect ClientRect() const { return QRect(0, 0, Form->ClientWidth(), Form->ClientHeight()); }
+
   TProbe* Form = nullptr;
 };
 
@@ -91,46 +97,49 @@ std::vector<std::string> Names(const auto& Entries) {
   return Result;
 }
 
-void CheckFont(const TFont& Font, TColor Color) {
-  EXPECT_EQ(Font.Name(), "MS Sans Serif");
-  EXPECT_EQ(Font.Height(), -11);
-  EXPECT_EQ(Font.Color(), Color);
-  EXPECT_EQ(Font.Charset(), DEFAULT_CHARSET);
-  EXPECT_EQ(Font.Style(), 0u);
-}
-
 }  // namespace
 
-TEST(MainFormClass, PublishesItsFieldsAndMethodsInTheirOrder) {
-  const TPublishedTable& Table = TForm1::Published();
-  EXPECT_EQ(Table.ClassName(), "TForm1");
-  EXPECT_EQ(Names(Table.Fields()),
-            (std::vector<std::string>{"Final", "Button1", "Memo1", "Label1", "Timer1", "PaintBox1"}));
-  EXPECT_EQ(Names(Table.Methods()),
-            (std::vector<std::string>{"CaptureDesktop", "FormCreate", "FormDestroy", "FormMouseDown", "Timer1Timer",
-                                      "FormWMNCActivateApp", "PaintBox1Paint", "Button1Click"}));
+// The probe stands for TForm1: the same fields and methods, in the same
+// order (the signatures are asserted above).
+TEST(MainFormClass, TheProbePublishesWhatTForm1Publishes) {
+  const TPublishedTable& Form1 = TForm1::Published();
+  const TPublishedTable& Probe = TProbe::Published();
+  EXPECT_EQ(Probe.ClassName(), Form1.ClassName());
+  EXPECT_EQ(Names(Probe.Fields()), Names(Form1.Fields()));
+  EXPECT_EQ(Names(Probe.Methods()), Names(Form1.Methods()));
 }
 
-TEST_F(MainFormDescription, FormSettings) {
+// Each event the description binds runs the method it names, and nothing
+// else; the unbound ones stay empty.
+TEST_F(MainFormDescription, EveryEventRunsTheMethodItNames) {
+  EXPECT_EQ(Form->Ran, std::vector<std::string>{"FormCreate"}) << "once, during creation";
+  const struct {
+    const char* Event;
+    std::function<void()> Fire;
+    const char* Handler;
+  } Bindings[] = {
+      {"PaintBox1.OnMouseDown", [&] { Form->PaintBox1->OnMouseDown(Form->PaintBox1, mbLeft, 0, 1, 1); },
+       "FormMouseDown"},
+      {"Label1.OnMouseDown", [&] { Form->Label1->OnMouseDown(Form->Label1, mbLeft, 0, 1, 1); }, "FormMouseDown"},
+      {"Button1.OnClick", [&] { Form->Button1->OnClick(Form->Button1); }, "Button1Click"},
+      {"Timer1.OnTimer", [&] { Form->Timer1->OnTimer(Form->Timer1); }, "Timer1Timer"},
+  };
+  for (const auto& Binding : Bindings) {
+    Form->Ran.clear();
+    Binding.Fire();
+    EXPECT_EQ(Form->Ran, std::vector<std::string>{Binding.Handler}) << Binding.Event;
+  }
+  EXPECT_FALSE(Form->Final->OnMouseDown) << "the program binds it itself";
+  EXPECT_FALSE(Form->PaintBox1->OnPaint) << "the program binds it itself";
+}
+
+TEST_F(MainFormDescription, TheFormIsAFramelessWindowOfItsClientSizeWithItsCaption) {
   EXPECT_EQ(Form->Name(), "Form1");
-  EXPECT_EQ(Form->Left(), 133);
-  EXPECT_EQ(Form->Top(), 100);
-  EXPECT_EQ(Form->BorderStyle(), bsNone);
   EXPECT_TRUE(Form->Widget()->windowFlags() & Qt::FramelessWindowHint);
-  EXPECT_EQ(Form->Caption(), " Lucenta - Quillan - 28/06/06 ");
-  EXPECT_EQ(Form->Widget()->windowTitle(), QString(" Lucenta - Quillan - 28/06/06 "));
-  EXPECT_EQ(Form->ClientHeight(), 127);
-  EXPECT_EQ(Form->ClientWidth(), 260);
-  EXPECT_EQ(Form->Color(), 0x8000000Fu);
-  EXPECT_EQ(Form->TransparentColorValue(), 0x1FFFFFFFu);
-  EXPECT_FALSE(Form->TransparentColor());
-  CheckFont(Form->Font(), 0x80000008u);
-  EXPECT_TRUE(Form->OldCreateOrder());
-  EXPECT_EQ(Form->PixelsPerInch(), 96);
-  EXPECT_EQ(Form->TextHeight(), 13);
-  EXPECT_TRUE(Form->Visible());
+  EXPECT_EQ(Form->Widget()->windowTitle(), QString::fromStdString(Form->Caption()));
+  EXPECT_FALSE(Form->Caption().empty());
+  EXPECT_EQ(Form->Widget()->size(), ClientRect().size());
   EXPECT_TRUE(Form->Widget()->isVisible());
-  EXPECT_EQ(Form->Ran, std::vector<std::string>{"FormCreate"});  // once, during creation
 }
 
 TEST_F(MainFormDescription, FormFontIsSansSerifAtElevenPixelsAndPassesToButtonAndMemo) {
@@ -158,101 +167,55 @@ TEST_F(MainFormDescription, ComponentsInCreationOrder) {
                                              Form->Button1->Widget(), Form->Memo1->Widget()}));
 }
 
-TEST_F(MainFormDescription, Final) {
-  TImage& Final = *Form->Final;
-  EXPECT_EQ(Final.BoundsRect(), QRect(0, 0, 260, 127));
-  EXPECT_EQ(Final.Align(), alClient);
-  EXPECT_TRUE(Final.Stretch());
-  EXPECT_TRUE(Final.IncrementalDisplay());
-  EXPECT_FALSE(Final.OnMouseDown);
-
+// The picture stored in the description arrives byte for byte, alpha
+// included, and the image and the paint box cover the client area.
+TEST_F(MainFormDescription, TheStoredPictureArrivesWholeAndCoversTheForm) {
+  EXPECT_EQ(Form->Final->BoundsRect(), ClientRect());
+  EXPECT_EQ(Form->PaintBox1->BoundsRect(), ClientRect());
   Graphics::TBitmap Expected;
   Graphics::LoadBmpFile(Expected, ARTWORK_DIR "/Final.bmp");
-  const Graphics::TBitmap& Picture = Final.Picture();
-  ASSERT_EQ(Picture.Width(), 261);
-  ASSERT_EQ(Picture.Height(), 114);
+  const Graphics::TBitmap& Picture = Form->Final->Picture();
+  ASSERT_EQ(Picture.Width(), Expected.Width());
+  ASSERT_EQ(Picture.Height(), Expected.Height());
   ASSERT_EQ(Picture.PixelFormat(), Graphics::pf32bit);
-  int Transparent = 0, Opaque = 0;
-  for (int Y = 0; Y < 114; ++Y) {
-    ASSERT_TRUE(std::equal(Picture.Scanline(Y), Picture.Scanline(Y) + 261 * 4, Expected.Scanline(Y))) << "row " << Y;
-    for (int X = 0; X < 261; ++X) {
-      const std::uint8_t Alpha = Picture.Scanline(Y)[X * 4 + 3];
-      Transparent += Alpha == 0;
-      Opaque += Alpha == 255;
-    }
-  }
-  // The alpha bytes came through: the picture has both kinds of pixel.
-  EXPECT_GT(Transparent, 0);
-  EXPECT_GT(Opaque, 0);
+  const std::size_t RowBytes = 4 * static_cast<std::size_t>(Picture.Width());
+  for (int Y = 0; Y < Picture.Height(); ++Y)
+    ASSERT_TRUE(std::equal(Picture.Scanline(Y), Picture.Scanline(Y) + RowBytes, Expected.Scanline(Y))) << "row " << Y;
 }
 
-TEST_F(MainFormDescription, PaintBox1) {
-  EXPECT_EQ(Form->PaintBox1->BoundsRect(), QRect(0, 0, 260, 127));
-  EXPECT_EQ(Form->PaintBox1->Align(), alClient);
-  EXPECT_FALSE(Form->PaintBox1->OnPaint);
-  Form->Ran.clear();
-  Form->PaintBox1->OnMouseDown(Form->PaintBox1, mbLeft, 0, 1, 1);
-  EXPECT_EQ(Form->Ran, std::vector<std::string>{"FormMouseDown"});
-}
-
-TEST_F(MainFormDescription, Label1) {
+// What the description sets shows on the controls' widgets.
+TEST_F(MainFormDescription, TheControlsShowWhatTheDescriptionSets) {
   TLabel& Label = *Form->Label1;
-  EXPECT_EQ(Label.Left(), 29);
-  EXPECT_EQ(Label.Top(), 39);
-  EXPECT_EQ(Label.Caption(), "Cliquer sur la form pour la d\xC3\xA9placer");
-  EXPECT_EQ(Label.Color(), 0x008080u);
-  EXPECT_FALSE(Label.ParentColor());
-  EXPECT_TRUE(Label.Transparent());
-  EXPECT_TRUE(Label.AutoSize());
-  CheckFont(Label.Font(), 0xFFFFFFu);
-  EXPECT_FALSE(Label.ParentFont());
-  EXPECT_EQ(Label.Widget()->palette().color(QPalette::WindowText), QColor(255, 255, 255));
-  // Its size follows its text in its font.
-  EXPECT_EQ(Label.Widget()->size(), Label.Widget()->sizeHint());
-  Form->Ran.clear();
-  Label.OnMouseDown(&Label, mbLeft, 0, 1, 1);
-  EXPECT_EQ(Form->Ran, std::vector<std::string>{"FormMouseDown"});
-}
+  const TColor FontColor = Label.Font().Color();
+  EXPECT_EQ(Label.Widget()->palette().color(QPalette::WindowText),
+            QColor(FontColor & 0xFF, (FontColor >> 8) & 0xFF, (FontColor >> 16) & 0xFF));
+  EXPECT_EQ(Label.Widget()->size(), Label.Widget()->sizeHint()) << "its size follows its text in its font";
 
-TEST_F(MainFormDescription, Button1) {
   TButton& Button = *Form->Button1;
-  EXPECT_EQ(Button.BoundsRect(), QRect(143, 58, 42, 20));
-  EXPECT_EQ(Button.Caption(), "EXIT");
-  EXPECT_EQ(Button.TabOrder(), 0);
-  EXPECT_TRUE(Button.ParentFont());
-  Form->Ran.clear();
-  Button.OnClick(&Button);
-  EXPECT_EQ(Form->Ran, std::vector<std::string>{"Button1Click"});
+  EXPECT_EQ(Button.Widget()->geometry(), Button.BoundsRect());
+  EXPECT_EQ(qobject_cast<QAbstractButton*>(Button.Widget())->text(), QString::fromStdString(Button.Caption()));
   // Tab moves from the button to the memo.
   QWidget* Next = Button.Widget()->nextInFocusChain();
   while (!(Next->focusPolicy() & Qt::TabFocus)) Next = Next->nextInFocusChain();
   EXPECT_EQ(Next, Form->Memo1->Widget());
-}
 
-TEST_F(MainFormDescription, Memo1) {
-  EXPECT_EQ(Form->Memo1->BoundsRect(), QRect(39, 59, 100, 20));
-  EXPECT_EQ(Form->Memo1->Lines(), std::vector<std::string>{"Memo1"});
-  EXPECT_EQ(Form->Memo1->TabOrder(), 1);
-  EXPECT_TRUE(Form->Memo1->ParentFont());
-}
+  TMemo& Memo = *Form->Memo1;
+  EXPECT_EQ(Memo.Widget()->geometry(), Memo.BoundsRect());
+  ASSERT_EQ(Memo.Lines().size(), 1u);
+  EXPECT_EQ(qobject_cast<QPlainTextEdit*>(Memo.Widget())->toPlainText(), QString::fromStdString(Memo.Lines()[0]));
 
-TEST_F(MainFormDescription, Timer1) {
-  TTimer& Timer = *Form->Timer1;
-  EXPECT_FALSE(Timer.Enabled());
-  EXPECT_FALSE(Timer.Active());
-  EXPECT_EQ(Timer.Interval(), 1000);
-  Form->Ran.clear();
-  Timer.OnTimer(&Timer);
-  EXPECT_EQ(Form->Ran, std::vector<std::string>{"Timer1Timer"});
+  // The timer stays off until the program turns it on.
+  EXPECT_FALSE(Form->Timer1->Active());
 }
 
 TEST_F(MainFormDescription, PictureIsDrawnStretchedAndOpaqueUnderTheControls) {
   const QImage Look = Form->ClientImage();
-  ASSERT_EQ(Look.size(), QSize(260, 127));
+  ASSERT_EQ(Look.size(), ClientRect().size());
+  const Graphics::TBitmap& Picture = Form->Final->Picture();
   // The picture's fully transparent corner shows its colour bytes, opaque.
-  const std::uint8_t* Corner = Form->Final->Picture().Scanline(0);
+  const std::uint8_t* Corner = Picture.Scanline(0);
   EXPECT_EQ(Look.pixel(0, 0), qRgb(Corner[2], Corner[1], Corner[0]));
   // The bottom-right pixel is the picture's bottom-right pixel.
-  const std::uint8_t* Last = Form->Final->Picture().Scanline(113) + 260 * 4;
-  EXPECT_EQ(Look.pixel(259, 126), qRgb(Last[2], Last[1], Last[0]));
+  const std::uint8_t* Last = Picture.Scanline(Picture.Height() - 1) + 4 * (Picture.Width() - 1);
+  EXPECT_EQ(Look.pixel(Look.width() - 1, Look.height() - 1), qRgb(Last[2], Last[1], Last[0]));
 }

@@ -1,9 +1,12 @@
-// The timer against the clock. Setting Interval to the value it has must not
-// restart the countdown; another value must.
+// The timer's ticks. Setting Interval to the value it has must not restart
+// the countdown; another value must. Only the order of events is checked,
+// never how many milliseconds passed: a busy machine that holds the process
+// up changes no outcome.
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
+#include <QTimer>
 #include <stdexcept>
+#include <string>
 
 #include "TestSupport.h"
 #include "platform/ExtCtrls.h"
@@ -12,14 +15,30 @@ using namespace Platform;
 
 namespace {
 
-// Milliseconds from now until the timer's next tick (-1 if none in Limit).
-int MillisecondsToNextTick(TTimer& Timer, int Limit) {
-  bool Ticked = false;
-  Timer.OnTimer = [&](TObject*) { Ticked = true; };
-  QElapsedTimer Clock;
-  Clock.start();
-  if (!ProcessEventsUntil([&] { return Ticked; }, Limit)) return -1;
-  return static_cast<int>(Clock.elapsed());
+// What comes first once Interval is set to newInterval halfway through a
+// countdown of 600 ms: the timer's "tick", or "reference", a countdown of
+// 450 ms started at that moment. A countdown that goes on has 300 ms left
+// and ticks first; one started afresh ends after the reference. A change
+// that comes late (the process held up) keeps this order: a tick overdue by
+// then still comes at once, unless a fresh countdown replaced it.
+std::string FirstAfterSettingInterval(int newInterval) {
+  TTimer timer(nullptr);
+  timer.SetInterval(600);
+  std::string first;
+  const auto see = [&](const char* what) {
+    if (first.empty()) first = what;
+  };
+  timer.OnTimer = [&](TObject*) { see("tick before the change"); };
+  QTimer reference;
+  reference.setSingleShot(true);
+  QObject::connect(&reference, &QTimer::timeout, [&] { see("reference"); });
+  QTimer::singleShot(300, &reference, [&] {
+    timer.SetInterval(newInterval);
+    timer.OnTimer = [&](TObject*) { see("tick"); };
+    reference.start(450);
+  });
+  ProcessEventsUntil([&] { return !first.empty(); }, 10000);
+  return first;
 }
 
 }  // namespace
@@ -41,24 +60,9 @@ TEST(Timer, TicksAtItsIntervalUntilDisabled) {
   EXPECT_EQ(Ticks, Before);
 }
 
-TEST(Timer, SettingTheSameIntervalKeepsTheCountdown) {
-  TTimer Timer(nullptr);
-  Timer.SetInterval(600);
-  ProcessEventsFor(400);
-  Timer.SetInterval(600);
-  const int Next = MillisecondsToNextTick(Timer, 1500);
-  ASSERT_GE(Next, 0);
-  EXPECT_LT(Next, 450) << "the countdown was restarted";
-}
-
-TEST(Timer, SettingAnotherIntervalRestartsTheCountdown) {
-  TTimer Timer(nullptr);
-  Timer.SetInterval(600);
-  ProcessEventsFor(400);
-  Timer.SetInterval(601);
-  const int Next = MillisecondsToNextTick(Timer, 1500);
-  ASSERT_GE(Next, 0);
-  EXPECT_GE(Next, 590) << "the countdown went on from the old start";
+TEST(Timer, SettingTheSameIntervalKeepsTheCountdownAndAnotherRestartsIt) {
+  EXPECT_EQ(FirstAfterSettingInterval(600), "tick") << "the countdown was restarted";
+  EXPECT_EQ(FirstAfterSettingInterval(601), "reference") << "the countdown went on from the old start";
 }
 
 TEST(Timer, DoesNotRunWhileADescriptionIsBeingRead) {
