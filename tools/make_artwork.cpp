@@ -21,6 +21,8 @@
 #include <string_view>
 #include <vector>
 
+#include "toolkit/BmpFile.h"
+#include "toolkit/Graphics.h"
 #include "toolkit/PixelLoops.h"
 
 namespace {
@@ -280,26 +282,23 @@ class PanelPicture {
   std::vector<Bgra> pixels_;
 };
 
-// 32-bit bottom-up BMP with a 40-byte header and no colour table.
+// The toolkit's 32-bit BMP, the one the program reads: bottom-up, a 40-byte
+// header, no colour table.
 Bytes EncodeBmp(const PanelPicture& picture) {
-  constexpr int w = PanelPicture::kWidth, h = PanelPicture::kHeight;
-  constexpr std::uint32_t imageSize = w * h * 4, headerSize = 14 + 40;
-  LittleEndianWriter out;
-  out.U8('B');
-  out.U8('M');
-  out.U32(headerSize + imageSize);
-  out.U32(0);
-  out.U32(headerSize);
-  WriteInfoHeader(out, w, h, 32, imageSize);
-  for (int y = h - 1; y >= 0; --y)
-    for (int x = 0; x < w; ++x) {
+  Graphics::TBitmap bitmap;
+  bitmap.SetPixelFormat(Graphics::pf32bit);
+  bitmap.SetSize(PanelPicture::kWidth, PanelPicture::kHeight);
+  for (int y = 0; y < PanelPicture::kHeight; ++y) {
+    std::uint8_t* row = bitmap.Scanline(y);
+    for (int x = 0; x < PanelPicture::kWidth; ++x) {
       const Bgra& p = picture.at(x, y);
-      out.U8(p.b);
-      out.U8(p.g);
-      out.U8(p.r);
-      out.U8(p.a);
+      row[4 * x] = p.b;
+      row[4 * x + 1] = p.g;
+      row[4 * x + 2] = p.r;
+      row[4 * x + 3] = p.a;
     }
-  return out.bytes();
+  }
+  return Graphics::EncodeBmp(bitmap);
 }
 
 // ---------------------------------------------------------------------------
