@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# Builds the Debian package with `cpack -G DEB` from a finished build and
-# checks it: dependencies computed from the binaries, the control fields, the
-# same files `cmake --install` puts under /usr, no lintian error or warning,
-# and dependencies that the installed packages meet. Exits 77 (skipped) where
-# lintian is not installed.
+# Runs the README's two recipes (run_readme_recipe.sh, in
+# BUILD_DIR/package-recipe: a build of its own, without tests): the Debian
+# package, checked here: dependencies computed from the binaries, the control
+# fields, the same files `cmake --install` puts under /usr, no lintian error
+# or warning, and dependencies that the installed packages meet; and the
+# install from source for oneself, which must put those files under
+# ~/.local. Exits 77 (skipped) where lintian is not installed.
 #
-# Usage: check_debian_package.sh BUILD_DIR
+# Usage: check_debian_package.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
-build=$1
+source=$1 build=$2
 here=$(cd "$(dirname "$0")" && pwd)
 
 if ! command -v lintian >/dev/null; then
@@ -24,14 +26,8 @@ fail() {
   failures=$((failures + 1))
 }
 
-if ! cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work" >"$work/cpack.log" 2>&1; then
-  cat "$work/cpack.log" >&2
-  echo "FAIL: cpack -G DEB failed" >&2
-  exit 1
-fi
-debs=("$work"/*.deb)
-[ "${#debs[@]}" -eq 1 ] && [ -f "${debs[0]}" ] || { echo "FAIL: cpack made ${#debs[@]} packages" >&2; exit 1; }
-deb=${debs[0]}
+recipe=$build/package-recipe
+deb=$("$here/run_readme_recipe.sh" "$source" "$recipe" "From the Debian package")
 echo "package: $(basename "$deb"), $(stat -c %s "$deb") bytes"
 
 field() { dpkg-deb -f "$deb" "$1"; }
@@ -72,6 +68,15 @@ printf 'Source: lucenta12\n\nPackage: lucenta12\nArchitecture: any\n' >"$work/co
 if ! dpkg-checkbuilddeps -I -d "$depends" "$work/control" >"$work/deps.out" 2>&1; then
   fail "the dependencies are not met here:"
   cat "$work/deps.out" >&2
+fi
+
+# The install from source, for oneself: the same files under ~/.local.
+rm -rf "$recipe/home/.local"
+"$here/run_readme_recipe.sh" "$source" "$recipe" "From source"
+if ! diff -u "$here/installed_files.txt" <(cd "$recipe/home/.local" && find . -type f -o -type l | sed 's|^\./||' | sort) \
+    >"$work/local.diff"; then
+  fail "the install under ~/.local differs from installed_files.txt (- expected, + installed):"
+  cat "$work/local.diff" >&2
 fi
 
 if [ "$failures" -ne 0 ]; then
