@@ -51,7 +51,7 @@ target | build-bench/bench/toolkit_bench --benchmark_repetitions=5 --benchmark_r
 exists | bench/compare.sh [--repeats N]
 target | build-bench/bench/resample_versus [--rounds N] [--wall] [--random N [--seed S]]
 target | build-bench/bench/resample_costs [--cases N] [--seed S] [--check]
-exists | bench/bmptool_memory.sh
+exists | bench/bmptool_stream.sh
 target | cmake --build build-bench --target Lucenta12 minimal_qt
 exists | bench/startup.py build-bench/app/Lucenta12 --runs 31 floor@build-bench/bench/minimal_qt: snapshot: floorC@build-bench/bench/minimal_qt:DISPLAY=:1 layered:DISPLAY=:1
 target | build/tests/snapshot/snapshot_figures [--drags N] [--idle-seconds S] [--clicks N]
