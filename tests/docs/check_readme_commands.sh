@@ -54,7 +54,11 @@ target | build-bench/bench/resample_costs [--cases N] [--seed S] [--check]
 exists | bench/bmptool_stream.sh
 target | cmake --build build-bench --target Lucenta12 minimal_qt
 exists | bench/startup.py build-bench/app/Lucenta12 --runs 31 floor@build-bench/bench/minimal_qt: snapshot: floorC@build-bench/bench/minimal_qt:DISPLAY=:1 layered:DISPLAY=:1
-target | build/tests/snapshot/snapshot_figures [--drags N] [--idle-seconds S] [--clicks N]
+target | cmake --build build --target startup_figures layered_figures snapshot_figures x11support_measure
+target | build/bench/startup_figures [RUNS]
+target | build/bench/layered_figures [RUNS]
+target | build/bench/snapshot_figures [--drags N] [--idle-seconds S] [--clicks N]
+target | build/bench/x11support_measure
 exists | bench/idle_wakeups.py PROGRAM... [--seconds 10]
 target | cmake -S . -B build-long -DLUCENTA_TOOLKIT_ONLY=ON -DLUCENTA_LONG_TESTS=ON
 target | cmake --build build-long --target kernel_sine_check
