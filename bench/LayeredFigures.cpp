@@ -338,17 +338,17 @@ int RunChild(const std::filesystem::path& Self, XServer& Server, const std::file
 int main(int argc, char** argv) {
   if (argc > 2 && std::string(argv[1]) == "--drag-image") return MeasureDragImage(std::max(1, std::atoi(argv[2])));
   const int Runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-  ScratchDir Scratch("layered-figures");
+  TScratchFolder Scratch("layered-figures");
   XServerOptions Options;
   Options.compositor = true;
-  Options.logDirectory = Scratch.path();
+  Options.logDirectory = Scratch.Path();
   XServer Server(Options);
   BackgroundWindow Background(Server.displayName());
   XConnection X(Server.displayName());
-  TSession Session(Server, Background, X, Scratch.path());
+  TSession Session(Server, Background, X, Scratch.Path());
 
   bool Ok = MeasureStartup(Session, Runs);
-  Ok = RunChild(std::filesystem::read_symlink("/proc/self/exe"), Server, Scratch.path()) == 0 && Ok;
+  Ok = RunChild(std::filesystem::read_symlink("/proc/self/exe"), Server, Scratch.Path()) == 0 && Ok;
 
   std::printf("following a 1000 Hz pointer, 3 runs:\n");
   std::vector<double> Rate, PerSecond, LagPx, LagMs, Settle;

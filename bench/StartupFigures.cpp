@@ -47,9 +47,9 @@ double Median(std::vector<double> Values) {
 
 int main(int argc, char** argv) {
   const int Runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-  ScratchDir Scratch("startup-figures");
+  TScratchFolder Scratch("startup-figures");
   XServerOptions Options;
-  Options.logDirectory = Scratch.path();
+  Options.logDirectory = Scratch.Path();
   XServer Server(Options);
   BackgroundWindow Background(Server.displayName());
   XConnection X(Server.displayName());
@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
     const Clock::time_point Start = Clock::now();
     ChildProcess Program({.program = LUCENTA12_PATH,
                           .environment = Environment,
-                          .outputDirectory = Scratch.path(),
+                          .outputDirectory = Scratch.Path(),
                           .name = "run" + std::to_string(Run)});
     const bool Painted = waitUntil(
         [&] {

@@ -54,7 +54,6 @@
 #include "PatternWindow.h"
 #include "Pointer.h"
 #include "ProgramSession.h"
-#include "ScratchDir.h"
 #include "ScratchFolder.h"
 #include "ScreenCapture.h"
 #include "SelectionHolder.h"
