@@ -13,6 +13,7 @@
 #include "platform/Published.h"
 #include "platform/StdCtrls.h"
 #include "toolkit/BmpFile.h"
+#include "toolkit/LittleEndian.h"
 
 namespace Platform {
 
@@ -123,7 +124,7 @@ void ReadPictureData(TImage& Image, const TPropertyValue& Value, const TSite& Si
   const std::string ClassName(Bytes.begin() + 1, Bytes.begin() + 1 + static_cast<std::ptrdiff_t>(NameLength));
   if (ClassName != "TBitmap") Site.Fail("Unsupported graphic class " + ClassName);
   const std::uint8_t* L = Bytes.data() + 1 + NameLength;
-  const std::uint32_t Length = L[0] | L[1] << 8 | L[2] << 16 | static_cast<std::uint32_t>(L[3]) << 24;
+  const std::uint32_t Length = LittleEndian::ReadU32(L);
   if (Length != Bytes.size() - (1 + NameLength + 4))
     Site.Fail("Picture data holds " + std::to_string(Bytes.size() - (1 + NameLength + 4)) +
               " bytes of bitmap, its header says " + std::to_string(Length));
