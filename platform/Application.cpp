@@ -5,6 +5,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QIcon>
 #include <QImage>
@@ -105,6 +106,19 @@ void LeaveWithoutWindowSystem() {
   if (const int Error = WindowSystem::ConnectionError()) Application.LoseWindowSystem(Error);
 }
 
+// The window icon's sizes beside the executable's own icon: every PNG under
+// icons/ in the resources (task bars and switchers pick the size they
+// show). Qt's PNG reader is built in, and safe on any thread.
+std::vector<QImage> ReadWindowIcons() {
+  std::vector<QImage> Icons;
+  const QDir Folder(QStringLiteral(":/icons"));
+  for (const QString& Name : Folder.entryList(QDir::Files, QDir::Name)) {
+    QImage Icon(Folder.filePath(Name), "PNG");
+    if (!Icon.isNull()) Icons.push_back(std::move(Icon));
+  }
+  return Icons;
+}
+
 }  // namespace
 
 TApplication::TApplication() : TComponent(nullptr) {
@@ -151,7 +165,12 @@ void TApplication::Start() {
   startupHeap_ = std::make_unique<TStartupHeap>(std::size_t{5} << 19);
   // The worker fills Qt's font database, then populates the heap if the
   // accessibility bridge's launch of a session bus has forked by then.
-  startupWorker_ = std::make_unique<TStartupWorker>([Heap = startupHeap_.get()] { Heap->PopulateIfForked(); });
+  // Last, the window icon's sizes: a few milliseconds of decoding that the
+  // main thread need not wait for.
+  startupWorker_ = std::make_unique<TStartupWorker>([this, Heap = startupHeap_.get()] {
+    Heap->PopulateIfForked();
+    windowIcons_ = ReadWindowIcons();
+  });
   // Qt may have fallen back from Wayland to X11 (a "wayland;xcb" choice).
   if (QGuiApplication::platformName() == QLatin1String("xcb")) WindowSystem::Prepare();
   // The accessibility bridge connects to the session bus at its first use
@@ -250,6 +269,18 @@ void TApplication::LoadExecutableResources() {
   if (!Icon.isNull()) QApplication::setWindowIcon(QIcon(QPixmap::fromImage(Icon)));
 }
 
+void TApplication::FinishStartupWork() {
+  // Run comes after the main form's first paint: the icon's few
+  // milliseconds (the sizes make a property of 350 KiB) follow the first
+  // look rather than delay it.
+  startupWorker_.reset();
+  if (windowIcons_.empty()) return;
+  QIcon Sizes;
+  for (const QImage& Icon : windowIcons_) Sizes.addPixmap(QPixmap::fromImage(Icon));
+  windowIcons_.clear();
+  QApplication::setWindowIcon(Sizes);
+}
+
 void TApplication::FormCreated(TForm* Form) {
   if (!mainForm_) mainForm_ = Form;
   Form->AfterConstruction();
@@ -270,7 +301,7 @@ void TApplication::FormCloseRequested(TForm* Form) {
 
 void TApplication::Run() {
   Start();
-  startupWorker_.reset();
+  FinishStartupWork();
   if (mainForm_ && !terminated_) {
     if (!mainForm_->Visible()) mainForm_->SetVisible(true);
     StartupTrace::Mark("event loop");

@@ -2,6 +2,7 @@
 
 #include <QResource>
 #include <QString>
+#include <QWidget>
 #include <array>
 #include <initializer_list>
 #include <limits>
@@ -364,7 +365,13 @@ void ReadComponents(const TDescribedObject& Container, TWinControl* Parent, TSit
     Component->BeginLoading();
     Created.push_back(Component);
     auto* Control = dynamic_cast<TControl*>(Component);
-    if (Control) Control->SetParent(Parent);
+    if (Control) {
+      Control->SetParent(Parent);
+      // An assistive tool names a label or a button by its caption; any
+      // other control (a memo, an image) by the name its description gives.
+      if (!dynamic_cast<TLabel*>(Control) && !dynamic_cast<TButton*>(Control))
+        Control->Widget()->setAccessibleName(QString::fromStdString(Child.Name));
+    }
     if (const TPublishedTable::TField* Field = Site.Published.FindField(Child.Name))
       if (!Field->Assign(Site.Form, Component))
         Site.Fail("Field " + Child.Name + " is not of class " + Child.ClassName);

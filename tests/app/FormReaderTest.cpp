@@ -3,6 +3,7 @@
 // keeps every byte, and each kind of mistake is reported with its place.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QWidget>
 #include <cstdio>
 
@@ -155,6 +156,28 @@ TEST(FormReader, ComponentsWithoutAFieldAreStillCreated) {
   auto* Extra = dynamic_cast<TPaintBox*>(Form->FindComponent("Extra"));
   ASSERT_NE(Extra, nullptr);
   EXPECT_EQ(Extra->Width(), 7);
+}
+
+// What a screen reader says for each control: a label and a button their
+// caption, any other control the name its description gives.
+TEST(FormReader, EveryControlHasANameAnAssistiveToolReads) {
+  TFormPtr form(new TTestForm(nullptr));
+  form->Read(
+      Describe("  object Picture1: TImage\n  end\n"
+               "  object Caption1: TLabel\n    Caption = 'Hello'\n  end\n"
+               "  object Go: TButton\n    Caption = 'EXIT'\n  end\n"
+               "  object Notes: TMemo\n  end\n"
+               "  object Box: TPaintBox\n  end\n"));
+  const std::pair<const char*, const char*> expected[] = {
+      {"Picture1", "Picture1"}, {"Caption1", "Hello"}, {"Go", "EXIT"}, {"Notes", "Notes"}, {"Box", "Box"}};
+  for (const auto& [component, name] : expected) {
+    SCOPED_TRACE(component);
+    auto* control = dynamic_cast<TControl*>(form->FindComponent(component));
+    ASSERT_NE(control, nullptr);
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(control->Widget());
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_EQ(accessible->text(QAccessible::Name).toStdString(), name);
+  }
 }
 
 struct TBadDescription {

@@ -4,6 +4,10 @@
 // is checked where that look shows: tests/deploy, unwritable directory.
 #include <gtest/gtest.h>
 
+#include <QImage>
+#include <cstdlib>
+#include <map>
+
 #include "FormGeometry.h"
 #include "X11Harness.h"
 
@@ -54,6 +58,68 @@ TEST_F(Startup, WindowAppearsBorderlessAt133By100WithItsClientSize) {
   const auto* hints = static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
   EXPECT_TRUE(hints[0] & 2u) << "flags " << hints[0];
   EXPECT_EQ(hints[2], 0u) << "decorations";
+}
+
+namespace {
+
+// _NET_WM_ICON: width, height, then that many ARGB pixels, again for each
+// size; by width, premultiplied.
+std::map<int, QImage> WindowIcons(XConnection& connection, xcb_window_t window) {
+  std::map<int, QImage> icons;
+  xcb_get_property_cookie_t cookie =
+      xcb_get_property(connection.get(), 0, window, connection.atom("_NET_WM_ICON"), XCB_ATOM_CARDINAL, 0, 1u << 24);
+  XcbReply<xcb_get_property_reply_t> reply(xcb_get_property_reply(connection.get(), cookie, nullptr));
+  if (!reply || reply->format != 32) return icons;
+  const auto* data = static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
+  const std::size_t length = xcb_get_property_value_length(reply.get()) / 4;
+  for (std::size_t at = 0; at + 2 <= length;) {
+    const int width = static_cast<int>(data[at]), height = static_cast<int>(data[at + 1]);
+    at += 2;
+    if (width <= 0 || height <= 0 || at + std::size_t(width) * height > length) break;
+    QImage icon(width, height, QImage::Format_ARGB32);
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) icon.setPixel(x, y, data[at + std::size_t(y) * width + x]);
+    at += std::size_t(width) * height;
+    icons[width] = icon.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  }
+  return icons;
+}
+
+}  // namespace
+
+// Task bars and switchers pick the size of the window icon they show: every
+// size installed for the menu is there, each the installed picture (within
+// 1 per premultiplied byte: the way through a pixmap rounds).
+TEST_F(Startup, TheWindowIconCarriesEveryInstalledSize) {
+  const xcb_window_t window = FormWindow();
+  const std::vector<int> installed{16, 22, 24, 32, 48, 64, 128, 256};
+  std::map<int, QImage> icons;
+  // The larger sizes may come a moment after the window shows.
+  waitUntil(
+      [&] {
+        icons = WindowIcons(Session.X(), window);
+        return icons.size() >= installed.size();
+      },
+      5s);
+  for (const int size : installed) {
+    SCOPED_TRACE(size);
+    const std::string path =
+        std::string(ARTWORK_DIR "/icons/") + std::to_string(size) + "x" + std::to_string(size) + "/Lucenta12.png";
+    const QImage want = QImage(QString::fromStdString(path)).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    ASSERT_EQ(want.size(), QSize(size, size));
+    ASSERT_TRUE(icons.count(size)) << "no icon of that size";
+    const QImage& got = icons[size];
+    ASSERT_EQ(got.size(), want.size());
+    int wrong = 0;
+    for (int y = 0; y < size; ++y)
+      for (int x = 0; x < size; ++x) {
+        const QRgb a = got.pixel(x, y), b = want.pixel(x, y);
+        wrong += std::abs(qAlpha(a) - qAlpha(b)) > 1 || std::abs(qRed(a) - qRed(b)) > 1 ||
+                 std::abs(qGreen(a) - qGreen(b)) > 1 || std::abs(qBlue(a) - qBlue(b)) > 1;
+      }
+    EXPECT_EQ(wrong, 0);
+  }
+  EXPECT_EQ(icons.size(), installed.size());
 }
 
 TEST_F(Startup, AClickOnExitEndsTheProgramWithStatusZero) {

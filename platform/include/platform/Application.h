@@ -7,11 +7,13 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "platform/Forms.h"
 #include "platform/Guarded.h"
 
 class QApplication;
+class QImage;
 class QSocketNotifier;
 
 namespace Platform {
@@ -83,6 +85,9 @@ class TApplication : public TComponent, private TFormObserver {
   // signal if the loop has not done it within a few seconds.
   void WatchTerminationSignals();
   void LoadExecutableResources();
+  // Start-up work off the main thread is over: the window icon takes every
+  // size the worker read.
+  void FinishStartupWork();
   void FormCreated(TForm* Form);
   void FormDestroyed(TForm* Form) override;
   // The main form's close ends the program; another form's hides it.
@@ -93,6 +98,9 @@ class TApplication : public TComponent, private TFormObserver {
   // worker may still hold it until then).
   std::unique_ptr<TStartupHeap> startupHeap_;
   std::unique_ptr<TStartupWorker> startupWorker_;
+  // The window icon at every size the executable carries, read by the
+  // worker; empty once the icon has them.
+  std::vector<QImage> windowIcons_;
   TForm* mainForm_ = nullptr;
   bool terminated_ = false;
   // Run's event loop has started.
