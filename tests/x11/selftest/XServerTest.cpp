@@ -1,7 +1,9 @@
 #include "TestSupport.h"
 
+#include <chrono>
 #include <csignal>
 #include <fstream>
+#include <thread>
 
 namespace x11test {
 namespace {
@@ -13,16 +15,23 @@ std::filesystem::path socketOf(const XServer& server) {
 }
 
 // Whether the display's socket is there and belongs to the server that runs,
-// or ran, as serverPid. Another test running alongside may start a server on the same
-// number as soon as it is free; its socket is told apart by the lock file,
-// which a server writes with its own process id before it makes the socket.
+// or ran, as serverPid. Another test running alongside may start a server on
+// the same number as soon as it is free; its socket is told apart by the lock
+// file, which holds the owner's process id. A server that picks its own
+// number (-displayfd) makes the socket first and locks the number after it,
+// so a socket without a readable lock is given a moment for the lock to come
+// before it counts as left behind.
 bool socketBelongsTo(int displayNumber, pid_t serverPid) {
   const std::string number = std::to_string(displayNumber);
-  if (!std::filesystem::exists("/tmp/.X11-unix/X" + number)) return false;
-  std::ifstream lock("/tmp/.X" + number + "-lock");
-  pid_t owner = -1;
-  if (!(lock >> owner)) return true;
-  return owner == serverPid;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  for (;;) {
+    if (!std::filesystem::exists("/tmp/.X11-unix/X" + number)) return false;
+    std::ifstream lock("/tmp/.X" + number + "-lock");
+    pid_t owner = -1;
+    if (lock >> owner) return owner == serverPid;
+    if (std::chrono::steady_clock::now() >= deadline) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 TEST_F(XServerTest, StartsWithTheRequestedScreenAndAcceptsConnections) {
