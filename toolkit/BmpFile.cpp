@@ -599,7 +599,9 @@ TBmpRowReader::TBmpRowReader(const TBmpByteSource& read, std::optional<std::uint
   });
   s.Wanted = options.Format.value_or(s.Layout.Info.Format);
   s.Converter.emplace(s.Layout, s.Table, s.Wanted);
-  if (!s.Converter->Direct()) s.Stored.resize(static_cast<std::size_t>(s.Layout.RowBytes));
+  // Only rows read one by one pass through it; RLE is decoded whole, and its
+  // rows may be far longer than its data (refused only once that is read).
+  if (ByRows() && !s.Converter->Direct()) s.Stored.resize(static_cast<std::size_t>(s.Layout.RowBytes));
 }
 
 TBmpRowReader::~TBmpRowReader() = default;
