@@ -6,6 +6,7 @@
 #include <random>
 #include <string>
 
+#include "MemoryBmpReader.h"
 #include "TestBitmaps.h"
 #include "toolkit/LittleEndian.h"
 #include "toolkit/UBmpTools.h"
@@ -18,35 +19,14 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// A reader of file: in the file's order, or at any offset too; its rows in
-// format.
-struct TReaderOf {
-  TReaderOf(const Bytes& file, bool positions, TPixelFormat format = pf32bit)
-      : File(file),
-        Reader(
-            [this](std::uint8_t* dst, std::size_t count) {
-              const std::size_t n = std::min(count, File.size() - At);
-              std::memcpy(dst, File.data() + At, n);
-              At += n;
-              return n;
-            },
-            File.size(),
-            positions ? TBmpByteReaderAt([this](std::uint8_t* dst, std::size_t count, std::uint64_t offset) {
-              const std::size_t n = offset >= File.size() ? 0 : std::min<std::size_t>(count, File.size() - offset);
-              std::memcpy(dst, File.data() + offset, n);
-              return n;
-            })
-                      : TBmpByteReaderAt(),
-            "",
-            [format] {
-              TBmpReadOptions options;
-              options.Format = format;
-              return options;
-            }()) {}
-
-  const Bytes& File;
-  std::size_t At = 0;
-  TBmpRowReader Reader;
+// A reader of file, told its length; its rows in format.
+struct TReaderOf : testing_bitmaps::TMemoryBmpReader {
+  TReaderOf(const std::vector<std::uint8_t>& file, bool positions, TPixelFormat format = pf32bit)
+      : TMemoryBmpReader(file, positions, file.size(), [format] {
+          TBmpReadOptions options;
+          options.Format = format;
+          return options;
+        }()) {}
 };
 
 // Picture as a file of Bits (24 or 32) with rows in either order.

@@ -14,6 +14,7 @@
 #include <random>
 #include <thread>
 
+#include "MemoryBmpReader.h"
 #include "ScratchFolder.h"
 #include "TestBitmaps.h"
 #include "toolkit/BmpFile.h"
@@ -515,31 +516,11 @@ TEST(BmpFile, BrokenVariantsAreRefusedWithAReason) {
 
 namespace {
 
-// The reader of Bytes: in order, and (Positions) at any offset too.
-struct TReaderOf {
+// The reader of bytes, named "in.bmp" in its messages.
+struct TReaderOf : testing_bitmaps::TMemoryBmpReader {
   TReaderOf(const std::vector<std::uint8_t>& bytes, bool positions, std::optional<std::uint64_t> size,
             const TBmpReadOptions& options = {})
-      : Bytes(bytes),
-        Reader(
-            [this](std::uint8_t* dst, std::size_t count) {
-              const std::size_t n = std::min(count, Bytes.size() - At);
-              std::memcpy(dst, Bytes.data() + At, n);
-              At += n;
-              return n;
-            },
-            size,
-            positions ? TBmpByteReaderAt([this](std::uint8_t* dst, std::size_t count, std::uint64_t offset) {
-              if (offset >= Bytes.size()) return std::size_t{0};
-              const std::size_t n = std::min<std::size_t>(count, Bytes.size() - offset);
-              std::memcpy(dst, Bytes.data() + offset, n);
-              return n;
-            })
-                      : TBmpByteReaderAt(),
-            "\"in.bmp\"", options) {}
-
-  const std::vector<std::uint8_t>& Bytes;
-  std::size_t At = 0;
-  TBmpRowReader Reader;
+      : TMemoryBmpReader(bytes, positions, size, options, "\"in.bmp\"") {}
 };
 
 // Random stored bytes for every row of a file of Bits, padding included.
